@@ -1,0 +1,64 @@
+#include "app/Launcher.h"
+
+#include "common/IniFile.h"
+#include "common/RinnovoError.h"
+#include "platform/FileIo.h"
+#include "platform/Process.h"
+
+LauncherTimings ReadLauncherTimings(const std::string& deployFile) {
+    LauncherTimings timings;
+    IniFile ini;
+    try {
+        if (!ini.Load(deployFile))
+            return timings;
+    } catch (const RinnovoError&) {
+        return timings; // the wizard reports an unreadable deployment file
+    }
+    auto read = [&](const char* key, uint32_t fallback) {
+        std::string text = ini.Value("Launcher", key);
+        try {
+            return text.empty() ? fallback : static_cast<uint32_t>(std::stoul(text));
+        } catch (const std::exception&) {
+            return fallback;
+        }
+    };
+    timings.startWaitMs = read("StartWaitMs", timings.startWaitMs);
+    timings.retryWaitMs = read("RetryWaitMs", timings.retryWaitMs);
+    return timings;
+}
+
+std::string MirrorFileOf(const std::string& executablePath) {
+    size_t slash = executablePath.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "" : executablePath.substr(0, slash + 1);
+    std::string name = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
+    return folder + "~" + name;
+}
+
+int RunLauncher(const std::string& executablePath, const std::vector<std::string>& parameters,
+                const LauncherTimings& timings, platform::IClock& clock,
+                const std::function<void(const std::string&)>& showMessage) {
+    clock.SleepMs(timings.startWaitMs);
+
+    std::string programFolder = platform::FolderOf(executablePath) + "/";
+    std::string mirrorFile = MirrorFileOf(executablePath);
+
+    bool copied = false;
+    for (int attempt = 0; attempt < timings.copyAttempts && !copied; ++attempt) {
+        std::string error;
+        copied = platform::CopyFileInPlace(executablePath, mirrorFile, error);
+        if (!copied)
+            clock.SleepMs(timings.retryWaitMs);
+    }
+    if (!copied) {
+        showMessage("Impossibile avviare Rinnovo! Riprovare.");
+        return 1;
+    }
+
+    // Parameters 1 to 4 are passed on as received, joined by single blanks; an absent one
+    // leaves an empty text, and one holding blanks reaches the wizard split.
+    std::string line = "MIRROREXE";
+    for (size_t i = 0; i < 4; ++i)
+        line += " " + (i < parameters.size() ? parameters[i] : std::string());
+    platform::StartDetached(mirrorFile, line, programFolder);
+    return 0;
+}

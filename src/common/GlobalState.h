@@ -1,0 +1,36 @@
+#pragma once
+
+#include <array>
+#include <bitset>
+#include <cstdint>
+#include <string>
+
+// The process-wide record of flags, paths and server-published numbers. One instance lives
+// from process start to process end and is passed to whatever needs it.
+struct GlobalState {
+    std::string ProgramFolder; // with trailing separator; also the current folder
+    std::string TempFolder;    // with trailing separator
+    bool DebugMode = false;    // the debug flag file exists
+    bool DebugDownload = false;
+    bool UseVezEvovaza = false;
+    std::string VezEvovazaServer;
+    std::string ConfiguredAliases; // comma text of the aliases to update
+
+    // Every long step stops when either flag is set.
+    bool ConnectionFailed = false;
+    bool AbortRequested = false;
+
+    bool ForcedUpdate = false;
+    bool DoMunicipalities = false;
+    bool DoDictionary = false;
+    std::bitset<16> StoppedServices;
+    std::bitset<16> ServicesToStart;
+    std::string FtpUser;
+    std::string FtpPassword;
+    int32_t PublishedDbLevel = 0;
+    int32_t PublishedNotesLevel = 0;
+
+    // English month names of the server's listings.
+    static constexpr std::array<const char*, 12> MonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                                               "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+};

@@ -1,0 +1,64 @@
+#include "common/IniFile.h"
+
+#include "common/RinnovoError.h"
+#include "common/TextCase.h"
+#include "common/TextFiles.h"
+#include "platform/FileIo.h"
+
+namespace {
+
+std::string Trim(const std::string& text) {
+    size_t first = text.find_first_not_of(" \t");
+    if (first == std::string::npos)
+        return {};
+    size_t last = text.find_last_not_of(" \t");
+    return text.substr(first, last - first + 1);
+}
+
+std::string Slot(const std::string& section, const std::string& key) { return FoldCase(section + "\n" + key); }
+
+} // namespace
+
+bool IniFile::Load(const std::string& path) {
+    std::string bytes, error;
+    switch (platform::ReadWholeFile(path, bytes, error)) {
+    case platform::ReadResult::Missing:
+        return false;
+    case platform::ReadResult::Failed:
+        throw RinnovoError("Impossibile leggere il file \"" + path + "\": " + error);
+    case platform::ReadResult::Ok:
+        break;
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+        bytes.erase(0, 3);
+    m_values.clear();
+    m_oddLines.clear();
+    std::string section;
+    int lineNumber = 0;
+    for (const std::string& raw : SplitLines(bytes)) {
+        ++lineNumber;
+        std::string line = Trim(raw);
+        if (line.empty() || line[0] == ';' || line[0] == '#')
+            continue;
+        if (line.front() == '[' && line.back() == ']') {
+            section = Trim(line.substr(1, line.size() - 2));
+            continue;
+        }
+        size_t equals = line.find('=');
+        if (equals == std::string::npos || Trim(line.substr(0, equals)).empty()) {
+            m_oddLines.push_back("riga " + std::to_string(lineNumber) + ": " + line);
+            continue;
+        }
+        m_values.emplace(Slot(section, Trim(line.substr(0, equals))), Trim(line.substr(equals + 1)));
+    }
+    return true;
+}
+
+std::string IniFile::Value(const std::string& section, const std::string& key, const std::string& defaultValue) const {
+    auto found = m_values.find(Slot(section, key));
+    return found == m_values.end() ? defaultValue : found->second;
+}
+
+bool IniFile::Has(const std::string& section, const std::string& key) const {
+    return m_values.count(Slot(section, key)) != 0;
+}

@@ -1,0 +1,23 @@
+#pragma once
+
+#include "common/DateTime.h"
+
+#include <string>
+
+// The "short date" and "long time" formats of this machine's regional settings (LC_TIME);
+// Italian day/month/year and hours:minutes:seconds when the settings give none (C, POSIX).
+class RegionalFormats {
+public:
+    RegionalFormats(std::string shortDateFormat, std::string longTimeFormat);
+    static RegionalFormats FromEnvironment();
+    static RegionalFormats Italian();
+
+    std::string ShortDate(TDateTime value) const;
+    std::string LongTime(TDateTime value) const;
+    // Short date, one blank, long time.
+    std::string DateTimeText(TDateTime value) const;
+
+private:
+    std::string m_shortDateFormat; // strftime conversions
+    std::string m_longTimeFormat;
+};

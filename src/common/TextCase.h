@@ -1,0 +1,11 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Case-insensitive comparison of names (list keys, file names). ASCII letters and the accented
+// letters of Windows-1252 (À to Þ against à to þ, in UTF-8) fold together, as they do for the
+// suite's own text comparisons.
+std::string FoldCase(std::string_view text);
+std::string UpperCase(std::string_view text);
+bool SameText(std::string_view a, std::string_view b);

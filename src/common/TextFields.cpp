@@ -1,0 +1,25 @@
+#include "common/TextFields.h"
+
+std::string ExtractField(std::string_view separator, int index, std::string_view text) {
+    // An empty separator would never consume the text: the whole text is then field 0.
+    if (separator.empty())
+        return index == 0 ? std::string(text) : std::string();
+    std::string result;
+    std::string_view rest = text;
+    int n = 0;
+    while (!rest.empty()) {
+        std::string_view piece;
+        size_t found = rest.find(separator);
+        if (found != std::string_view::npos) {
+            piece = rest.substr(0, found);
+            rest = rest.substr(found + separator.size());
+        } else {
+            piece = rest;
+            rest = {};
+        }
+        if (n == index)
+            result = std::string(piece);
+        ++n;
+    }
+    return result;
+}

@@ -1,0 +1,8 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Field `index` (from 0) of a text cut at each occurrence of `separator`; empty when there are
+// fewer fields. A separator at the very end does not start one more field.
+std::string ExtractField(std::string_view separator, int index, std::string_view text);

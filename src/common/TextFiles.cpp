@@ -1,0 +1,67 @@
+#include "common/TextFiles.h"
+
+#include "common/RinnovoError.h"
+#include "platform/Cp1252Codec.h"
+#include "platform/FileIo.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <unistd.h>
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n')
+            continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n')
+            ++i;
+        start = i + 1;
+    }
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, const LineFilter& filter) {
+    std::string bytes, error;
+    switch (platform::ReadWholeFile(path, bytes, error)) {
+    case platform::ReadResult::Missing:
+        return false;
+    case platform::ReadResult::Failed:
+        throw RinnovoError("Impossibile leggere il file \"" + path + "\": " + error);
+    case platform::ReadResult::Ok:
+        break;
+    }
+    lines.clear();
+    for (std::string& line : SplitLines(platform::Cp1252ToUtf8(bytes))) {
+        std::string kept = filter ? filter(line) : std::move(line);
+        if (!kept.empty())
+            lines.push_back(std::move(kept));
+    }
+    return true;
+}
+
+void AppendLinesToFile(const std::string& path, const std::vector<std::string>& lines) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0)
+        throw RinnovoError("Impossibile aprire il file \"" + path + "\": " + platform::SystemErrorText(errno));
+    std::string bytes;
+    for (const std::string& line : lines)
+        bytes += platform::Utf8ToCp1252(line) + "\r\n";
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            int code = errno;
+            close(fd);
+            throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + platform::SystemErrorText(code));
+        }
+        done += written;
+    }
+    if (close(fd) != 0)
+        throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + platform::SystemErrorText(errno));
+}

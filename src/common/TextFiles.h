@@ -1,0 +1,21 @@
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+// Text files of the suite: Windows-1252 on disk, UTF-8 in memory; lines end with CR LF,
+// LF or CR when read and with CR LF when written.
+
+using LineFilter = std::function<std::string(const std::string&)>;
+
+// Replaces `lines` with the file's non-empty lines (after the filter, when given). False, with
+// `lines` untouched, when the file does not exist; raises RinnovoError when it cannot be read.
+bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, const LineFilter& filter = {});
+
+// Appends each entry as one line, creating the file when absent; raises RinnovoError when the
+// file cannot be created or written.
+void AppendLinesToFile(const std::string& path, const std::vector<std::string>& lines);
+
+// Splits text at CR LF, LF or CR; a final line break does not add an empty line.
+std::vector<std::string> SplitLines(const std::string& text);

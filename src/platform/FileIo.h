@@ -1,0 +1,49 @@
+#pragma once
+
+#include <string>
+#include <sys/types.h>
+
+// Whole-file reads and the write path for files written for real: a temporary file in the
+// same folder, flushed to disk, then renamed over the old one, so a reader never sees a
+// half-written file and a failed write leaves the old file as it was.
+namespace platform {
+
+enum class ReadResult { Ok, Missing, Failed };
+
+ReadResult ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
+
+// The new file keeps the permission bits of the file it replaces; a new file gets `newFileMode`.
+bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newFileMode,
+                         std::string& error);
+
+// Creates a folder and its parents (like mkdir -p).
+bool CreateFolders(const std::string& path, mode_t mode, std::string& error);
+
+// The folder part of a path, without trailing separator ("" for a bare name).
+std::string FolderOf(const std::string& path);
+
+// Text of errno for messages.
+std::string SystemErrorText(int error);
+
+} // namespace platform
+
+namespace platform {
+
+// The path of the entry of `folder` whose name equals `name` without regard to ASCII case
+// (the exact name first), empty when there is none. Support staff name the program folder's
+// control files as they would on Windows, where case does not matter.
+std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name);
+
+bool FileExists(const std::string& path);
+bool FolderExists(const std::string& path);
+
+} // namespace platform
+
+namespace platform {
+
+// Copies source over target in place: the existing target is opened, truncated and written,
+// not replaced by a rename, so a target that is a running program refuses the copy (text
+// file busy), as a program in use does on Windows. The target gets the source's permission bits.
+bool CopyFileInPlace(const std::string& source, const std::string& target, std::string& error);
+
+} // namespace platform

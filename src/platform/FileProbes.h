@@ -1,0 +1,23 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Questions about local files. None of them raises for a missing or locked file.
+namespace platform {
+
+// Size of the file, -1 when there is none; sizes past 2 GiB are reported as 2^31-1.
+int32_t LocalFileSize(const std::string& path);
+
+// True when the file exists, can be opened for writing, and no other process has it open or
+// mapped (a running program, a loaded library, an open document). Asked first through a write
+// lease, which the kernel grants only to the file's sole opener; where leases are not allowed
+// (a file of another owner without CAP_LEASE, a file system without leases) by reading every
+// process's open descriptors and mappings in /proc.
+bool HasExclusiveAccess(const std::string& path);
+
+// The four-part version of one of our executables, "major.minor.release.build", read from
+// its ELF note ".note.nolvo.version"; empty for any other file.
+std::string FileVersionText(const std::string& path);
+
+} // namespace platform

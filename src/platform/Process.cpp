@@ -1,0 +1,165 @@
+#include "platform/Process.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+
+std::vector<char*> ArgumentVector(const std::string& program, std::vector<std::string>& arguments) {
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (std::string& argument : arguments)
+        argv.push_back(argument.data());
+    argv.push_back(nullptr);
+    return argv;
+}
+
+// In the child: nothing but standard input, output and error is inherited, and descriptor 3
+// reports a failed exec to the parent (it closes by itself when the exec succeeds).
+void KeepOnlyReportDescriptor(int reportFd) {
+    dup2(reportFd, 3);
+    fcntl(3, F_SETFD, FD_CLOEXEC);
+    syscall(SYS_close_range, 4U, ~0U, 0U);
+}
+
+void Exec(const std::string& program, char* const* argv) {
+    if (program.find('/') == std::string::npos)
+        execvp(program.c_str(), argv);
+    else
+        execv(program.c_str(), argv);
+}
+
+int WaitFor(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR)
+            return -1;
+    return status;
+}
+
+} // namespace
+
+std::vector<std::string> SplitWindowsArguments(std::string_view text) {
+    std::vector<std::string> result;
+    size_t i = 0;
+    for (;;) {
+        while (i < text.size() && IsBlank(text[i]))
+            ++i;
+        if (i >= text.size())
+            return result;
+        std::string argument;
+        bool quoted = false;
+        while (i < text.size() && (quoted || !IsBlank(text[i]))) {
+            if (text[i] == '\\') {
+                size_t slashes = 0;
+                while (i < text.size() && text[i] == '\\') {
+                    ++slashes;
+                    ++i;
+                }
+                if (i < text.size() && text[i] == '"') {
+                    // 2n backslashes and a quote: n backslashes, the quote delimits;
+                    // 2n+1 backslashes and a quote: n backslashes and a literal quote.
+                    argument.append(slashes / 2, '\\');
+                    if (slashes % 2 == 1) {
+                        argument += '"';
+                        ++i;
+                    }
+                } else {
+                    argument.append(slashes, '\\');
+                }
+                continue;
+            }
+            if (text[i] == '"') {
+                // Inside quotes a doubled quote stands for one literal quote.
+                if (quoted && i + 1 < text.size() && text[i + 1] == '"') {
+                    argument += '"';
+                    i += 2;
+                    continue;
+                }
+                quoted = !quoted;
+                ++i;
+                continue;
+            }
+            argument += text[i++];
+        }
+        result.push_back(argument);
+    }
+}
+
+bool RunAndWait(const std::string& program, const std::string& arguments) {
+    std::vector<std::string> split = SplitWindowsArguments(arguments);
+    std::vector<char*> argv = ArgumentVector(program, split);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    pid_t pid = fork();
+    if (pid < 0) {
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
+    if (pid == 0) {
+        close(report[0]);
+        KeepOnlyReportDescriptor(report[1]);
+        Exec(program, argv.data());
+        int code = errno;
+        (void)!write(3, &code, sizeof code);
+        _exit(127);
+    }
+    close(report[1]);
+    int code = 0;
+    ssize_t got;
+    while ((got = read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    int status = WaitFor(pid);
+    if (got > 0)
+        return false;
+    return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+bool StartDetached(const std::string& program, const std::string& arguments, const std::string& workingFolder) {
+    std::vector<std::string> split = SplitWindowsArguments(arguments);
+    std::vector<char*> argv = ArgumentVector(program, split);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0)
+        return false;
+    pid_t child = fork();
+    if (child < 0) {
+        close(report[0]);
+        close(report[1]);
+        return false;
+    }
+    if (child == 0) {
+        // The intermediate child ends at once, so the program is adopted by init and this
+        // process never has to reap it.
+        setsid();
+        if (fork() != 0)
+            _exit(0);
+        close(report[0]);
+        KeepOnlyReportDescriptor(report[1]);
+        int code = 0;
+        if (workingFolder.empty() || chdir(workingFolder.c_str()) == 0)
+            Exec(program, argv.data());
+        code = errno;
+        (void)!write(3, &code, sizeof code);
+        _exit(127);
+    }
+    close(report[1]);
+    WaitFor(child);
+    int code = 0;
+    ssize_t got;
+    while ((got = read(report[0], &code, sizeof code)) < 0 && errno == EINTR) {
+    }
+    close(report[0]);
+    return got == 0;
+}
+
+} // namespace platform

@@ -1,0 +1,141 @@
+#include "platform/SettingsStore.h"
+
+#include "platform/FileIo.h"
+#include "platform/HostInfo.h"
+#include "platform/RegFile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+const char* RootName(SettingsRoot root) {
+    return root == SettingsRoot::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
+}
+
+// Holds flock on "<store>.lock" for the lifetime of the object. Readers of a store in a
+// folder they cannot write (the machine store for a plain user) go on without the lock.
+class StoreLock {
+public:
+    StoreLock(const std::string& storeFile, int operation) {
+        std::string lockFile = storeFile + ".lock";
+        m_fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (m_fd < 0)
+            m_fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
+        if (m_fd >= 0) {
+            while (flock(m_fd, operation) != 0 && errno == EINTR) {
+            }
+        }
+    }
+    ~StoreLock() {
+        if (m_fd >= 0)
+            close(m_fd);
+    }
+    bool Held() const { return m_fd >= 0; }
+    StoreLock(const StoreLock&) = delete;
+    StoreLock& operator=(const StoreLock&) = delete;
+
+private:
+    int m_fd = -1;
+};
+
+bool LoadStore(const std::string& file, RegFile& store, std::string& error) {
+    std::string bytes, problem;
+    switch (ReadWholeFile(file, bytes, problem)) {
+    case ReadResult::Missing:
+        store.keys.clear();
+        return true;
+    case ReadResult::Failed:
+        error = "Impossibile leggere le impostazioni \"" + file + "\": " + problem;
+        return false;
+    case ReadResult::Ok:
+        break;
+    }
+    if (!RegFile::Parse(bytes, store, problem)) {
+        error = "Il file delle impostazioni \"" + file + "\" non è valido (" + problem + ")";
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+SettingsStore::SettingsStore(std::string currentUserFile, std::string localMachineFile)
+    : m_currentUserFile(std::move(currentUserFile)), m_localMachineFile(std::move(localMachineFile)) {}
+
+SettingsStore SettingsStore::FromEnvironment() {
+    std::string movedTo = EnvironmentValue("NOLVO_REGISTRY_DIR");
+    if (!movedTo.empty())
+        return SettingsStore(movedTo + "/user.reg", movedTo + "/system.reg");
+    std::string config = EnvironmentValue("XDG_CONFIG_HOME");
+    if (config.empty())
+        config = EnvironmentValue("HOME") + "/.config";
+    return SettingsStore(config + "/nolvo/user.reg", "/etc/nolvo/system.reg");
+}
+
+const std::string& SettingsStore::FileOf(SettingsRoot root) const {
+    return root == SettingsRoot::CurrentUser ? m_currentUserFile : m_localMachineFile;
+}
+
+bool SettingsStore::Read(SettingsRoot root, const std::string& key, const std::string& name,
+                         std::optional<SettingsValue>& value, std::string& error) const {
+    value.reset();
+    const std::string& file = FileOf(root);
+    StoreLock lock(file, LOCK_SH);
+    RegFile store;
+    if (!LoadStore(file, store, error))
+        return false;
+    if (const RegFileKey* found = store.FindKey(std::string(RootName(root)) + "\\" + key)) {
+        for (const RegFileValue& entry : found->values)
+            if (SameRegName(entry.name, name)) {
+                value = entry.value;
+                break;
+            }
+    }
+    return true;
+}
+
+bool SettingsStore::Write(SettingsRoot root, const std::string& key, const std::string& name,
+                          const SettingsValue& value, std::string& error) const {
+    const std::string& file = FileOf(root);
+    std::string problem;
+    if (!CreateFolders(FolderOf(file), 0755, problem)) {
+        error = "Impossibile creare la cartella delle impostazioni: " + problem;
+        return false;
+    }
+    StoreLock lock(file, LOCK_EX);
+    if (!lock.Held()) {
+        error = "Impossibile bloccare le impostazioni \"" + file + "\" per la scrittura";
+        return false;
+    }
+    RegFile store;
+    if (!LoadStore(file, store, error))
+        return false;
+    std::string path = std::string(RootName(root)) + "\\" + key;
+    while (!path.empty() && path.back() == '\\')
+        path.pop_back();
+    RegFileKey* target = store.FindKey(path);
+    if (!target) {
+        store.keys.push_back({path, {}});
+        target = &store.keys.back();
+    }
+    bool replaced = false;
+    for (RegFileValue& entry : target->values)
+        if (SameRegName(entry.name, name)) {
+            entry.value = value;
+            replaced = true;
+            break;
+        }
+    if (!replaced)
+        target->values.push_back({name, value});
+    if (!WriteFileAtomically(file, store.Serialize(), 0644, problem)) {
+        error = "Impossibile scrivere le impostazioni \"" + file + "\": " + problem;
+        return false;
+    }
+    return true;
+}
+
+} // namespace platform

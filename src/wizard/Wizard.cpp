@@ -1,0 +1,119 @@
+#include "wizard/Wizard.h"
+
+#include "common/GroupNames.h"
+#include "common/RinnovoError.h"
+#include "common/Settings.h"
+#include "common/TextCase.h"
+#include "common/TextFiles.h"
+#include "platform/FileProbes.h"
+#include "platform/HostInfo.h"
+#include "resources/EmbeddedResources.h"
+#include "wizard/PageTexts.h"
+
+#include <string>
+
+Wizard::Wizard(Context context) : m_context(std::move(context)) {}
+
+std::string Wizard::Parameter(size_t position) const {
+    return position >= 1 && position <= m_context.parameters.size() ? m_context.parameters[position - 1] : "";
+}
+
+void Wizard::SelectPage(WizardPage page) {
+    m_context.view.ShowPage(page);
+    nbMainPageChanged();
+}
+
+void Wizard::nbMainPageChanged() {
+    WizardPage page = m_context.view.CurrentPage();
+    m_context.view.SetHeader(PageTitle(page), PageDescription(page));
+    m_context.view.Pump();
+}
+
+Wizard::StartOutcome Wizard::FormCreate() {
+    m_instanceLock = platform::SingleInstanceLock::TryAcquire("PiloUPD");
+    if (!m_instanceLock) {
+        m_context.view.ShowMessage("Programma già aperto");
+        return StartOutcome::EndProcess;
+    }
+    // The Windows build named its database driver library here; on this platform the
+    // Firebird client is linked into the program, so there is no driver to name.
+    try {
+        if (!RunStartupSteps())
+            return StartOutcome::EndProcess;
+    } catch (const RinnovoError& error) {
+        // The window still opens, on its first page, with the caption it had so far.
+        m_context.view.ShowError(error.what());
+        SelectPage(WizardPage::nbpInizia);
+    }
+    return StartOutcome::Running;
+}
+
+bool Wizard::RunStartupSteps() {
+    GlobalState& state = m_context.state;
+    ViewPort& view = m_context.view;
+
+    std::string hostName = platform::HostName();
+    if (hostName.empty())
+        throw RinnovoError("Computer name not detected");
+    m_wizardState.ComputerName = UpperCase(hostName.substr(0, 253));
+
+    BuildGroupDictionaries();
+
+    for (const char* bar : {"pbarProgrammi", "pbarSQLfiles", "pbarDB"})
+        view.SetProgress(bar, 0);
+    SelectPage(WizardPage::nbpInizia);
+
+    LoadSettings(state, m_context.registry, view, m_context.executablePath);
+    ReadDebugFlagFile(state, view, m_context.log);
+    ReadUpdaterIni(state, m_context.log);
+    // The Windows build wrote its database driver library next to the program here; the
+    // Firebird client is part of this program, so nothing is extracted.
+    if (!EnsureScriptsFolder(state)) {
+        view.ShowMessage("Impossibile creare la directory \"" + ScriptsFolder(state) + "\"");
+        return false;
+    }
+    m_wizardState.Deploy = DeploySettings::Load(m_context.deployFile);
+    m_wizardState.ProductCode = m_wizardState.Deploy.ProductCode;
+    std::vector<std::string> missing = m_wizardState.Deploy.Missing();
+    if (!missing.empty()) {
+        std::string names;
+        for (const std::string& name : missing)
+            names += (names.empty() ? "" : ", ") + name;
+        m_context.log.LogMessage("Impostazioni di installazione mancanti nel file \"" + m_context.deployFile +
+                                 "\": " + names);
+    }
+
+    SetCaptions();
+
+    if (Parameter(2) == "FTPDIRECT" && m_directStart)
+        m_directStart();
+    else
+        nbMainPageChanged();
+    return true;
+}
+
+void Wizard::BuildGroupDictionaries() {
+    auto dictionary = [](const char* resource) {
+        std::string text(EmbeddedResource(resource));
+        std::vector<std::string> lines = SplitLines(text);
+        return BuildGroupDictionary(lines);
+    };
+    m_wizardState.GroupNames = dictionary("IDAPP");
+    m_wizardState.SubGroupNames = dictionary("IDSUB");
+    m_wizardState.PrivateGroupNames = dictionary("IDPRIV");
+}
+
+void Wizard::SetCaptions() {
+    m_context.view.SetApplicationTitle("Velmar Rinnovo");
+    m_caption = "Velmar - Rinnovo";
+    if (m_context.state.DebugMode)
+        m_caption += " (DEBUG)";
+    m_caption += " " + platform::FileVersionText(m_context.executablePath);
+    if (m_context.state.UseVezEvovaza)
+        m_caption += ".VezEvovaza";
+    m_context.view.SetCaption(m_caption);
+}
+
+bool Wizard::FormClose() { return false; }
+
+void Wizard::FormDestroy() { m_instanceLock.reset(); }

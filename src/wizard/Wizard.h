@@ -1,0 +1,63 @@
+#pragma once
+
+#include "common/GlobalState.h"
+#include "common/Registry.h"
+#include "common/UpdateLog.h"
+#include "common/ViewPort.h"
+#include "platform/SingleInstanceLock.h"
+#include "wizard/WizardState.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The non-visual half of the wizard window: its state, its start-up sequence, and the entry
+// points the window's events call.
+class Wizard {
+public:
+    struct Context {
+        GlobalState& state;
+        const Registry& registry;
+        ViewPort& view;
+        UpdateLog& log;
+        std::string executablePath;
+        std::string deployFile;
+        std::vector<std::string> parameters; // parameters[0] is "MIRROREXE"
+    };
+
+    enum class StartOutcome { Running, EndProcess };
+
+    explicit Wizard(Context context);
+
+    // The window's creation: runs the whole start-up sequence before events are served.
+    StartOutcome FormCreate();
+    // True when the process must end at once instead of closing normally.
+    bool FormClose();
+    void FormDestroy();
+
+    // Selects a page by name; the header follows.
+    void SelectPage(WizardPage page);
+    void nbMainPageChanged();
+
+    // The wizard's command-line parameter at a position from 1, empty when absent.
+    std::string Parameter(size_t position) const;
+
+    // The direct start after a self-update, run by FormCreate when parameter 2 is "FTPDIRECT".
+    void SetDirectStart(std::function<void()> directStart) { m_directStart = std::move(directStart); }
+
+    WizardState& State() { return m_wizardState; }
+    const std::string& Caption() const { return m_caption; }
+
+private:
+    // False when the program must end without showing the wizard.
+    bool RunStartupSteps();
+    void BuildGroupDictionaries();
+    void SetCaptions();
+
+    Context m_context;
+    WizardState m_wizardState;
+    std::unique_ptr<platform::SingleInstanceLock> m_instanceLock;
+    std::function<void()> m_directStart;
+    std::string m_caption;
+};

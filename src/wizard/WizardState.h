@@ -1,0 +1,33 @@
+#pragma once
+
+#include "common/DeploySettings.h"
+#include "common/NameValueList.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// The fields and lists the wizard window keeps between its steps; created with the window and
+// freed with it.
+struct WizardState {
+    std::string ComputerName; // upper case
+    std::string ProductCode;
+    DeploySettings Deploy;
+    int32_t RemoteFileSize = -1; // size the server announced for the transfer under way
+    int FtpStatus = 0;           // last status of the FTP client; 7 means ready
+
+    std::vector<std::string> UpdateAliases; // kept sorted
+    std::vector<std::string> ErrorLines;
+    std::vector<std::string> ScriptLines;
+    std::vector<std::string> ServerNames;
+
+    NameValueList GroupNames;
+    NameValueList SubGroupNames;
+    NameValueList PrivateGroupNames;
+
+    std::vector<std::string> ProgramCatalog;
+    NameValueList RemoteProgramFiles; // key: upper-case file name
+    NameValueList SqlListing;
+    NameValueList NotesListing;
+    std::vector<std::string> NotesPage;
+};

@@ -1,0 +1,104 @@
+#include "platform/FileProbes.h"
+#include "support/TempDir.h"
+
+#include <chrono>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+using platform::FileVersionText;
+using platform::HasExclusiveAccess;
+using platform::LocalFileSize;
+
+namespace {
+
+// A child process that opens (or maps) a file and holds it until killed.
+class Holder {
+public:
+    Holder(const std::string& path, bool mapOnly) {
+        int ready[2];
+        if (pipe(ready) != 0)
+            throw std::runtime_error("pipe");
+        m_pid = fork();
+        if (m_pid == 0) {
+            int fd = open(path.c_str(), O_RDONLY);
+            if (mapOnly) {
+                mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
+                close(fd); // only the mapping holds the file now
+            }
+            (void)!write(ready[1], "x", 1);
+            pause();
+            _exit(0);
+        }
+        char c;
+        (void)!read(ready[0], &c, 1);
+        close(ready[0]);
+        close(ready[1]);
+    }
+    ~Holder() {
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+    }
+
+private:
+    pid_t m_pid;
+};
+
+} // namespace
+
+TEST(LocalFileSize, SizeOrMinusOne) {
+    TempDir dir;
+    dir.Write("five", "12345");
+    dir.Write("empty", "");
+    EXPECT_EQ(LocalFileSize(dir.File("five")), 5);
+    EXPECT_EQ(LocalFileSize(dir.File("empty")), 0);
+    EXPECT_EQ(LocalFileSize(dir.File("missing")), -1);
+}
+
+TEST(HasExclusiveAccess, FalseWhileAnotherProcessHoldsTheFile) {
+    TempDir dir;
+    dir.Write("doc.txt", "data");
+    EXPECT_TRUE(HasExclusiveAccess(dir.File("doc.txt")));
+    {
+        Holder openDocument(dir.File("doc.txt"), false);
+        EXPECT_FALSE(HasExclusiveAccess(dir.File("doc.txt")));
+    }
+    {
+        Holder loadedLibrary(dir.File("doc.txt"), true);
+        EXPECT_FALSE(HasExclusiveAccess(dir.File("doc.txt")));
+    }
+    EXPECT_TRUE(HasExclusiveAccess(dir.File("doc.txt")));
+    EXPECT_FALSE(HasExclusiveAccess(dir.File("missing")));
+    EXPECT_EQ(dir.Read("doc.txt"), "data") << "the probe never changes the file";
+}
+
+TEST(HasExclusiveAccess, FalseForARunningProgram) {
+    TempDir dir;
+    std::string program = dir.File("sleeper");
+    ASSERT_EQ(system(("cp /bin/sleep " + program).c_str()), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        execl(program.c_str(), "sleeper", "5", nullptr);
+        _exit(1);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(HasExclusiveAccess(program));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_TRUE(HasExclusiveAccess(program));
+}
+
+TEST(FileVersionText, ReadsOurNoteAndNothingElse) {
+    EXPECT_EQ(FileVersionText(NOLVOUPDATE_EXE), RINNOVO_VERSION_TEXT);
+    TempDir dir;
+    dir.Write("text.exe", "MZ not an ELF file");
+    dir.Write("short", "\x7F" "ELF");
+    EXPECT_EQ(FileVersionText("/bin/true"), "") << "an ELF file without our note";
+    EXPECT_EQ(FileVersionText(dir.File("text.exe")), "");
+    EXPECT_EQ(FileVersionText(dir.File("short")), "");
+    EXPECT_EQ(FileVersionText(dir.File("missing")), "");
+}
