@@ -40,7 +40,7 @@ void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view, 
     if (fileName.rfind("~~", 0) == 0)
         throw RinnovoError("Stai utilizzando una versione errata del programma. Contattare il supporto tecnico.");
 
-    view.SetPassiveMode(registry.RegReadBool(true, "", "Rinnovo.FTPPassiveMode", true));
+    view.SetChecked("cbPassiveMode", registry.RegReadBool(true, "", "Rinnovo.FTPPassiveMode", true));
 
     std::string aliases = registry.RegReadString(false, "Settings", "AliasesToUpdate", "");
     if (aliases.empty())

@@ -4,36 +4,85 @@
 
 #include <string>
 
+// What the operator is asked, so that an unattended view can answer each question from the
+// choices given up front.
+enum class Question {
+    ProgramStepRetry,     // the program step failed: try again?
+    DatabaseUnavailable,  // a database cannot be opened: try again?
+};
+
+enum class QuestionStyle { Confirmation, Error };
+
+// Results of the modal dialogs, as their callers see them.
+enum class DialogResult { Ok, Cancel, Retry, Ignore, Abort };
+
 // Everything an operation does to the wizard's window goes through this port: the Qt window
 // implements it, the unattended console implements it, and tests use a scripted one. Controls
-// are named as in the window (`memUserLog`, `pbarDB`, ...).
+// are named as in the window (`lbOp`, `pbarDB`, `cbTabComuni`, ...).
 class ViewPort {
 public:
     virtual ~ViewPort() = default;
 
+    // Pages and header.
     virtual void ShowPage(WizardPage page) = 0;
     virtual WizardPage CurrentPage() const = 0;
     // The white header: `lbInfoTitle` and `lbInfoDetails`.
     virtual void SetHeader(const std::string& title, const std::string& details) = 0;
     virtual void SetCaption(const std::string& caption) = 0;
     virtual void SetApplicationTitle(const std::string& title) = 0;
+    // A label by name: `lbOp`, `lbSQLnote`, `lbConnessioneInfo`.
+    virtual void SetLabel(const std::string& labelName, const std::string& text) = 0;
 
     // The results box `memUserLog` and the debug box `memLog`.
     virtual void AddResultLine(const std::string& line) = 0;
     virtual void AddDebugLine(const std::string& line) = 0;
     virtual void SetDebugBoxVisible(bool visible) = 0;
 
-    // A progress bar by its control name.
+    // Progress bars by name (`pbarProgrammi`, `pbarSQLfiles`, `pbarDB`, `pbConnServ`, `pbarNOTE`,
+    // `pbarNolvoUpdate`, `pbZip`); `pbZip` is shown only while an archive is unpacked.
     virtual void SetProgress(const std::string& barName, int position) = 0;
+    virtual void SetProgressMax(const std::string& barName, int maximum) = 0;
+    virtual void StepProgress(const std::string& barName) = 0;
+    virtual void SetZipProgressVisible(bool visible) = 0;
 
-    // The check box `cbPassiveMode`.
-    virtual void SetPassiveMode(bool checked) = 0;
-    virtual bool PassiveMode() const = 0;
+    // Status bar `sbStatus`: panel 0 the FTP status, panel 1 the transfer progress.
+    virtual void SetStatusPanel(int panel, const std::string& text) = 0;
 
-    // Modal message boxes: information, and the standard error box.
+    // Check boxes by name: `cbPassiveMode`, `cbTabComuni`, `cbSYTC`.
+    virtual void SetChecked(const std::string& checkBoxName, bool checked) = 0;
+    virtual bool IsChecked(const std::string& checkBoxName) const = 0;
+
+    // "Interrompi" (`BtnAbort`), the whole window, the panel `panDisconnect`, the search animation.
+    virtual void SetAbortEnabled(bool enabled) = 0;
+    virtual void SetWindowEnabled(bool enabled) = 0;
+    virtual void SetWindowVisible(bool visible) = 0;
+    virtual void SetDisconnectPanelVisible(bool visible) = 0;
+    virtual void SetSearchAnimationActive(bool active) = 0;
+
+    // The notes page (`wwwNoteAgg`): shows a local HTML file; prints it through the printer dialog.
+    virtual void ShowNotesPage(const std::string& htmlFile) = 0;
+    virtual void PrintNotesPage() = 0;
+
+    // Modal message boxes: information, the standard error box, and a Yes/No question.
     virtual void ShowMessage(const std::string& text) = 0;
     virtual void ShowError(const std::string& text) = 0;
+    virtual bool Ask(Question question, QuestionStyle style, const std::string& text) = 0;
+
+    // The modal dialogs. The backup memorandum and the long-time-no-update disclaimer answer Ok
+    // or Cancel; `headerText` is the disclaimer's header with its date already in place. The
+    // important communication shows a local HTML file and always answers Ok.
+    virtual DialogResult ShowBackupMemorandum() = 0;
+    virtual DialogResult ShowDaysGoneDisclaimer(const std::string& headerText) = 0;
+    virtual DialogResult ShowCommunication(const std::string& htmlFile) = 0;
+
+    // The 45-second timer `timTimeout`; when it fires the window calls the wizard's
+    // `timTimeoutTimer`, and only while events are served.
+    virtual void SetTimeoutTimerEnabled(bool enabled) = 0;
 
     // Serves pending window events (clicks, timers, painting) during long steps.
     virtual void Pump() = 0;
+
+    // Closes the window (the wizard's FormClose follows); EndProcess ends the program at once.
+    virtual void CloseWindow() = 0;
+    [[noreturn]] virtual void EndProcess(int exitCode) = 0;
 };

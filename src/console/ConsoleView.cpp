@@ -1,6 +1,7 @@
 #include "console/ConsoleView.h"
 
 #include <csignal>
+#include <cstdlib>
 #include <unistd.h>
 
 namespace {
@@ -38,6 +39,34 @@ void ConsoleView::ShowMessage(const std::string& text) {
 void ConsoleView::ShowError(const std::string& text) {
     std::fprintf(m_err, "ERRORE: %s\n", text.c_str());
     std::fflush(m_err);
+}
+
+bool ConsoleView::Ask(Question, QuestionStyle, const std::string& text) {
+    ShowError(text + "\nNessuna risposta prevista: esecuzione terminata.");
+    EndProcess(1);
+}
+
+DialogResult ConsoleView::ShowBackupMemorandum() {
+    ShowError("Conferma del backup dei dati richiesta: esecuzione terminata.");
+    EndProcess(1);
+}
+
+DialogResult ConsoleView::ShowDaysGoneDisclaimer(const std::string& headerText) {
+    ShowError(headerText + "\nNessuna risposta prevista: esecuzione terminata.");
+    EndProcess(1);
+}
+
+DialogResult ConsoleView::ShowCommunication(const std::string& htmlFile) {
+    ShowMessage("Comunicazione importante: " + htmlFile);
+    return DialogResult::Ok;
+}
+
+void ConsoleView::CloseWindow() { g_closeRequested = 1; }
+
+void ConsoleView::EndProcess(int exitCode) {
+    std::fflush(m_out);
+    std::fflush(m_err);
+    std::_Exit(exitCode);
 }
 
 void ConsoleView::RunUntilClosed() {

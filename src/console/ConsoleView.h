@@ -3,6 +3,7 @@
 #include "common/ViewPort.h"
 
 #include <cstdio>
+#include <map>
 #include <string>
 
 // The view for unattended runs: pages, log lines and messages are printed on the terminal.
@@ -18,12 +19,34 @@ public:
     void AddResultLine(const std::string& line) override;
     void AddDebugLine(const std::string&) override {}
     void SetDebugBoxVisible(bool) override {}
+    void SetLabel(const std::string&, const std::string&) override {}
     void SetProgress(const std::string&, int) override {}
-    void SetPassiveMode(bool checked) override { m_passiveMode = checked; }
-    bool PassiveMode() const override { return m_passiveMode; }
+    void SetProgressMax(const std::string&, int) override {}
+    void StepProgress(const std::string&) override {}
+    void SetZipProgressVisible(bool) override {}
+    void SetStatusPanel(int, const std::string&) override {}
+    void SetChecked(const std::string& name, bool checked) override { m_checked[name] = checked; }
+    bool IsChecked(const std::string& name) const override {
+        auto found = m_checked.find(name);
+        return found != m_checked.end() && found->second;
+    }
+    void SetAbortEnabled(bool) override {}
+    void SetWindowEnabled(bool) override {}
+    void SetWindowVisible(bool) override {}
+    void SetDisconnectPanelVisible(bool) override {}
+    void SetSearchAnimationActive(bool) override {}
+    void ShowNotesPage(const std::string&) override {}
+    void PrintNotesPage() override {}
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
+    bool Ask(Question, QuestionStyle, const std::string& text) override;
+    DialogResult ShowBackupMemorandum() override;
+    DialogResult ShowDaysGoneDisclaimer(const std::string& headerText) override;
+    DialogResult ShowCommunication(const std::string& htmlFile) override;
+    void SetTimeoutTimerEnabled(bool) override {}
     void Pump() override {}
+    void CloseWindow() override;
+    [[noreturn]] void EndProcess(int exitCode) override;
 
     // Serves the run until the operator ends it (Ctrl-C, or SIGTERM from a service manager).
     void RunUntilClosed();
@@ -32,5 +55,5 @@ private:
     std::FILE* m_out;
     std::FILE* m_err;
     WizardPage m_page = WizardPage::nbpInizia;
-    bool m_passiveMode = true;
+    std::map<std::string, bool> m_checked;
 };

@@ -42,16 +42,16 @@ TEST_F(SettingsFixture, ProgramFolderBecomesCurrentAndPassiveModeDefaultsToOn) {
     Load();
     EXPECT_EQ(state.ProgramFolder, programFolder + "/");
     EXPECT_EQ(std::filesystem::current_path(), std::filesystem::canonical(programFolder));
-    EXPECT_TRUE(view.passiveMode);
+    EXPECT_TRUE(view.checked["cbPassiveMode"]);
     WriteUserStore("\"Rinnovo.FTPPassiveMode\"=dword:00000000\n");
     Load();
-    EXPECT_FALSE(view.passiveMode);
+    EXPECT_FALSE(view.checked["cbPassiveMode"]);
 }
 
 TEST_F(SettingsFixture, UnopenableStoreClearsThePassiveModeBox) {
     dir.Write("reg/user.reg", "this is not a registry file");
     Load();
-    EXPECT_FALSE(view.passiveMode);
+    EXPECT_FALSE(view.checked["cbPassiveMode"]);
 }
 
 TEST_F(SettingsFixture, AliasesDropQuestionMarksAndAreSeededOnce) {

@@ -2,13 +2,25 @@
 
 #include "common/ViewPort.h"
 
+#include <deque>
 #include <map>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-// A view for flow tests: records what the flow did to the window.
+// A view for flow tests: records what the flow did to the window and answers questions and
+// dialogs from lists the test fills beforehand. A question or dialog with no answer left
+// fails the test by raising, so a flow never goes on on a guess.
 class ScriptedView : public ViewPort {
 public:
+    // Raised by EndProcess, so a test sees where the program would have ended.
+    struct ProcessEnded {
+        int exitCode;
+    };
+    struct Unanswered : std::logic_error {
+        using std::logic_error::logic_error;
+    };
+
     void ShowPage(WizardPage page) override {
         page_ = page;
         pagesShown.push_back(page);
@@ -20,24 +32,85 @@ public:
     }
     void SetCaption(const std::string& text) override { caption = text; }
     void SetApplicationTitle(const std::string& text) override { applicationTitle = text; }
+    void SetLabel(const std::string& name, const std::string& text) override { labels[name] = text; }
+
     void AddResultLine(const std::string& line) override { resultLines.push_back(line); }
     void AddDebugLine(const std::string& line) override { debugLines.push_back(line); }
     void SetDebugBoxVisible(bool visible) override { debugBoxVisible = visible; }
+
     void SetProgress(const std::string& bar, int position) override { progress[bar] = position; }
-    void SetPassiveMode(bool checked) override { passiveMode = checked; }
-    bool PassiveMode() const override { return passiveMode; }
+    void SetProgressMax(const std::string& bar, int maximum) override { progressMax[bar] = maximum; }
+    void StepProgress(const std::string& bar) override { ++progress[bar]; }
+    void SetZipProgressVisible(bool visible) override { zipProgressVisible = visible; }
+    void SetStatusPanel(int panel, const std::string& text) override { statusPanels[panel] = text; }
+
+    void SetChecked(const std::string& name, bool value) override { checked[name] = value; }
+    bool IsChecked(const std::string& name) const override {
+        auto found = checked.find(name);
+        return found != checked.end() && found->second;
+    }
+
+    void SetAbortEnabled(bool enabled) override { abortEnabled = enabled; }
+    void SetWindowEnabled(bool enabled) override { windowEnabled = enabled; }
+    void SetWindowVisible(bool visible) override { windowVisible = visible; }
+    void SetDisconnectPanelVisible(bool visible) override { disconnectPanelVisible = visible; }
+    void SetSearchAnimationActive(bool active) override { searchAnimationActive = active; }
+
+    void ShowNotesPage(const std::string& htmlFile) override { notesPage = htmlFile; }
+    void PrintNotesPage() override { ++notesPrinted; }
+
     void ShowMessage(const std::string& text) override { messages.push_back(text); }
     void ShowError(const std::string& text) override { errors.push_back(text); }
+    bool Ask(Question question, QuestionStyle, const std::string& text) override {
+        questionsAsked.push_back(text);
+        auto& queue = answers[question];
+        if (queue.empty())
+            throw Unanswered("unanswered question: " + text);
+        bool answer = queue.front();
+        queue.pop_front();
+        return answer;
+    }
+
+    DialogResult ShowBackupMemorandum() override { return NextDialog("backup memorandum"); }
+    DialogResult ShowDaysGoneDisclaimer(const std::string& headerText) override {
+        daysGoneHeaders.push_back(headerText);
+        return NextDialog("days-gone disclaimer");
+    }
+    DialogResult ShowCommunication(const std::string& htmlFile) override {
+        communications.push_back(htmlFile);
+        return DialogResult::Ok;
+    }
+
+    void SetTimeoutTimerEnabled(bool enabled) override { timeoutTimerEnabled = enabled; }
     void Pump() override { ++pumps; }
+    void CloseWindow() override { ++closeRequests; }
+    [[noreturn]] void EndProcess(int exitCode) override { throw ProcessEnded{exitCode}; }
+
+    // Answers, used in order.
+    std::map<Question, std::deque<bool>> answers;
+    std::deque<DialogResult> dialogResults;
 
     std::vector<WizardPage> pagesShown;
-    std::string headerTitle, headerDetails, caption, applicationTitle;
-    std::vector<std::string> resultLines, debugLines, messages, errors;
-    std::map<std::string, int> progress;
-    bool debugBoxVisible = false;
-    bool passiveMode = false;
-    int pumps = 0;
+    std::string headerTitle, headerDetails, caption, applicationTitle, notesPage;
+    std::map<std::string, std::string> labels;
+    std::vector<std::string> resultLines, debugLines, messages, errors, questionsAsked, daysGoneHeaders,
+        communications;
+    std::map<std::string, int> progress, progressMax;
+    std::map<int, std::string> statusPanels;
+    std::map<std::string, bool> checked;
+    bool debugBoxVisible = false, zipProgressVisible = false, abortEnabled = false, windowEnabled = true,
+         windowVisible = true, disconnectPanelVisible = false, searchAnimationActive = false,
+         timeoutTimerEnabled = false;
+    int pumps = 0, notesPrinted = 0, closeRequests = 0;
 
 private:
+    DialogResult NextDialog(const char* what) {
+        if (dialogResults.empty())
+            throw Unanswered(std::string("unanswered dialog: ") + what);
+        DialogResult result = dialogResults.front();
+        dialogResults.pop_front();
+        return result;
+    }
+
     WizardPage page_ = WizardPage::nbpInizia;
 };
