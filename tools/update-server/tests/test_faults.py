@@ -1,0 +1,173 @@
+import contextlib
+import ftplib
+import io
+import json
+import math
+import os
+import tempfile
+import threading
+import time
+import unittest
+import zipfile
+
+from support import Server, retr, write  # first: puts the server's folder on the path
+import server as server_main
+from update_server import faults
+
+BIG = os.urandom(200_000)
+PROGRAM = b"program" * 100
+NO_SUCH = "550 No such file or directory"
+
+
+def seed(root):
+    velmar = os.path.join(root, "Updates", "Velmar")
+    write(os.path.join(velmar, "BIG.BIN"), BIG)
+    write(os.path.join(velmar, "PROG.EXE"), PROGRAM)
+
+
+class FaultSwitchesTest(unittest.TestCase):
+    """One server, switched through its control file as a test of the client would."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.server = Server(seed=seed)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.stop()
+
+    def setUp(self):
+        self.client = self.server.ftp()
+        self.client.cwd("/Updates/Velmar")
+        self.client.voidcmd("TYPE I")
+
+    def tearDown(self):
+        self.client.close()
+        with contextlib.suppress(FileNotFoundError):
+            os.remove(self.server.control_file)
+        self.server.ftp().quit()  # the next command applies the plain state
+
+    def test_busy_marker_follows_the_switch(self):
+        self.server.control(busy="Server in aggiornamento\nRiprovare più tardi")
+        self.assertEqual(retr(self.client, "_busy.inf"), b"Server in aggiornamento\r\nRiprovare pi\xf9 tardi")
+        self.server.control(busy="")
+        self.assertEqual(self.client.sendcmd("SIZE _busy.inf"), "213 0")
+        self.server.control()
+        with self.assertRaises(ftplib.error_perm) as caught:
+            self.client.sendcmd("SIZE _busy.inf")
+        self.assertEqual(str(caught.exception), NO_SUCH)
+
+    def test_missing_file_is_listed_and_sized_but_not_retrieved(self):
+        self.server.control(missing=["PROG.EXE"])
+        self.assertIn("PROG.EXE", self.client.nlst())
+        self.client.voidcmd("TYPE I")
+        self.assertEqual(self.client.sendcmd("SIZE PROG.EXE"), "213 %d" % len(PROGRAM))
+        with self.assertRaises(ftplib.error_perm) as caught:
+            retr(self.client, "PROG.EXE")
+        self.assertEqual(str(caught.exception), NO_SUCH)
+        self.assertEqual(retr(self.client, "BIG.BIN"), BIG)
+
+    def test_size_refused(self):
+        for refused, expected in [(["*"], {"PROG.EXE", "BIG.BIN"}), (["PROG.EXE"], {"PROG.EXE"})]:
+            with self.subTest(refused=refused):
+                self.server.control(size_refused=refused)
+                for name in ("PROG.EXE", "BIG.BIN"):
+                    if name in expected:
+                        with self.assertRaises(ftplib.error_perm) as caught:
+                            self.client.sendcmd("SIZE " + name)
+                        self.assertTrue(str(caught.exception).startswith("500 "))
+                    else:
+                        self.assertTrue(self.client.sendcmd("SIZE " + name).startswith("213 "))
+
+    def test_data_connection_dropped_mid_transfer(self):
+        for drop, name, count in [({"BIG.BIN": 70_000}, "BIG.BIN", 70_000), ({"*": 0}, "PROG.EXE", 0)]:
+            with self.subTest(drop=drop):
+                self.server.control(drop_after=drop)
+                received = []
+                with self.assertRaises(ftplib.error_temp) as caught:
+                    self.client.retrbinary("RETR " + name, received.append)
+                self.assertTrue(str(caught.exception).startswith("426 "))
+                self.assertEqual(b"".join(received), (BIG if name == "BIG.BIN" else PROGRAM)[:count])
+                self.client.voidcmd("NOOP")  # the control connection stays usable
+        self.server.control(drop_after={"BIG.BIN": 10})
+        self.assertEqual(retr(self.client, "PROG.EXE"), PROGRAM)
+
+    def pack(self, code, timeout=10):
+        self.client.storbinary("STOR /_zip/%s.txt" % code,
+                               io.BytesIO(("%s/Updates/Velmar/PROG.EXE\r\n" % self.server.ready["server_root_path"]).encode()))
+        return self.server.get(self.server.pack_url(code), timeout)[0]
+
+    def test_slow_packing_page(self):
+        self.server.control(pack_delay=1)
+        started = time.monotonic()
+        self.assertEqual(self.pack("SLOW"), 200)
+        self.assertGreaterEqual(time.monotonic() - started, 1.0)
+        self.assertTrue(zipfile.is_zipfile(self.server.path("/_zip/SLOW.zip")))
+
+    def test_packing_page_that_never_completes_until_switched_off(self):
+        self.server.control(pack_delay="never")
+        archive = self.server.path("/_zip/HOLD.zip")
+        write(archive, b"an archive from an earlier request")
+        answers = []
+        request = threading.Thread(target=lambda: answers.append(self.pack("HOLD", timeout=20)))
+        request.start()
+        time.sleep(1.0)
+        self.assertTrue(request.is_alive())
+        self.assertFalse(os.path.exists(archive))
+        self.server.control()
+        request.join(10)
+        self.assertEqual(answers, [200])
+        self.assertTrue(zipfile.is_zipfile(archive))
+
+    def test_corrupt_archive(self):
+        for mode in faults.CORRUPT_MODES:
+            with self.subTest(mode):
+                self.server.control(corrupt_zip=mode)
+                self.assertEqual(self.pack("BAD"), 200)
+                path = self.server.path("/_zip/BAD.zip")
+                if mode == "crc":
+                    with zipfile.ZipFile(path) as z:  # well formed, but the test pass fails
+                        self.assertEqual(z.testzip(), z.namelist()[0])
+                else:
+                    with self.assertRaises(zipfile.BadZipFile):
+                        zipfile.ZipFile(path)
+
+
+class ControlFileTest(unittest.TestCase):
+    def test_changes_apply_and_a_bad_file_keeps_the_last_good_state(self):
+        with tempfile.TemporaryDirectory() as folder:
+            path = os.path.join(folder, "faults.json")
+            switch = faults.FaultSwitch(faults.Faults(missing=["A.EXE"]), path)
+
+            def put(text):
+                write(path + ".tmp", text.encode())
+                os.replace(path + ".tmp", path)
+
+            put(json.dumps({"busy": "x"}))
+            self.assertEqual((switch.current().busy, switch.current().missing), ("x", {"A.EXE"}))
+            for bad in ['{"busy": ', '{"nope": 1}', '{"pack_delay": -1}', '["busy"]']:
+                with self.subTest(bad), contextlib.redirect_stderr(io.StringIO()) as warning:
+                    put(bad)
+                    self.assertEqual(switch.current().busy, "x")
+                    self.assertIn("control file ignored", warning.getvalue())
+            os.remove(path)
+            self.assertIsNone(switch.current().busy)
+
+    def test_command_line_switches(self):
+        base = ["--user", "u", "--password", "p", "--ready-file", "r.json"]
+        args = server_main.parse_args(base + [
+            "--busy", "", "--pack-delay", "never", "--corrupt-zip", "crc", "--missing", "A.EXE",
+            "--drop-after", "B.ZIP=10", "--drop-after", "*=5", "--size-refused", "*"])
+        f = args.faults
+        self.assertEqual((f.busy, f.pack_delay, f.corrupt_zip), ("", math.inf, "crc"))
+        self.assertEqual((f.drop_limit("B.ZIP"), f.drop_limit("C.EXE")), (10, 5))
+        self.assertTrue(f.retr_missing("A.EXE") and not f.retr_missing("B.ZIP"))
+        self.assertTrue(f.refuses_size("ANY.TXT"))
+        for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"]):
+            with self.subTest(bad):
+                with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit):
+                    server_main.parse_args(base + bad)
+
+
+if __name__ == "__main__":
+    unittest.main()

@@ -1,0 +1,1 @@
+"""The sandbox update server: FTP over a served folder tree and the HTTPS packing page."""

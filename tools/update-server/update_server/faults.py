@@ -1,0 +1,132 @@
+"""Fault switches.
+
+They are set on the command line and can be changed while the server runs through a
+control file: a JSON object whose keys replace the command-line values of the same
+name. The file is read again whenever it changes; removing it brings back the
+command-line values. A file that does not parse is reported and the previous state
+kept, so a test that writes it in place cannot switch the server into a half state.
+
+    busy          text of /Updates/Velmar/_busy.inf, or null for no marker
+    pack_delay    seconds the packing page waits before packing, or "never"
+    corrupt_zip   "truncated", "garbage" or "crc" (an entry whose data fails its CRC)
+    missing       names whose RETR answers 550 although LIST and SIZE show them
+    drop_after    {name: bytes}: RETR closes the data connection after that many bytes
+    size_refused  names for which SIZE is refused as an unknown command
+
+A name of "*" stands for every file.
+"""
+import json
+import math
+import os
+import sys
+
+CORRUPT_MODES = ("truncated", "garbage", "crc")
+ALL = "*"
+
+
+class Faults:
+    def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
+                 drop_after=None, size_refused=()):
+        if busy is not None and not isinstance(busy, str):
+            raise ValueError("busy: text or null")
+        if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
+            raise ValueError("corrupt_zip: one of %s" % ", ".join(CORRUPT_MODES))
+        self.busy = busy
+        self.pack_delay = _delay(pack_delay)
+        self.corrupt_zip = corrupt_zip
+        self.missing = _names("missing", missing)
+        self.drop_after = _limits(drop_after or {})
+        self.size_refused = _names("size_refused", size_refused)
+
+    KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused")
+
+    def as_dict(self):
+        return {key: getattr(self, key) for key in self.KEYS}
+
+    def replaced(self, overrides):
+        unknown = set(overrides) - set(self.KEYS)
+        if unknown:
+            raise ValueError("unknown switch: %s" % ", ".join(sorted(unknown)))
+        values = self.as_dict()
+        values.update(overrides)
+        return Faults(**values)
+
+    def retr_missing(self, name):
+        return _matches(self.missing, name)
+
+    def refuses_size(self, name):
+        return _matches(self.size_refused, name)
+
+    def drop_limit(self, name):
+        """Bytes after which RETR of `name` drops its data connection, or None."""
+        if name in self.drop_after:
+            return self.drop_after[name]
+        return self.drop_after.get(ALL)
+
+
+def _matches(names, name):
+    return ALL in names or name in names
+
+
+def _delay(value):
+    if value == "never":
+        return math.inf
+    if isinstance(value, bool) or not isinstance(value, (int, float)) or value < 0:
+        raise ValueError("pack_delay: seconds or \"never\"")
+    return float(value)
+
+
+def _names(key, value):
+    if isinstance(value, str) or not all(isinstance(n, str) for n in value):
+        raise ValueError("%s: a list of names" % key)
+    return frozenset(value)
+
+
+def _limits(value):
+    if not isinstance(value, dict) or not all(
+            isinstance(n, int) and not isinstance(n, bool) and n >= 0 for n in value.values()):
+        raise ValueError("drop_after: {name: bytes}")
+    return dict(value)
+
+
+def parse_drop(text):
+    """Command-line form NAME=BYTES."""
+    name, sep, count = text.rpartition("=")
+    if not sep or not name or not count.isdigit():
+        raise ValueError("expected NAME=BYTES, got %r" % text)
+    return name, int(count)
+
+
+class FaultSwitch:
+    """The faults in force: the command-line ones, replaced key by key by the control file."""
+
+    def __init__(self, base, control_path=None):
+        self._base = base
+        self._path = control_path
+        self._seen = None
+        self._current = base
+
+    def current(self):
+        if self._path is None:
+            return self._current
+        try:
+            st = os.stat(self._path)
+            seen = (st.st_ino, st.st_size, st.st_mtime_ns)
+        except FileNotFoundError:
+            seen = None
+        if seen == self._seen:
+            return self._current
+        self._seen = seen
+        if seen is None:
+            self._current = self._base
+            return self._current
+        try:
+            with open(self._path, encoding="utf-8") as f:
+                overrides = json.load(f)
+            if not isinstance(overrides, dict):
+                raise ValueError("the control file must hold a JSON object")
+            self._current = self._base.replaced(overrides)
+        except (OSError, ValueError) as err:
+            # A half-written file changes again when the writer finishes: look again then.
+            print("update server: control file ignored: %s" % err, file=sys.stderr)
+        return self._current

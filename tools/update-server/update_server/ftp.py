@@ -1,0 +1,120 @@
+"""The FTP side, on pyftpdlib.
+
+What differs from pyftpdlib's own behaviour is what the client depends on: LIST lines of
+nine tokens, the reply "550 No such file or directory" without pyftpdlib's final period,
+a missing file answered so by SIZE too, a quick answer to a bad login, and the fault
+switches on SIZE and RETR.
+"""
+import itertools
+import logging
+import os
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import DTPHandler, FileProducer, FTPHandler
+from pyftpdlib.servers import FTPServer
+
+from . import listing
+
+NO_SUCH_FILE = "550 No such file or directory"
+SIZE_UNKNOWN = '500 Command "SIZE" not understood.'
+DROPPED = "426 Connection closed; transfer aborted."
+
+logger = logging.getLogger(__name__)
+
+
+class ListingFS(AbstractedFS):
+    def format_list(self, basedir, names, ignore_err=True):
+        for name in names:
+            if not listing.is_listed(name):
+                continue
+            try:
+                st = os.stat(os.path.join(basedir, name))
+            except OSError:
+                if ignore_err:
+                    continue
+                raise
+            # "now" after the stat, so a file written this instant is not dated in the future.
+            line = listing.format_line(name, st, time.time())
+            yield (line + "\r\n").encode("utf-8", self.cmd_channel.unicode_errors)
+
+
+class DroppingDTP(DTPHandler):
+    """A data channel that can close itself after a set number of bytes of a file."""
+
+    def push_with_producer(self, producer):
+        self.drop_after = None
+        if isinstance(producer, FileProducer):
+            self.drop_after = self.cmd_channel.pending_drop
+        super().push_with_producer(producer)
+
+    def use_sendfile(self):
+        # sendfile() bypasses send(), where the bytes are counted.
+        return getattr(self, "drop_after", None) is None and super().use_sendfile()
+
+    def send(self, data):
+        limit = getattr(self, "drop_after", None)
+        if limit is None:
+            return super().send(data)
+        room = limit - self.tot_bytes_sent
+        sent = super().send(data[:room]) if room > 0 else 0
+        if self.tot_bytes_sent >= limit:
+            self._resp = (DROPPED, logger.info)
+            self.close()
+        return sent
+
+
+class SandboxHandler(FTPHandler):
+    state = None  # the ServerState, set by make_ftp_server
+    _sessions = itertools.count(1)
+
+    abstracted_fs = ListingFS
+    dtp_handler = DroppingDTP
+    auth_failed_timeout = 0.1
+    use_gmt_times = False
+    banner = "Rinnovo sandbox update server ready."
+
+    def __init__(self, conn, server, ioloop=None):
+        self.session = next(self._sessions)
+        self.pending_drop = None
+        self.faults = None
+        super().__init__(conn, server, ioloop)
+
+    def on_connect(self):
+        self.state.touch()
+
+    def pre_process_command(self, line, cmd, arg):
+        self.state.touch()
+        self.faults = self.state.refresh()
+        self.state.log.record("ftp", self.session, cmd, arg)
+        super().pre_process_command(line, cmd, arg)
+
+    def respond(self, resp, logfun=logger.debug):
+        if resp == NO_SUCH_FILE + ".":
+            resp = NO_SUCH_FILE
+        super().respond(resp, logfun)
+
+    def ftp_SIZE(self, path):
+        if self.faults.refuses_size(os.path.basename(path)):
+            self.respond(SIZE_UNKNOWN)
+        elif not self.fs.lexists(path):
+            self.respond(NO_SUCH_FILE)
+        else:
+            super().ftp_SIZE(path)
+
+    def ftp_RETR(self, file):
+        name = os.path.basename(file)
+        if self.faults.retr_missing(name):
+            self.respond(NO_SUCH_FILE)
+            return None
+        # Read by the data channel when the file's transfer starts.
+        self.pending_drop = self.faults.drop_limit(name)
+        return super().ftp_RETR(file)
+
+
+def make_ftp_server(state, user, password, port=0):
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(user, password, state.root, perm="elradfmwMT")
+    handler = type("Handler", (SandboxHandler,), {"state": state, "authorizer": authorizer})
+    return FTPServer(("127.0.0.1", port), handler)

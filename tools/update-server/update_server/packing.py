@@ -1,0 +1,108 @@
+"""The packing behind /_bin/_DoZipFromList.php.
+
+The client uploads /_zip/CODE.txt: one file-system path per line, Windows-1252, CR LF or
+LF. Each path is the server root path (the server's own name for its FTP root) followed
+by the FTP folder, "/" and the file name. The server maps that prefix onto the folder it
+serves, packs the files into /_zip/CODE.zip and only then lets the archive appear under
+its name, so the client never sees a half-written one.
+"""
+import os
+import re
+import zipfile
+
+ZIP_FOLDER = "_zip"
+LIST_NAME = re.compile(r"[A-Za-z0-9_-][A-Za-z0-9_.-]*\Z")
+
+
+class PackingError(Exception):
+    """A request that cannot be packed; `status` is the HTTP status answered."""
+
+    def __init__(self, status, message):
+        super().__init__(message)
+        self.status = status
+
+
+def archive_path(root, code):
+    return os.path.join(root, ZIP_FOLDER, code + ".zip")
+
+
+def check_code(code):
+    if not code or not LIST_NAME.match(code):
+        raise PackingError(400, "bad list name %r" % code)
+
+
+def read_request_list(path):
+    """The non-blank lines of the uploaded list."""
+    try:
+        with open(path, "rb") as f:
+            text = f.read().decode("cp1252", errors="replace")
+    except FileNotFoundError:
+        raise PackingError(404, "no list %s" % os.path.basename(path)) from None
+    return [line for line in text.splitlines() if line.strip()]
+
+
+def resolve(line, server_root_path, root):
+    """The served file a list line names; refuses lines that leave the served root."""
+    inside = line[len(server_root_path):]
+    if not line.startswith(server_root_path) or not inside.startswith("/"):
+        raise PackingError(403, "not below the server root path: %s" % line)
+    inside = inside.lstrip("/")
+    real_root = os.path.realpath(root)
+    target = os.path.realpath(os.path.join(real_root, inside))
+    if os.path.commonpath([real_root, target]) != real_root:
+        raise PackingError(403, "outside the served root: %s" % line)
+    if not os.path.isfile(target):
+        raise PackingError(404, "no such file: %s" % line)
+    return target
+
+
+def pack(root, server_root_path, code, corrupt=None):
+    """Builds /_zip/CODE.zip from /_zip/CODE.txt; gives the number of files packed."""
+    check_code(code)
+    lines = read_request_list(os.path.join(root, ZIP_FOLDER, code + ".txt"))
+    real_root = os.path.realpath(root)
+    files = []
+    for line in lines:
+        target = resolve(line, server_root_path, root)
+        if target not in files:  # a path listed twice is packed once
+            files.append(target)
+    destination = archive_path(root, code)
+    temporary = os.path.join(os.path.dirname(destination), "." + code + ".zip.tmp")
+    with zipfile.ZipFile(temporary, "w", zipfile.ZIP_DEFLATED, strict_timestamps=False) as z:
+        for target in files:
+            # The client unpacks without folder names; the full path only keeps names apart.
+            z.write(target, os.path.relpath(target, real_root))
+    if corrupt:
+        damage(temporary, corrupt)
+    os.replace(temporary, destination)
+    return len(files)
+
+
+def damage(path, mode):
+    """Spoils an archive: cut in half, bytes that are no zip, or a first entry whose CRC is wrong."""
+    if mode == "crc" and _spoil_first_crc(path):
+        return
+    with open(path, "rb") as f:
+        data = f.read()
+    if mode == "garbage":
+        data = b"this is not a zip archive\r\n" * 8
+    else:  # "truncated", and "crc" for an archive without entries
+        data = data[:len(data) // 2]
+    with open(path, "wb") as f:
+        f.write(data)
+
+
+def _spoil_first_crc(path):
+    # The archive stays well formed; only reading the entry back fails its check.
+    with zipfile.ZipFile(path) as z:
+        if not z.infolist():
+            return False
+        local = z.infolist()[0].header_offset + 14
+        central = z.start_dir + 16
+    with open(path, "r+b") as f:
+        for offset in (local, central):
+            f.seek(offset)
+            crc = int.from_bytes(f.read(4), "little") ^ 0xFFFFFFFF
+            f.seek(offset)
+            f.write(crc.to_bytes(4, "little"))
+    return True

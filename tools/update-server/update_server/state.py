@@ -1,0 +1,52 @@
+"""What the FTP side and the packing page share: the served tree, the faults, the record."""
+import os
+import sys
+import threading
+import time
+
+UPDATE_FOLDER = "Updates/Velmar"
+FOLDERS = (UPDATE_FOLDER, UPDATE_FOLDER + "/SQL", UPDATE_FOLDER + "/Modifiche/it", "_zip")
+BUSY_MARKER = UPDATE_FOLDER + "/_busy.inf"
+UPDATER = UPDATE_FOLDER + "/NolvoUpdate.EXE"
+
+
+class ServerState:
+    def __init__(self, root, server_root_path, faults, log, signer):
+        self.root = root
+        self.server_root_path = server_root_path
+        self.log = log
+        self.stopping = threading.Event()
+        self._faults = faults
+        self._signer = signer
+        self._busy = None
+        self._lock = threading.Lock()
+        self._last_activity = time.monotonic()
+
+    def touch(self):
+        self._last_activity = time.monotonic()
+
+    def idle_seconds(self):
+        return time.monotonic() - self._last_activity
+
+    def refresh(self):
+        """The faults in force now, with the busy marker and the updater's signature brought up to date."""
+        with self._lock:
+            faults = self._faults.current()
+            try:
+                if faults.busy != self._busy:
+                    self._set_busy(faults.busy)
+                self._signer.refresh()
+            except OSError as err:  # a test may have taken the folder away
+                print("update server: %s" % err, file=sys.stderr)
+            return faults
+
+    def _set_busy(self, text):
+        # Only a change of the switch touches the marker: one put in the tree by hand stays.
+        path = os.path.join(self.root, BUSY_MARKER)
+        if text is None:
+            if os.path.exists(path):
+                os.remove(path)
+        else:
+            with open(path, "wb") as f:
+                f.write(text.replace("\r\n", "\n").replace("\n", "\r\n").encode("cp1252", "replace"))
+        self._busy = text
