@@ -3,7 +3,8 @@
 
 namespace {
 
-[[gnu::used, gnu::section(".note.nolvo.version"), gnu::aligned(4)]] const platform::VersionNote kVersionNote = {
+[[gnu::used, gnu::section(".note.nolvo.version"),
+  gnu::aligned(4)]] const platform::VersionNote kVersionNote = {
     6, // "Nolvo" and its NUL; the name field pads it to 8
     sizeof(uint16_t) * 4,
     platform::kVersionNoteType,

@@ -2,7 +2,9 @@
 
 namespace {
 
-bool IsSeparatorBlank(char c) { return c != '\0' && static_cast<unsigned char>(c) <= ' '; }
+bool IsSeparatorBlank(char c) {
+    return c != '\0' && static_cast<unsigned char>(c) <= ' ';
+}
 
 // Reads a quoted entry from the opening quote; an unclosed quote takes the rest of the text.
 std::string ReadQuoted(std::string_view text, size_t& pos) {

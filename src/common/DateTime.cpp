@@ -32,7 +32,8 @@ void CivilFromDays(long days, int& year, int& month, int& day) {
 } // namespace
 
 TDateTime EncodeDateTime(const DateTimeParts& parts) {
-    double time = (parts.hour * 3600.0 + parts.minute * 60.0 + parts.second + parts.millisecond / 1000.0) / 86400.0;
+    double time =
+        (parts.hour * 3600.0 + parts.minute * 60.0 + parts.second + parts.millisecond / 1000.0) / 86400.0;
     return static_cast<double>(DaysFromEpoch(parts.year, parts.month, parts.day)) + time;
 }
 

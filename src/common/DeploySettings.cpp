@@ -30,9 +30,9 @@ std::vector<std::pair<const char*, std::string DeploySettings::*>> TextSettings(
 }
 
 // Settings an installation cannot do without; the others have defaults or are optional.
-const char* const kRequired[] = {"UpdateServerHost", "FtpUser",      "FtpPassword",      "ProductCode",
+const char* const kRequired[] = {"UpdateServerHost",  "FtpUser",           "FtpPassword",       "ProductCode",
                                  "BackOfficeAddress", "EventsMailAddress", "ErrorsMailAddress", "MailDomain",
-                                 "ServerRootPath",   "DatabasePassword",  "UpdateSigningKey"};
+                                 "ServerRootPath",    "DatabasePassword",  "UpdateSigningKey"};
 
 int ReadPort(const IniFile& ini, const char* name, int defaultValue, const std::string& path) {
     std::string text = ini.Value(kSection, name);
@@ -67,8 +67,8 @@ DeploySettings DeploySettings::Load(const std::string& path) {
     if (!ini.Load(path))
         throw RinnovoError("File delle impostazioni di installazione \"" + path + "\" non trovato.");
     if (!ini.OddLines().empty())
-        throw RinnovoError("Il file delle impostazioni di installazione \"" + path + "\" contiene una riga non valida (" +
-                           ini.OddLines().front() + ").");
+        throw RinnovoError("Il file delle impostazioni di installazione \"" + path +
+                           "\" contiene una riga non valida (" + ini.OddLines().front() + ").");
     DeploySettings settings;
     settings.SourceFile = path;
     for (const auto& [name, member] : TextSettings())
@@ -85,9 +85,10 @@ DeploySettings DeploySettings::Load(const std::string& path) {
     struct stat info;
     bool holdsSecret = !settings.FtpPassword.empty() || !settings.DatabasePassword.empty();
     if (holdsSecret && stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)))
-        throw RinnovoError("Il file delle impostazioni di installazione \"" + path +
-                           "\" contiene password ma è leggibile da altri utenti: le password non vengono lette. "
-                           "Renderlo leggibile dal solo proprietario (chmod 600).");
+        throw RinnovoError(
+            "Il file delle impostazioni di installazione \"" + path +
+            "\" contiene password ma è leggibile da altri utenti: le password non vengono lette. "
+            "Renderlo leggibile dal solo proprietario (chmod 600).");
     return settings;
 }
 
@@ -104,7 +105,8 @@ const std::string& DeploySettings::Require(const std::string& name) const {
     for (const auto& [settingName, member] : TextSettings())
         if (settingName == name) {
             if ((this->*member).empty())
-                throw RinnovoError("Impostazione \"" + name + "\" mancante nel file delle impostazioni di installazione \"" +
+                throw RinnovoError("Impostazione \"" + name +
+                                   "\" mancante nel file delle impostazioni di installazione \"" +
                                    SourceFile + "\".");
             return this->*member;
         }

@@ -15,7 +15,9 @@ std::string Trim(const std::string& text) {
     return text.substr(first, last - first + 1);
 }
 
-std::string Slot(const std::string& section, const std::string& key) { return FoldCase(section + "\n" + key); }
+std::string Slot(const std::string& section, const std::string& key) {
+    return FoldCase(section + "\n" + key);
+}
 
 } // namespace
 
@@ -54,7 +56,8 @@ bool IniFile::Load(const std::string& path) {
     return true;
 }
 
-std::string IniFile::Value(const std::string& section, const std::string& key, const std::string& defaultValue) const {
+std::string IniFile::Value(const std::string& section, const std::string& key,
+                           const std::string& defaultValue) const {
     auto found = m_values.find(Slot(section, key));
     return found == m_values.end() ? defaultValue : found->second;
 }

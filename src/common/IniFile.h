@@ -12,7 +12,8 @@ public:
     bool Load(const std::string& path);
 
     // The value, or `defaultValue` when the key is absent.
-    std::string Value(const std::string& section, const std::string& key, const std::string& defaultValue = {}) const;
+    std::string Value(const std::string& section, const std::string& key,
+                      const std::string& defaultValue = {}) const;
     bool Has(const std::string& section, const std::string& key) const;
 
     // "riga N: <text>" for each line that is neither a section, a key, a comment nor blank.

@@ -27,7 +27,9 @@ std::string Format(const std::string& format, TDateTime value) {
 RegionalFormats::RegionalFormats(std::string shortDateFormat, std::string longTimeFormat)
     : m_shortDateFormat(std::move(shortDateFormat)), m_longTimeFormat(std::move(longTimeFormat)) {}
 
-RegionalFormats RegionalFormats::Italian() { return RegionalFormats("%d/%m/%Y", "%H:%M:%S"); }
+RegionalFormats RegionalFormats::Italian() {
+    return RegionalFormats("%d/%m/%Y", "%H:%M:%S");
+}
 
 RegionalFormats RegionalFormats::FromEnvironment() {
     locale_t timeLocale = newlocale(LC_TIME_MASK, "", static_cast<locale_t>(0));
@@ -44,8 +46,14 @@ RegionalFormats RegionalFormats::FromEnvironment() {
     return RegionalFormats(dateFormat, timeFormat);
 }
 
-std::string RegionalFormats::ShortDate(TDateTime value) const { return Format(m_shortDateFormat, value); }
+std::string RegionalFormats::ShortDate(TDateTime value) const {
+    return Format(m_shortDateFormat, value);
+}
 
-std::string RegionalFormats::LongTime(TDateTime value) const { return Format(m_longTimeFormat, value); }
+std::string RegionalFormats::LongTime(TDateTime value) const {
+    return Format(m_longTimeFormat, value);
+}
 
-std::string RegionalFormats::DateTimeText(TDateTime value) const { return ShortDate(value) + " " + LongTime(value); }
+std::string RegionalFormats::DateTimeText(TDateTime value) const {
+    return ShortDate(value) + " " + LongTime(value);
+}

@@ -84,7 +84,8 @@ void Registry::RegWriteInteger(bool currentUser, const std::string& subKey, cons
     Write(currentUser, subKey, name, stored);
 }
 
-void Registry::RegWriteBool(bool currentUser, const std::string& subKey, const std::string& name, bool value) const {
+void Registry::RegWriteBool(bool currentUser, const std::string& subKey, const std::string& name,
+                            bool value) const {
     RegWriteInteger(currentUser, subKey, name, value ? 1 : 0);
 }
 

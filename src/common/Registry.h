@@ -19,14 +19,16 @@ public:
 
     std::string RegReadString(bool currentUser, const std::string& subKey, const std::string& name,
                               const std::string& defaultValue) const;
-    bool RegReadBool(bool currentUser, const std::string& subKey, const std::string& name, bool defaultValue) const;
+    bool RegReadBool(bool currentUser, const std::string& subKey, const std::string& name,
+                     bool defaultValue) const;
     int32_t RegReadInteger(bool currentUser, const std::string& subKey, const std::string& name,
                            int32_t defaultValue) const;
 
     void RegWriteString(bool currentUser, const std::string& subKey, const std::string& name,
                         const std::string& value) const;
     void RegWriteBool(bool currentUser, const std::string& subKey, const std::string& name, bool value) const;
-    void RegWriteInteger(bool currentUser, const std::string& subKey, const std::string& name, int32_t value) const;
+    void RegWriteInteger(bool currentUser, const std::string& subKey, const std::string& name,
+                         int32_t value) const;
 
     // An installed-group mask: the current user's "Settings" value, 0 when absent.
     uint32_t ReadGroupMask(const std::string& name) const;

@@ -30,7 +30,8 @@ NameValueList LoadNameValueFile(const std::string& path, const std::string& show
 
 } // namespace
 
-void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view, const std::string& executablePath) {
+void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view,
+                  const std::string& executablePath) {
     size_t slash = executablePath.find_last_of('/');
     state.ProgramFolder = slash == std::string::npos ? "./" : executablePath.substr(0, slash + 1);
     if (chdir(state.ProgramFolder.c_str()) != 0)
@@ -38,7 +39,8 @@ void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view, 
 
     std::string fileName = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
     if (fileName.rfind("~~", 0) == 0)
-        throw RinnovoError("Stai utilizzando una versione errata del programma. Contattare il supporto tecnico.");
+        throw RinnovoError(
+            "Stai utilizzando una versione errata del programma. Contattare il supporto tecnico.");
 
     view.SetChecked("cbPassiveMode", registry.RegReadBool(true, "", "Rinnovo.FTPPassiveMode", true));
 
@@ -85,7 +87,9 @@ void ReadUpdaterIni(GlobalState& state, UpdateLog& log) {
     state.VezEvovazaServer = ini.Value("VezEvovazaServer");
 }
 
-std::string ScriptsFolder(const GlobalState& state) { return state.ProgramFolder + "SQL"; }
+std::string ScriptsFolder(const GlobalState& state) {
+    return state.ProgramFolder + "SQL";
+}
 
 bool EnsureScriptsFolder(const GlobalState& state) {
     std::string folder = ScriptsFolder(state);

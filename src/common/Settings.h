@@ -13,7 +13,8 @@
 
 // Fills ProgramFolder and ConfiguredAliases, makes the program folder current, sets the
 // passive-mode check box, and refuses a copy of a copy. Raises RinnovoError on failure.
-void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view, const std::string& executablePath);
+void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view,
+                  const std::string& executablePath);
 
 // "Nolvoupdate.DEBUG": its existence turns DebugMode on; "scarica=S" turns DebugDownload on.
 void ReadDebugFlagFile(GlobalState& state, ViewPort& view, UpdateLog& log);

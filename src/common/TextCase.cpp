@@ -2,8 +2,7 @@
 
 namespace {
 
-template <bool ToUpper>
-std::string ChangeCase(std::string_view text) {
+template <bool ToUpper> std::string ChangeCase(std::string_view text) {
     std::string out(text);
     for (size_t i = 0; i < out.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(out[i]);
@@ -25,8 +24,14 @@ std::string ChangeCase(std::string_view text) {
 
 } // namespace
 
-std::string FoldCase(std::string_view text) { return ChangeCase<true>(text); }
+std::string FoldCase(std::string_view text) {
+    return ChangeCase<true>(text);
+}
 
-std::string UpperCase(std::string_view text) { return ChangeCase<true>(text); }
+std::string UpperCase(std::string_view text) {
+    return ChangeCase<true>(text);
+}
 
-bool SameText(std::string_view a, std::string_view b) { return a.size() == b.size() && FoldCase(a) == FoldCase(b); }
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+}

@@ -46,7 +46,8 @@ bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, cons
 void AppendLinesToFile(const std::string& path, const std::vector<std::string>& lines) {
     int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
     if (fd < 0)
-        throw RinnovoError("Impossibile aprire il file \"" + path + "\": " + platform::SystemErrorText(errno));
+        throw RinnovoError("Impossibile aprire il file \"" + path +
+                           "\": " + platform::SystemErrorText(errno));
     std::string bytes;
     for (const std::string& line : lines)
         bytes += platform::Utf8ToCp1252(line) + "\r\n";
@@ -58,10 +59,12 @@ void AppendLinesToFile(const std::string& path, const std::vector<std::string>& 
         if (written < 0) {
             int code = errno;
             close(fd);
-            throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + platform::SystemErrorText(code));
+            throw RinnovoError("Impossibile scrivere il file \"" + path +
+                               "\": " + platform::SystemErrorText(code));
         }
         done += written;
     }
     if (close(fd) != 0)
-        throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + platform::SystemErrorText(errno));
+        throw RinnovoError("Impossibile scrivere il file \"" + path +
+                           "\": " + platform::SystemErrorText(errno));
 }

@@ -10,7 +10,9 @@ std::string UpdateLog::LogTimestamp() const {
     return m_formats.DateTimeText(LocalDateTime(m_clock.Now())) + " ";
 }
 
-std::string UpdateLog::LogFilePath() const { return m_state.ProgramFolder + "Rinnovo.log"; }
+std::string UpdateLog::LogFilePath() const {
+    return m_state.ProgramFolder + "Rinnovo.log";
+}
 
 void UpdateLog::LogMessage(const std::string& text) {
     std::string line = LogTimestamp() + text;

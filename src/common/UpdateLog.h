@@ -13,7 +13,8 @@
 // in debug mode to the debug box.
 class UpdateLog {
 public:
-    UpdateLog(const GlobalState& state, ViewPort& view, const platform::IClock& clock, const RegionalFormats& formats);
+    UpdateLog(const GlobalState& state, ViewPort& view, const platform::IClock& clock,
+              const RegionalFormats& formats);
 
     // The current local date and time as text, followed by one blank.
     std::string LogTimestamp() const;

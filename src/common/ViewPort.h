@@ -7,8 +7,8 @@
 // What the operator is asked, so that an unattended view can answer each question from the
 // choices given up front.
 enum class Question {
-    ProgramStepRetry,     // the program step failed: try again?
-    DatabaseUnavailable,  // a database cannot be opened: try again?
+    ProgramStepRetry,    // the program step failed: try again?
+    DatabaseUnavailable, // a database cannot be opened: try again?
 };
 
 enum class QuestionStyle { Confirmation, Error };
@@ -69,10 +69,10 @@ public:
     virtual bool Ask(Question question, QuestionStyle style, const std::string& text) = 0;
 
     // The modal dialogs. The backup memorandum and the long-time-no-update disclaimer answer Ok
-    // or Cancel; `headerText` is the disclaimer's header with its date already in place. The
-    // important communication shows a local HTML file and always answers Ok.
+    // or Cancel; the disclaimer's header names the date of the last update, already formatted.
+    // The important communication shows a local HTML file and always answers Ok.
     virtual DialogResult ShowBackupMemorandum() = 0;
-    virtual DialogResult ShowDaysGoneDisclaimer(const std::string& headerText) = 0;
+    virtual DialogResult ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) = 0;
     virtual DialogResult ShowCommunication(const std::string& htmlFile) = 0;
 
     // The 45-second timer `timTimeout`; when it fires the window calls the wizard's

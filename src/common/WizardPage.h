@@ -14,8 +14,8 @@ enum class WizardPage {
 inline constexpr int kWizardPageCount = 7;
 
 inline const char* PageName(WizardPage page) {
-    static const char* const names[kWizardPageCount] = {"nbpInizia",       "nbpNolvoUpdate",  "nbpConnessione",
-                                                        "nbpNoteAgg",      "nbpAggOpzionali", "nbpElaborazione",
+    static const char* const names[kWizardPageCount] = {"nbpInizia",   "nbpNolvoUpdate",  "nbpConnessione",
+                                                        "nbpNoteAgg",  "nbpAggOpzionali", "nbpElaborazione",
                                                         "nbpRisultati"};
     return names[static_cast<int>(page)];
 }

@@ -8,65 +8,131 @@ namespace {
 
 volatile std::sig_atomic_t g_closeRequested = 0;
 
-void RequestClose(int) { g_closeRequested = 1; }
+void RequestClose(int) {
+    g_closeRequested = 1;
+}
 
 } // namespace
 
-ConsoleView::ConsoleView(std::FILE* out, std::FILE* err) : m_out(out), m_err(err) {}
+ConsoleView::ConsoleView(ConsoleAnswers answers, std::FILE* out, std::FILE* err, ExitFunction exitFunction)
+    : m_answers(std::move(answers)), m_out(out), m_err(err), m_exit(std::move(exitFunction)) {
+    if (!m_exit)
+        m_exit = [](int code) { std::_Exit(code); };
+}
 
-void ConsoleView::ShowPage(WizardPage page) { m_page = page; }
+void ConsoleView::PrintLine(std::FILE* stream, const std::string& line) {
+    // A progress line being redrawn is closed before anything else is printed.
+    if (m_progressShown) {
+        std::fputc('\n', m_out);
+        m_progressShown = false;
+    }
+    std::fprintf(stream, "%s\n", line.c_str());
+    std::fflush(stream);
+}
 
 void ConsoleView::SetHeader(const std::string& title, const std::string& details) {
-    std::fprintf(m_out, "== %s ==\n%s\n", title.c_str(), details.c_str());
-    std::fflush(m_out);
+    PrintLine(m_out, "== " + title + " ==");
+    PrintLine(m_out, details);
 }
 
 void ConsoleView::SetCaption(const std::string& caption) {
-    std::fprintf(m_out, "%s\n", caption.c_str());
-    std::fflush(m_out);
+    PrintLine(m_out, caption);
+}
+
+void ConsoleView::SetLabel(const std::string& labelName, const std::string& text) {
+    if (!text.empty() && labelName != "lbConnessioneInfo")
+        PrintLine(m_out, "> " + text);
 }
 
 void ConsoleView::AddResultLine(const std::string& line) {
-    std::fprintf(m_out, "%s\n", line.c_str());
+    PrintLine(m_out, line);
+}
+
+void ConsoleView::SetProgress(const std::string& barName, int position) {
+    m_progress[barName] = position;
+    // Only a terminal gets the redrawn progress line; a log file would fill with it.
+    if (!isatty(fileno(m_out)))
+        return;
+    int maximum = m_progressMax.count(barName) ? m_progressMax[barName] : 100;
+    int percent = maximum > 0 ? position * 100 / maximum : 0;
+    std::fprintf(m_out, "\r%s: %3d%%", barName.c_str(), percent);
     std::fflush(m_out);
+    m_progressShown = true;
+}
+
+void ConsoleView::SetProgressMax(const std::string& barName, int maximum) {
+    m_progressMax[barName] = maximum;
+}
+
+void ConsoleView::StepProgress(const std::string& barName) {
+    SetProgress(barName, m_progress[barName] + 1);
+}
+
+bool ConsoleView::IsChecked(const std::string& name) const {
+    auto found = m_checked.find(name);
+    return found != m_checked.end() && found->second;
+}
+
+void ConsoleView::ShowNotesPage(const std::string& htmlFile) {
+    PrintLine(m_out, "Elenco degli aggiornamenti: " + htmlFile);
 }
 
 void ConsoleView::ShowMessage(const std::string& text) {
-    std::fprintf(m_out, "%s\n", text.c_str());
-    std::fflush(m_out);
+    PrintLine(m_out, text);
 }
 
 void ConsoleView::ShowError(const std::string& text) {
-    std::fprintf(m_err, "ERRORE: %s\n", text.c_str());
-    std::fflush(m_err);
+    PrintLine(m_err, "ERRORE: " + text);
 }
 
-bool ConsoleView::Ask(Question, QuestionStyle, const std::string& text) {
-    ShowError(text + "\nNessuna risposta prevista: esecuzione terminata.");
-    EndProcess(1);
+void ConsoleView::EndUnanswered(const std::string& text, const std::string& option) {
+    PrintLine(m_err, text);
+    PrintLine(m_err, "Nessuna risposta indicata: avviare Rinnovo con l'opzione --" + option +
+                         ". Esecuzione terminata.");
+    ConsoleView::EndProcess(2);
+}
+
+bool ConsoleView::Ask(Question question, QuestionStyle, const std::string& text) {
+    std::optional<bool> answer = m_answers.Answer(question);
+    if (!answer)
+        EndUnanswered(text, ConsoleAnswers::OptionOf(question) + "=no|<n>");
+    PrintLine(m_out, text + " -> " + (*answer ? "Sì" : "No"));
+    return *answer;
 }
 
 DialogResult ConsoleView::ShowBackupMemorandum() {
-    ShowError("Conferma del backup dei dati richiesta: esecuzione terminata.");
-    EndProcess(1);
-}
-
-DialogResult ConsoleView::ShowDaysGoneDisclaimer(const std::string& headerText) {
-    ShowError(headerText + "\nNessuna risposta prevista: esecuzione terminata.");
-    EndProcess(1);
-}
-
-DialogResult ConsoleView::ShowCommunication(const std::string& htmlFile) {
-    ShowMessage("Comunicazione importante: " + htmlFile);
+    if (!m_answers.BackupConfirmed())
+        EndUnanswered("Hai effettuato il backup del/i database di Velmar?", "backup-confirmed");
+    PrintLine(m_out, "Backup dei dati confermato (--backup-confirmed).");
     return DialogResult::Ok;
 }
 
-void ConsoleView::CloseWindow() { g_closeRequested = 1; }
+DialogResult ConsoleView::ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) {
+    std::string text = "Velmar, su questo sistema, non viene più aggiornato dal " + lastUpdateDate + ".";
+    if (!m_answers.LongUpdateAccepted())
+        EndUnanswered(text, "accept-long-update");
+    PrintLine(m_out, text + " -> continua (--accept-long-update)");
+    return DialogResult::Ok;
+}
+
+DialogResult ConsoleView::ShowCommunication(const std::string& htmlFile) {
+    PrintLine(m_out, "Comunicazione importante: " + htmlFile);
+    return DialogResult::Ok;
+}
+
+void ConsoleView::CloseWindow() {
+    g_closeRequested = 1;
+}
+
+bool ConsoleView::CloseRequested() const {
+    return g_closeRequested != 0;
+}
 
 void ConsoleView::EndProcess(int exitCode) {
     std::fflush(m_out);
     std::fflush(m_err);
-    std::_Exit(exitCode);
+    m_exit(exitCode);
+    std::_Exit(exitCode); // an exit function that returned must not let the run go on
 }
 
 void ConsoleView::RunUntilClosed() {

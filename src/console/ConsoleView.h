@@ -1,59 +1,74 @@
 #pragma once
 
 #include "common/ViewPort.h"
+#include "console/ConsoleAnswers.h"
 
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 
-// The view for unattended runs: pages, log lines and messages are printed on the terminal.
+// The view for unattended runs: pages, operations, log lines, messages and a progress line are
+// printed on the terminal; questions and dialogs are answered from the choices given up front.
+// A question with no choice given ends the run with a message saying which option answers it.
 class ConsoleView : public ViewPort {
 public:
-    explicit ConsoleView(std::FILE* out = stdout, std::FILE* err = stderr);
+    using ExitFunction = std::function<void(int)>;
 
-    void ShowPage(WizardPage page) override;
+    ConsoleView(ConsoleAnswers answers, std::FILE* out = stdout, std::FILE* err = stderr,
+                ExitFunction exitFunction = {});
+
+    void ShowPage(WizardPage page) override { m_page = page; }
     WizardPage CurrentPage() const override { return m_page; }
     void SetHeader(const std::string& title, const std::string& details) override;
     void SetCaption(const std::string& caption) override;
     void SetApplicationTitle(const std::string&) override {}
+    void SetLabel(const std::string& labelName, const std::string& text) override;
     void AddResultLine(const std::string& line) override;
     void AddDebugLine(const std::string&) override {}
     void SetDebugBoxVisible(bool) override {}
-    void SetLabel(const std::string&, const std::string&) override {}
-    void SetProgress(const std::string&, int) override {}
-    void SetProgressMax(const std::string&, int) override {}
-    void StepProgress(const std::string&) override {}
+    void SetProgress(const std::string& barName, int position) override;
+    void SetProgressMax(const std::string& barName, int maximum) override;
+    void StepProgress(const std::string& barName) override;
     void SetZipProgressVisible(bool) override {}
     void SetStatusPanel(int, const std::string&) override {}
     void SetChecked(const std::string& name, bool checked) override { m_checked[name] = checked; }
-    bool IsChecked(const std::string& name) const override {
-        auto found = m_checked.find(name);
-        return found != m_checked.end() && found->second;
-    }
+    bool IsChecked(const std::string& name) const override;
     void SetAbortEnabled(bool) override {}
     void SetWindowEnabled(bool) override {}
     void SetWindowVisible(bool) override {}
     void SetDisconnectPanelVisible(bool) override {}
     void SetSearchAnimationActive(bool) override {}
-    void ShowNotesPage(const std::string&) override {}
+    void ShowNotesPage(const std::string& htmlFile) override;
     void PrintNotesPage() override {}
     void ShowMessage(const std::string& text) override;
     void ShowError(const std::string& text) override;
-    bool Ask(Question, QuestionStyle, const std::string& text) override;
+    bool Ask(Question question, QuestionStyle style, const std::string& text) override;
     DialogResult ShowBackupMemorandum() override;
-    DialogResult ShowDaysGoneDisclaimer(const std::string& headerText) override;
+    DialogResult ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) override;
     DialogResult ShowCommunication(const std::string& htmlFile) override;
     void SetTimeoutTimerEnabled(bool) override {}
     void Pump() override {}
     void CloseWindow() override;
     [[noreturn]] void EndProcess(int exitCode) override;
 
+    ConsoleAnswers& Answers() { return m_answers; }
+    bool CloseRequested() const;
+
     // Serves the run until the operator ends it (Ctrl-C, or SIGTERM from a service manager).
     void RunUntilClosed();
 
 private:
+    // A question nobody answered ends the run, naming the option that answers it.
+    [[noreturn]] void EndUnanswered(const std::string& text, const std::string& option);
+    void PrintLine(std::FILE* stream, const std::string& line);
+
+    ConsoleAnswers m_answers;
     std::FILE* m_out;
     std::FILE* m_err;
+    ExitFunction m_exit;
     WizardPage m_page = WizardPage::nbpInizia;
     std::map<std::string, bool> m_checked;
+    std::map<std::string, int> m_progress, m_progressMax;
+    bool m_progressShown = false;
 };

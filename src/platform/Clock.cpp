@@ -4,7 +4,9 @@
 
 namespace platform {
 
-std::chrono::system_clock::time_point SystemClock::Now() const { return std::chrono::system_clock::now(); }
+std::chrono::system_clock::time_point SystemClock::Now() const {
+    return std::chrono::system_clock::now();
+}
 
 uint64_t SystemClock::TickMs() const {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -12,6 +14,8 @@ uint64_t SystemClock::TickMs() const {
         .count();
 }
 
-void SystemClock::SleepMs(uint32_t ms) { std::this_thread::sleep_for(std::chrono::milliseconds(ms)); }
+void SystemClock::SleepMs(uint32_t ms) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
 
 } // namespace platform

@@ -44,7 +44,10 @@ private:
 // bytes that follow it, up to the length the lead byte announces.
 size_t BadSequenceLength(const char* in, size_t left) {
     unsigned char lead = static_cast<unsigned char>(in[0]);
-    size_t expected = lead >= 0xC2 && lead <= 0xDF ? 2 : lead >= 0xE0 && lead <= 0xEF ? 3 : lead >= 0xF0 && lead <= 0xF4 ? 4 : 1;
+    size_t expected = lead >= 0xC2 && lead <= 0xDF   ? 2
+                      : lead >= 0xE0 && lead <= 0xEF ? 3
+                      : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                     : 1;
     size_t length = 1;
     while (length < expected && length < left && (static_cast<unsigned char>(in[length]) & 0xC0) == 0x80)
         ++length;

@@ -18,7 +18,9 @@
 namespace platform {
 namespace {
 
-bool SameFile(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
 
 bool MapsMention(const std::string& mapsFile, const struct stat& target) {
     std::ifstream maps(mapsFile);
@@ -32,7 +34,8 @@ bool MapsMention(const std::string& mapsFile, const struct stat& target) {
         if (inode != target.st_ino)
             continue;
         unsigned major = 0, minor = 0;
-        if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2 && makedev(major, minor) == target.st_dev)
+        if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2 &&
+            makedev(major, minor) == target.st_dev)
             return true;
     }
     return false;
@@ -68,8 +71,7 @@ bool OpenByAnotherProcess(const struct stat& target) {
     return found;
 }
 
-template <typename Header, typename Section>
-std::string ReadVersionNote(const std::string& bytes) {
+template <typename Header, typename Section> std::string ReadVersionNote(const std::string& bytes) {
     if (bytes.size() < sizeof(Header))
         return {};
     Header header;

@@ -30,7 +30,9 @@ std::string RunningExecutablePath() {
     return std::string(path, length);
 }
 
-bool HasAdministratorRights() { return geteuid() == 0; }
+bool HasAdministratorRights() {
+    return geteuid() == 0;
+}
 
 std::string EnvironmentValue(const char* name) {
     const char* value = std::getenv(name);

@@ -10,7 +10,9 @@
 namespace platform {
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t'; }
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
 
 std::vector<char*> ArgumentVector(const std::string& program, std::vector<std::string>& arguments) {
     std::vector<char*> argv;
@@ -125,7 +127,8 @@ bool RunAndWait(const std::string& program, const std::string& arguments) {
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool StartDetached(const std::string& program, const std::string& arguments, const std::string& workingFolder) {
+bool StartDetached(const std::string& program, const std::string& arguments,
+                   const std::string& workingFolder) {
     std::vector<std::string> split = SplitWindowsArguments(arguments);
     std::vector<char*> argv = ArgumentVector(program, split);
     int report[2];

@@ -17,6 +17,7 @@ bool RunAndWait(const std::string& program, const std::string& arguments);
 
 // The "open" verb: starts program detached from this process (its own session, so closing
 // this one or its terminal does not end it) in workingFolder. True when the program started.
-bool StartDetached(const std::string& program, const std::string& arguments, const std::string& workingFolder);
+bool StartDetached(const std::string& program, const std::string& arguments,
+                   const std::string& workingFolder);
 
 } // namespace platform

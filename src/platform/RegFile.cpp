@@ -85,7 +85,8 @@ bool SameRegName(const std::string& a, const std::string& b) {
     if (left.size() != right.size())
         return false;
     for (size_t i = 0; i < left.size(); ++i)
-        if (std::toupper(static_cast<unsigned char>(left[i])) != std::toupper(static_cast<unsigned char>(right[i])))
+        if (std::toupper(static_cast<unsigned char>(left[i])) !=
+            std::toupper(static_cast<unsigned char>(right[i])))
             return false;
     return true;
 }

@@ -18,9 +18,9 @@ enum class SettingsRoot { CurrentUser, LocalMachine };
 struct SettingsValue {
     enum class Kind { Text, Dword, Other };
     Kind kind = Kind::Text;
-    std::string text;     // Kind::Text
-    uint32_t dword = 0;   // Kind::Dword
-    std::string rawData;  // Kind::Other: the data after "=" as written in the file
+    std::string text;    // Kind::Text
+    uint32_t dword = 0;  // Kind::Dword
+    std::string rawData; // Kind::Other: the data after "=" as written in the file
 };
 
 class SettingsStore {

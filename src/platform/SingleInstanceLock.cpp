@@ -29,6 +29,8 @@ std::unique_ptr<SingleInstanceLock> SingleInstanceLock::TryAcquire(const std::st
     return std::unique_ptr<SingleInstanceLock>(new SingleInstanceLock(fd));
 }
 
-SingleInstanceLock::~SingleInstanceLock() { close(m_fd); }
+SingleInstanceLock::~SingleInstanceLock() {
+    close(m_fd);
+}
 
 } // namespace platform

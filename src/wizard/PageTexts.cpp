@@ -34,18 +34,24 @@ std::string PageDescription(WizardPage page) {
     case WizardPage::nbpNolvoUpdate:
         return "Sto cercando una nuova versione di Rinnovo. Se presente, verrà scaricata e avviata.";
     case WizardPage::nbpConnessione:
-        return "Rinnovo si sta connettendo al servizio NOLVO per gli aggiornamenti. Attendere qualche istante.";
+        return "Rinnovo si sta connettendo al servizio NOLVO per gli aggiornamenti. Attendere qualche "
+               "istante.";
     case WizardPage::nbpNoteAgg:
-        return std::string("Segue l'elenco degli aggiornamenti disponibili. Facendo click su \"") + kButton2Caption +
-               "\" gli aggiornamenti NON verranno installati. Una volta installati gli aggiornamenti, l'elenco "
+        return std::string("Segue l'elenco degli aggiornamenti disponibili. Facendo click su \"") +
+               kButton2Caption +
+               "\" gli aggiornamenti NON verranno installati. Una volta installati gli aggiornamenti, "
+               "l'elenco "
                "seguente rimane disponibile nella finestra \"Informazioni su\" di Velmar.";
     case WizardPage::nbpAggOpzionali:
-        return "Indicare quale aggiornamento opzionale si desidera ricercare in aggiunta all'aggiornamento automatico";
+        return "Indicare quale aggiornamento opzionale si desidera ricercare in aggiunta all'aggiornamento "
+               "automatico";
     case WizardPage::nbpElaborazione:
-        return "Durante l'elaborazione nessun posto di lavoro deve essere collegato a Velmar. L'interruzione di "
+        return "Durante l'elaborazione nessun posto di lavoro deve essere collegato a Velmar. L'interruzione "
+               "di "
                "questa fase impedirà l'esecuzione di Velmar.";
     case WizardPage::nbpRisultati:
-        return "Qui di seguito vengono elencate le operazioni effettuate. In caso di anomalie si prega di contattare "
+        return "Qui di seguito vengono elencate le operazioni effettuate. In caso di anomalie si prega di "
+               "contattare "
                "immediatamente il supporto tecnico Nolvo.";
     }
     return {};

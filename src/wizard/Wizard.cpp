@@ -8,6 +8,7 @@
 #include "platform/FileProbes.h"
 #include "platform/HostInfo.h"
 #include "resources/EmbeddedResources.h"
+#include "server/SendMail.h"
 #include "wizard/PageTexts.h"
 
 #include <string>
@@ -114,6 +115,64 @@ void Wizard::SetCaptions() {
     m_context.view.SetCaption(m_caption);
 }
 
-bool Wizard::FormClose() { return false; }
+void Wizard::btnNoteAggNextClick() {
+    SelectPage(WizardPage::nbpAggOpzionali);
+}
 
-void Wizard::FormDestroy() { m_instanceLock.reset(); }
+void Wizard::btnNoteAggPriorClick() {
+    SelectPage(WizardPage::nbpInizia);
+}
+
+void Wizard::btnAggOpzionaliPriorClick() {
+    SelectPage(WizardPage::nbpNoteAgg);
+}
+
+void Wizard::btnAnnullaClick() {
+    m_context.view.CloseWindow();
+}
+
+void Wizard::Button2Click() {
+    m_context.view.CloseWindow();
+}
+
+void Wizard::btnFineClick() {
+    m_context.view.CloseWindow();
+}
+
+void Wizard::BtnAbortClick() {
+    m_context.state.AbortRequested = true;
+    m_context.log.LogMessage("Processo interrotto dall'utente");
+}
+
+void Wizard::timTimeoutTimer() {
+    m_context.view.SetTimeoutTimerEnabled(false);
+    m_context.view.ShowMessage("Tempo esaurito per l'operazione. Riprovare.");
+    m_context.view.EndProcess(1);
+}
+
+void Wizard::lbInfoTitleDblClick() {
+    GlobalState& state = m_context.state;
+    if (state.ForcedUpdate)
+        return;
+    if (state.DebugMode)
+        m_context.log.LogMessage("Forzatura aggiornamento con doppio click sul titolo");
+    state.ForcedUpdate = true;
+    // The back office's reply does not matter: the forced update goes on whatever it says.
+    const DeploySettings& deploy = m_wizardState.Deploy;
+    BackOfficeIdentity identity =
+        MakeBackOfficeIdentity(m_wizardState.ProductCode, m_wizardState.ComputerName, deploy.MailDomain);
+    SendMail(deploy.BackOfficeAddress, identity.productCode, deploy.EventsMailAddress, identity.from,
+             "Forzatura aggiornamento", "É stato forzato l'aggiornamento con doppio click sul titolo");
+}
+
+void Wizard::cbPassiveModeClick(bool checked) {
+    m_context.registry.RegWriteBool(true, "", "Rinnovo.FTPPassiveMode", checked);
+}
+
+bool Wizard::FormClose() {
+    return false;
+}
+
+void Wizard::FormDestroy() {
+    m_instanceLock.reset();
+}

@@ -36,6 +36,18 @@ public:
     bool FormClose();
     void FormDestroy();
 
+    // Handlers of the window's events.
+    void btnNoteAggNextClick();
+    void btnNoteAggPriorClick();
+    void btnAggOpzionaliPriorClick();
+    void btnAnnullaClick();
+    void Button2Click();
+    void btnFineClick();
+    void BtnAbortClick();
+    void timTimeoutTimer();
+    void lbInfoTitleDblClick();
+    void cbPassiveModeClick(bool checked);
+
     // Selects a page by name; the header follows.
     void SelectPage(WizardPage page);
     void nbMainPageChanged();

@@ -46,7 +46,8 @@ struct LauncherRun : ::testing::Test {
     LauncherRun() {
         std::filesystem::create_directories(programFolder);
         std::filesystem::copy_file(NOLVOUPDATE_EXE, executable);
-        dir.Write("rinnovo.ini", "[Deploy]\nProductCode=AB-12\n[Launcher]\nStartWaitMs=20\nRetryWaitMs=40\n", 0600);
+        dir.Write("rinnovo.ini", "[Deploy]\nProductCode=AB-12\n[Launcher]\nStartWaitMs=20\nRetryWaitMs=40\n",
+                  0600);
     }
     ~LauncherRun() override {
         for (const std::string& program : {executable, mirror, programFolder + "/~~NolvoUpdate.EXE"})
@@ -122,7 +123,8 @@ TEST_F(LauncherRun, StartsTheMirrorAndASecondStartCannotCopyOverIt) {
 
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(executable, {}, "second.out"), 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms + 5 * 40ms) << "five attempts, each followed by a wait";
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms + 5 * 40ms)
+        << "five attempts, each followed by a wait";
     EXPECT_NE(dir.Read("second.out").find("Impossibile avviare Rinnovo! Riprovare."), std::string::npos);
     EXPECT_EQ(ProcessesRunning(mirror), (std::vector<pid_t>{wizard})) << "still one wizard";
 
@@ -136,7 +138,8 @@ TEST_F(LauncherRun, PassesParametersOneToFourSplitAtBlanks) {
     ASSERT_EQ(Run(executable, {"a b", "c", "d", "e", "fifth"}, "run.out"), 0);
     pid_t wizard = WaitForProcess(mirror);
     ASSERT_NE(wizard, 0);
-    EXPECT_EQ(CommandLineOf(wizard), (std::vector<std::string>{mirror, "MIRROREXE", "a", "b", "c", "d", "e"}));
+    EXPECT_EQ(CommandLineOf(wizard),
+              (std::vector<std::string>{mirror, "MIRROREXE", "a", "b", "c", "d", "e"}));
 }
 
 TEST_F(LauncherRun, LowerCaseMirrorexeIsTheLauncher) {
@@ -172,9 +175,11 @@ TEST_F(LauncherRun, MirrorexeOnTheRealFileRunsTheWizardWithoutACopy) {
 TEST_F(LauncherRun, RefusesToRunWithoutAdministratorRights) {
     if (geteuid() != 0)
         GTEST_SKIP() << "needs root to drop to a plain user";
-    std::filesystem::permissions(dir.Path(), std::filesystem::perms(0755)); // the plain user must reach the program
+    std::filesystem::permissions(dir.Path(),
+                                 std::filesystem::perms(0755)); // the plain user must reach the program
     EXPECT_EQ(Run(executable, {}, "plain.out", true), 1);
-    EXPECT_NE(dir.Read("plain.out").find("diritti di amministratore"), std::string::npos) << dir.Read("plain.out");
+    EXPECT_NE(dir.Read("plain.out").find("diritti di amministratore"), std::string::npos)
+        << dir.Read("plain.out");
     EXPECT_FALSE(std::filesystem::exists(mirror));
 }
 

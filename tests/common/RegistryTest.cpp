@@ -1,5 +1,5 @@
-#include "common/NolvoReg.h"
 #include "common/Registry.h"
+#include "common/NolvoReg.h"
 #include "common/RinnovoError.h"
 #include "support/TempDir.h"
 

@@ -1,5 +1,5 @@
-#include "common/RinnovoError.h"
 #include "common/Settings.h"
+#include "common/RinnovoError.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
@@ -15,7 +15,8 @@ struct SettingsFixture : ::testing::Test {
     ~SettingsFixture() override { chdir("/"); }
 
     void WriteMachineStore(const std::string& values) {
-        dir.Write("reg/system.reg", "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]\n" + values);
+        dir.Write("reg/system.reg",
+                  "REGEDIT4\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]\n" + values);
     }
     void WriteUserStore(const std::string& values) {
         dir.Write("reg/user.reg", "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar]\n" + values);
@@ -23,7 +24,9 @@ struct SettingsFixture : ::testing::Test {
     void Load(const std::string& exeName = "~NolvoUpdate.EXE") {
         LoadSettings(state, registry, view, programFolder + "/" + exeName);
     }
-    std::string StoredAliases() { return registry.RegReadString(false, "Settings", "AliasesToUpdate", "<none>"); }
+    std::string StoredAliases() {
+        return registry.RegReadString(false, "Settings", "AliasesToUpdate", "<none>");
+    }
 
     TempDir dir;
     std::string programFolder = dir.File("Velmar");
@@ -80,7 +83,8 @@ TEST_F(SettingsFixture, RefusesACopyOfACopyAndAFolderItCannotEnter) {
         LoadSettings(state, registry, view, dir.File("gone/~NolvoUpdate.EXE"));
         FAIL();
     } catch (const RinnovoError& error) {
-        EXPECT_EQ(std::string(error.what()), "Impossibile accedere alla cartella \"" + dir.File("gone/") + "\".");
+        EXPECT_EQ(std::string(error.what()),
+                  "Impossibile accedere alla cartella \"" + dir.File("gone/") + "\".");
     }
 }
 
@@ -88,7 +92,8 @@ TEST_F(SettingsFixture, DebugFlagFile) {
     struct Case {
         const char* content;
         bool debugDownload;
-    } cases[] = {{"scarica=s\r\n", false}, {"SCARICA=S\r\n", true}, {"", false}, {"rumore\r\nscarica=S", true}};
+    } cases[] = {
+        {"scarica=s\r\n", false}, {"SCARICA=S\r\n", true}, {"", false}, {"rumore\r\nscarica=S", true}};
     state.ProgramFolder = programFolder + "/";
     for (const Case& c : cases) {
         dir.Write("Velmar/Nolvoupdate.DEBUG", c.content);
@@ -98,8 +103,9 @@ TEST_F(SettingsFixture, DebugFlagFile) {
         EXPECT_TRUE(view.debugBoxVisible);
         EXPECT_EQ(state.DebugDownload, c.debugDownload) << c.content;
         ASSERT_FALSE(view.resultLines.empty());
-        EXPECT_NE(view.resultLines.back().find(c.debugDownload ? "FDEBUGDOWNLOAD=True" : "FDEBUGDOWNLOAD=False"),
-                  std::string::npos);
+        EXPECT_NE(
+            view.resultLines.back().find(c.debugDownload ? "FDEBUGDOWNLOAD=True" : "FDEBUGDOWNLOAD=False"),
+            std::string::npos);
     }
     EXPECT_NE(view.resultLines.front().find("Riga senza \"=\" ignorata"), std::string::npos)
         << "an odd line is reported, not lost silently";
@@ -117,12 +123,13 @@ TEST_F(SettingsFixture, UpdaterIni) {
     struct Case {
         const char* line;
         bool flag;
-    } cases[] = {{"UseVezEvovaza=1", true},   {"UseVezEvovaza=true", true}, {"usevezevovaza=TRUE", true},
-                 {"UseVezEvovaza=-1", true},  {"UseVezEvovaza=yes", false}, {"UseVezEvovaza=0", false},
-                 {"UseVezEvovaza=", false},   {"[Section]", false}};
+    } cases[] = {{"UseVezEvovaza=1", true},  {"UseVezEvovaza=true", true}, {"usevezevovaza=TRUE", true},
+                 {"UseVezEvovaza=-1", true}, {"UseVezEvovaza=yes", false}, {"UseVezEvovaza=0", false},
+                 {"UseVezEvovaza=", false},  {"[Section]", false}};
     state.ProgramFolder = programFolder + "/";
     for (const Case& c : cases) {
-        dir.Write("Velmar/NolvoUpdate.ini", std::string("[Rinnovo]\r\n") + c.line + "\r\nVezEvovazaServer=srv01\r\n");
+        dir.Write("Velmar/NolvoUpdate.ini",
+                  std::string("[Rinnovo]\r\n") + c.line + "\r\nVezEvovazaServer=srv01\r\n");
         state.UseVezEvovaza = !c.flag;
         ReadUpdaterIni(state, log);
         EXPECT_EQ(state.UseVezEvovaza, c.flag) << c.line;

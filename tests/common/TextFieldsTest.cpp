@@ -9,10 +9,10 @@ TEST(ExtractField, CutsAtEachSeparator) {
         const char* text;
         const char* field;
     } cases[] = {
-        {":", 1, "a::b", ""},  {":", 2, "a::b", "b"},       {":", 3, "a::b", ""},
-        {":", 0, "", ""},      {":", 1, "a:", ""},          {".", 0, "245.1.0", "245"},
+        {":", 1, "a::b", ""},     {":", 2, "a::b", "b"},     {":", 3, "a::b", ""},
+        {":", 0, "", ""},         {":", 1, "a:", ""},        {".", 0, "245.1.0", "245"},
         {".", 2, "245.1.0", "0"}, {"||", 1, "x||y||z", "y"}, {":", 0, "whole", "whole"},
-        {"", 0, "abc", "abc"}, {"", 1, "abc", ""},
+        {"", 0, "abc", "abc"},    {"", 1, "abc", ""},
     };
     for (const Case& c : cases)
         EXPECT_EQ(ExtractField(c.separator, c.index, c.text), c.field)

@@ -1,5 +1,5 @@
-#include "common/RinnovoError.h"
 #include "common/TextFiles.h"
+#include "common/RinnovoError.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -1,5 +1,5 @@
-#include "common/RinnovoError.h"
 #include "common/UpdateLog.h"
+#include "common/RinnovoError.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
@@ -37,9 +37,8 @@ TEST_F(UpdateLogFixture, EachMessageIsTimeStampedIntoTheFileAndTheResultsBox) {
     log.LogMessage("Connessione in corso");
     log.LogMessage("");
     log.LogMessage("riga uno\r\nriga due");
-    EXPECT_EQ(dir.Read("Rinnovo.log"),
-              "20/12/2026 19:44:33 Connessione in corso\r\n20/12/2026 19:44:33 \r\n"
-              "20/12/2026 19:44:33 riga uno\r\nriga due\r\n");
+    EXPECT_EQ(dir.Read("Rinnovo.log"), "20/12/2026 19:44:33 Connessione in corso\r\n20/12/2026 19:44:33 \r\n"
+                                       "20/12/2026 19:44:33 riga uno\r\nriga due\r\n");
     EXPECT_EQ(view.resultLines.size(), 3u);
     EXPECT_EQ(view.resultLines[1], "20/12/2026 19:44:33 ");
     EXPECT_TRUE(view.debugLines.empty()) << "the debug box gets nothing outside debug mode";

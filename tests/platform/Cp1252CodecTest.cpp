@@ -19,7 +19,7 @@ TEST(Cp1252Codec, EveryByteSurvivesTheRoundTrip) {
 }
 
 TEST(Cp1252Codec, UnmappableAndInvalidBecomeQuestionMarks) {
-    EXPECT_EQ(Utf8ToCp1252("a\xE4\xB8\x80z"), "a?z");  // a CJK letter
-    EXPECT_EQ(Utf8ToCp1252("a\xFF\xFEz"), "a??z");     // not UTF-8 at all
-    EXPECT_EQ(Utf8ToCp1252("\xF0\x9F\x98\x80"), "?");  // an emoji
+    EXPECT_EQ(Utf8ToCp1252("a\xE4\xB8\x80z"), "a?z"); // a CJK letter
+    EXPECT_EQ(Utf8ToCp1252("a\xFF\xFEz"), "a??z");    // not UTF-8 at all
+    EXPECT_EQ(Utf8ToCp1252("\xF0\x9F\x98\x80"), "?"); // an emoji
 }

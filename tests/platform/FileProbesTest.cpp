@@ -96,7 +96,8 @@ TEST(FileVersionText, ReadsOurNoteAndNothingElse) {
     EXPECT_EQ(FileVersionText(NOLVOUPDATE_EXE), RINNOVO_VERSION_TEXT);
     TempDir dir;
     dir.Write("text.exe", "MZ not an ELF file");
-    dir.Write("short", "\x7F" "ELF");
+    dir.Write("short", "\x7F"
+                       "ELF");
     EXPECT_EQ(FileVersionText("/bin/true"), "") << "an ELF file without our note";
     EXPECT_EQ(FileVersionText(dir.File("text.exe")), "");
     EXPECT_EQ(FileVersionText(dir.File("short")), "");

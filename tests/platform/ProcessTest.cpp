@@ -21,10 +21,10 @@ TEST(SplitWindowsArguments, FollowsTheWindowsQuotingRules) {
         {"\"C:\\Program Files\\x\" next", {"C:\\Program Files\\x", "next"}},
         {"a\"b c\"d", {"ab cd"}},
         {"\"\"", {""}},
-        {"\\\\server\\share", {"\\\\server\\share"}},     // backslashes without a quote are literal
-        {"a\\\"b", {"a\"b"}},                             // 2n+1 backslashes: literal quote
-        {"\"a\\\\\" b", {"a\\", "b"}},                    // 2n backslashes: n, then the quote closes
-        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},           // doubled quote inside quotes
+        {"\\\\server\\share", {"\\\\server\\share"}}, // backslashes without a quote are literal
+        {"a\\\"b", {"a\"b"}},                         // 2n+1 backslashes: literal quote
+        {"\"a\\\\\" b", {"a\\", "b"}},                // 2n backslashes: n, then the quote closes
+        {"\"say \"\"hi\"\"\"", {"say \"hi\""}},       // doubled quote inside quotes
         {"x;rm -rf /;$(id) `id` | y", {"x;rm", "-rf", "/;$(id)", "`id`", "|", "y"}},
     };
     for (const Case& c : cases)

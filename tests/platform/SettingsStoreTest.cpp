@@ -1,10 +1,10 @@
-#include "platform/RegFile.h"
 #include "platform/SettingsStore.h"
+#include "platform/RegFile.h"
 #include "support/TempDir.h"
 
-#include <gtest/gtest.h>
 #include <csignal>
 #include <filesystem>
+#include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -45,12 +45,13 @@ TEST(SettingsStore, ReadsTheRegistryExportFormat) {
     std::optional<SettingsValue> value;
     std::string error;
 
-    ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, "software\\nolvo\\velmar\\", "knowndatabases", value, error));
+    ASSERT_TRUE(
+        store.Read(SettingsRoot::CurrentUser, "software\\nolvo\\velmar\\", "knowndatabases", value, error));
     ASSERT_TRUE(value);
     EXPECT_EQ(value->text, "ALFA,\"BETA 2\",C:\\dati");
 
-    ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar\\Settings", "InstalledGroups", value,
-                           error));
+    ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar\\Settings", "InstalledGroups",
+                           value, error));
     ASSERT_TRUE(value);
     EXPECT_EQ(value->kind, SettingsValue::Kind::Dword);
     EXPECT_EQ(value->dword, 10u);
@@ -67,11 +68,12 @@ TEST(SettingsStore, WritesKeepOtherValuesTypesAndUnknownKinds) {
     dir.Write("system.reg", "REGEDIT4\n\n[HKEY_LOCAL_MACHINE\\Software\\Other]\n\"Keep\"=hex(2):41,00\n");
     SettingsStore store(dir.File("user.reg"), dir.File("system.reg"));
     std::string error;
-    ASSERT_TRUE(store.Write(SettingsRoot::LocalMachine, "Software\\Nolvo\\Velmar\\Settings", "AliasesToUpdate",
-                            Text("X \"quoted\" \\ back"), error));
-    ASSERT_TRUE(store.Write(SettingsRoot::LocalMachine, "Software\\Nolvo\\Velmar\\Settings", "Count", Dword(7), error));
-    ASSERT_TRUE(store.Write(SettingsRoot::LocalMachine, "SOFTWARE\\NOLVO\\VELMAR\\SETTINGS", "aliasestoupdate",
-                            Text("Y"), error));
+    ASSERT_TRUE(store.Write(SettingsRoot::LocalMachine, "Software\\Nolvo\\Velmar\\Settings",
+                            "AliasesToUpdate", Text("X \"quoted\" \\ back"), error));
+    ASSERT_TRUE(store.Write(SettingsRoot::LocalMachine, "Software\\Nolvo\\Velmar\\Settings", "Count",
+                            Dword(7), error));
+    ASSERT_TRUE(store.Write(SettingsRoot::LocalMachine, "SOFTWARE\\NOLVO\\VELMAR\\SETTINGS",
+                            "aliasestoupdate", Text("Y"), error));
 
     std::string text = dir.Read("system.reg");
     EXPECT_NE(text.find("\"Keep\"=hex(2):41,00"), std::string::npos) << text;
@@ -79,8 +81,8 @@ TEST(SettingsStore, WritesKeepOtherValuesTypesAndUnknownKinds) {
     EXPECT_EQ(text.find("quoted"), std::string::npos) << "the value was replaced, not added twice";
 
     std::optional<SettingsValue> value;
-    ASSERT_TRUE(store.Read(SettingsRoot::LocalMachine, "Software\\Nolvo\\Velmar\\Settings", "AliasesToUpdate", value,
-                           error));
+    ASSERT_TRUE(store.Read(SettingsRoot::LocalMachine, "Software\\Nolvo\\Velmar\\Settings", "AliasesToUpdate",
+                           value, error));
     EXPECT_EQ(value->text, "Y");
 }
 
@@ -109,10 +111,12 @@ TEST(SettingsStore, AStoreThatDoesNotParseIsReportedAndNeverOverwritten) {
         SettingsStore store(dir.File("user.reg"), dir.File("system.reg"));
         std::optional<SettingsValue> value;
         std::string error;
-        EXPECT_FALSE(store.Read(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar", "A", value, error)) << content;
+        EXPECT_FALSE(store.Read(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar", "A", value, error))
+            << content;
         EXPECT_NE(error.find("non è valido"), std::string::npos) << error;
         error.clear();
-        EXPECT_FALSE(store.Write(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar", "A", Text("new"), error));
+        EXPECT_FALSE(
+            store.Write(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar", "A", Text("new"), error));
         EXPECT_FALSE(error.empty());
         EXPECT_EQ(dir.Read("user.reg"), content) << "a refused write leaves the store as it was";
     }
@@ -131,8 +135,8 @@ TEST(SettingsStore, AFailedWriteLeavesTheOldStoreWhole) {
         rlimit limit{100, 100};
         setrlimit(RLIMIT_FSIZE, &limit);
         std::string childError;
-        _exit(store.Write(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar", "A", Text(std::string(500, 'x')),
-                          childError)
+        _exit(store.Write(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar", "A",
+                          Text(std::string(500, 'x')), childError)
                   ? 1
                   : 0);
     }
@@ -140,12 +144,13 @@ TEST(SettingsStore, AFailedWriteLeavesTheOldStoreWhole) {
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must report its failure";
     EXPECT_EQ(dir.Read("user.reg"), before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2) << "no temporary file is left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
+        << "no temporary file is left";
 }
 
 TEST(SettingsStore, UnreadableStoreFailsToOpen) {
     TempDir dir;
-    dir.Write("user.reg/inside", "");  // a folder where the file should be
+    dir.Write("user.reg/inside", ""); // a folder where the file should be
     SettingsStore store(dir.File("user.reg"), dir.File("system.reg"));
     std::optional<SettingsValue> value;
     std::string error;

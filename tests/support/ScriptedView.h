@@ -72,8 +72,8 @@ public:
     }
 
     DialogResult ShowBackupMemorandum() override { return NextDialog("backup memorandum"); }
-    DialogResult ShowDaysGoneDisclaimer(const std::string& headerText) override {
-        daysGoneHeaders.push_back(headerText);
+    DialogResult ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) override {
+        daysGoneDates.push_back(lastUpdateDate);
         return NextDialog("days-gone disclaimer");
     }
     DialogResult ShowCommunication(const std::string& htmlFile) override {
@@ -93,7 +93,7 @@ public:
     std::vector<WizardPage> pagesShown;
     std::string headerTitle, headerDetails, caption, applicationTitle, notesPage;
     std::map<std::string, std::string> labels;
-    std::vector<std::string> resultLines, debugLines, messages, errors, questionsAsked, daysGoneHeaders,
+    std::vector<std::string> resultLines, debugLines, messages, errors, questionsAsked, daysGoneDates,
         communications;
     std::map<std::string, int> progress, progressMax;
     std::map<int, std::string> statusPanels;

@@ -97,7 +97,8 @@ TEST_F(WizardStartup, AMissingDeploymentFileIsShown) {
 TEST_F(WizardStartup, AScriptsFolderThatCannotBeCreatedEndsTheProgram) {
     dir.Write("Velmar/SQL", "a file in the way");
     EXPECT_EQ(Start(), Wizard::StartOutcome::EndProcess);
-    EXPECT_EQ(view.messages, (std::vector<std::string>{"Impossibile creare la directory \"" + programFolder + "/SQL\""}));
+    EXPECT_EQ(view.messages,
+              (std::vector<std::string>{"Impossibile creare la directory \"" + programFolder + "/SQL\""}));
 }
 
 TEST_F(WizardStartup, ParametersArePositional) {

@@ -1,0 +1,39 @@
+#pragma once
+
+#include "common/ViewPort.h"
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+// The answers an unattended run is given up front, one per question or dialog, written as
+// command-line options ("--backup-confirmed", "--retry=no", "--retry=3"). They travel to the
+// wizard in the environment variable RINNOVO_ANSWERS as comma text without the dashes, so
+// they survive the mirror relaunch and the restart after a self-update.
+class ConsoleAnswers {
+public:
+    // Raises RinnovoError naming an option this program does not know, or a bad value.
+    static ConsoleAnswers Parse(const std::string& commaText);
+    static ConsoleAnswers FromEnvironment();
+
+    // Options of the form "--name[=value]" taken out of a command line; the rest stays.
+    static std::vector<std::string> TakeOptions(std::vector<std::string>& parameters);
+    static std::string ToEnvironmentText(const std::vector<std::string>& options);
+
+    bool BackupConfirmed() const { return Has("backup-confirmed"); }
+    bool LongUpdateAccepted() const { return Has("accept-long-update"); }
+    bool OptionalChosen(const std::string& checkBoxName) const;
+
+    // The answer to a Yes/No question: empty when none was given. A number answers Yes that
+    // many times, then No.
+    std::optional<bool> Answer(Question question);
+
+    static std::string OptionOf(Question question);
+
+private:
+    bool Has(const std::string& name) const { return m_values.count(name) != 0; }
+
+    std::map<std::string, std::string> m_values;
+    std::map<std::string, int> m_retriesLeft;
+};

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "common/ViewPort.h"
+
+#include <QTimer>
+#include <QWidget>
+#include <functional>
+#include <memory>
+
+namespace Ui {
+class TF_Rinnovo;
+}
+class Wizard;
+class TNSpeedButton;
+class SearchAnimation;
+
+// The wizard window: seven pages in a notebook under a white header. It shows what the flow
+// asks through the view port and forwards its events to the wizard.
+class TF_Rinnovo : public QWidget, public ViewPort {
+    Q_OBJECT
+
+public:
+    // endProcess ends the program at once; tests pass their own.
+    explicit TF_Rinnovo(QWidget* parent = nullptr, std::function<void(int)> endProcess = {});
+    ~TF_Rinnovo() override;
+
+    // The wizard whose handlers the window's events call; set before the window is shown.
+    void SetWizard(Wizard* wizard) { m_wizard = wizard; }
+
+    void ShowPage(WizardPage page) override;
+    WizardPage CurrentPage() const override;
+    void SetHeader(const std::string& title, const std::string& details) override;
+    void SetCaption(const std::string& caption) override;
+    void SetApplicationTitle(const std::string& title) override;
+    void SetLabel(const std::string& labelName, const std::string& text) override;
+    void AddResultLine(const std::string& line) override;
+    void AddDebugLine(const std::string& line) override;
+    void SetDebugBoxVisible(bool visible) override;
+    void SetProgress(const std::string& barName, int position) override;
+    void SetProgressMax(const std::string& barName, int maximum) override;
+    void StepProgress(const std::string& barName) override;
+    void SetZipProgressVisible(bool visible) override;
+    void SetStatusPanel(int panel, const std::string& text) override;
+    void SetChecked(const std::string& checkBoxName, bool checked) override;
+    bool IsChecked(const std::string& checkBoxName) const override;
+    void SetAbortEnabled(bool enabled) override;
+    void SetWindowEnabled(bool enabled) override;
+    void SetWindowVisible(bool visible) override;
+    void SetDisconnectPanelVisible(bool visible) override;
+    void SetSearchAnimationActive(bool active) override;
+    void ShowNotesPage(const std::string& htmlFile) override;
+    void PrintNotesPage() override;
+    void ShowMessage(const std::string& text) override;
+    void ShowError(const std::string& text) override;
+    bool Ask(Question question, QuestionStyle style, const std::string& text) override;
+    DialogResult ShowBackupMemorandum() override;
+    DialogResult ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) override;
+    DialogResult ShowCommunication(const std::string& htmlFile) override;
+    void SetTimeoutTimerEnabled(bool enabled) override;
+    void Pump() override;
+    void CloseWindow() override;
+    [[noreturn]] void EndProcess(int exitCode) override;
+
+    QTimer& TimeoutTimer() { return m_timTimeout; }
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void ConnectEvents();
+    // Runs a handler of the wizard; an error it raises goes to the standard error box.
+    template <typename Handler> void Dispatch(Handler handler);
+
+    std::unique_ptr<Ui::TF_Rinnovo> m_ui;
+    TNSpeedButton* m_nsbtnPrint = nullptr;
+    SearchAnimation* m_aniSearch = nullptr;
+    QTimer m_timTimeout;
+    Wizard* m_wizard = nullptr;
+    std::function<void(int)> m_endProcess;
+};

@@ -1,0 +1,184 @@
+#include "gui/TF_Rinnovo.h"
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "gui/dialogs/DialogTesting.h"
+#include "support/BackOfficeStub.h"
+#include "support/FakeClock.h"
+#include "support/TempDir.h"
+#include "wizard/PageTexts.h"
+#include "wizard/Wizard.h"
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QStackedWidget>
+#include <QTest>
+#include <QTimer>
+
+namespace {
+
+struct Ended {
+    int code;
+};
+
+// The real window and wizard over throwaway stores and program folder.
+struct WindowFixture : ::testing::Test {
+    WindowFixture() {
+        dir.Write("Velmar/NolvoUpdate.EXE", "not an ELF file");
+        dir.Write("rinnovo.ini",
+                  "[Deploy]\nProductCode=AB-12\nBackOfficeAddress=" + backOffice.Address() +
+                      "\nEventsMailAddress=eventi@nolvo.test\nMailDomain=clienti.nolvo.test\n",
+                  0600);
+        wizard = std::make_unique<Wizard>(Wizard::Context{state,
+                                                          registry,
+                                                          window,
+                                                          log,
+                                                          dir.File("Velmar/NolvoUpdate.EXE"),
+                                                          dir.File("rinnovo.ini"),
+                                                          {"MIRROREXE"}});
+        window.SetWizard(wizard.get());
+        EXPECT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
+        window.show();
+    }
+
+    template <typename Widget> Widget* Find(const char* name) {
+        auto* widget = window.findChild<Widget*>(QString::fromLatin1(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return widget;
+    }
+    void Click(const char* buttonName) { QTest::mouseClick(Find<QPushButton>(buttonName), Qt::LeftButton); }
+    std::string Title() { return Find<QLabel>("lbInfoTitle")->text().toStdString(); }
+
+    BackOfficeStub backOffice;
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+    GlobalState state;
+    TF_Rinnovo window{nullptr, [](int code) { throw Ended{code}; }};
+    FakeClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log{state, window, clock, formats};
+    std::unique_ptr<Wizard> wizard;
+};
+
+} // namespace
+
+TEST_F(WindowFixture, TheHeaderFollowsThePageAndTheButtonsNavigate) {
+    auto* notebook = Find<QStackedWidget>("nbMain");
+    EXPECT_EQ(notebook->currentWidget()->objectName(), "nbpInizia");
+    EXPECT_EQ(Title(), "Benvenuti!");
+    for (int i = 0; i < kWizardPageCount; ++i) {
+        wizard->SelectPage(static_cast<WizardPage>(i));
+        EXPECT_EQ(notebook->currentWidget()->objectName().toStdString(),
+                  PageName(static_cast<WizardPage>(i)));
+        EXPECT_EQ(Title(), PageTitle(static_cast<WizardPage>(i)));
+        EXPECT_EQ(Find<QLabel>("lbInfoDetails")->text().toStdString(),
+                  PageDescription(static_cast<WizardPage>(i)));
+    }
+    struct Step {
+        WizardPage from;
+        const char* button;
+        WizardPage to;
+    } steps[] = {
+        {WizardPage::nbpNoteAgg, "btnNoteAggNext", WizardPage::nbpAggOpzionali},
+        {WizardPage::nbpAggOpzionali, "btnAggOpzionaliPrior", WizardPage::nbpNoteAgg},
+        {WizardPage::nbpNoteAgg, "btnNoteAggPrior", WizardPage::nbpInizia},
+    };
+    for (const Step& step : steps) {
+        wizard->SelectPage(step.from);
+        Click(step.button);
+        EXPECT_EQ(window.CurrentPage(), step.to) << step.button;
+        EXPECT_EQ(Title(), PageTitle(step.to));
+    }
+}
+
+TEST_F(WindowFixture, AnnullaFineAndTheCloseBoxCloseTheWindow) {
+    for (const char* button : {"btnAnnulla", "Button2", "btnFine"}) {
+        window.show();
+        wizard->SelectPage(button == std::string("btnAnnulla") ? WizardPage::nbpInizia
+                           : button == std::string("Button2")  ? WizardPage::nbpNoteAgg
+                                                               : WizardPage::nbpRisultati);
+        Click(button);
+        EXPECT_FALSE(window.isVisible()) << button;
+    }
+    window.show();
+    window.close();
+    EXPECT_FALSE(window.isVisible());
+    window.show();
+    Click("Button1");
+    EXPECT_TRUE(window.isVisible()) << "the optional page's Annulla does nothing";
+}
+
+TEST_F(WindowFixture, InterrompiSetsTheFlagAndLogs) {
+    wizard->SelectPage(WizardPage::nbpElaborazione);
+    auto* abort = Find<QPushButton>("BtnAbort");
+    EXPECT_FALSE(abort->isEnabled()) << "enabled only while a transfer runs";
+    window.SetAbortEnabled(true);
+    Click("BtnAbort");
+    EXPECT_TRUE(state.AbortRequested);
+    EXPECT_TRUE(
+        Find<QPlainTextEdit>("memUserLog")->toPlainText().contains("Processo interrotto dall'utente"));
+}
+
+TEST_F(WindowFixture, TitleDoubleClickSendsOneNotificationOnly) {
+    auto* title = Find<QLabel>("lbInfoTitle");
+    QTest::mouseDClick(title, Qt::LeftButton);
+    QTest::mouseDClick(title, Qt::LeftButton);
+    EXPECT_TRUE(state.ForcedUpdate);
+    std::vector<ReceivedRequest> requests = backOffice.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].jsonValid);
+    EXPECT_EQ(requests[0].json["body"], "É stato forzato l'aggiornamento con doppio click sul titolo");
+}
+
+TEST_F(WindowFixture, TheTimeoutEndsTheProcessOnlyWhileEnabledAndServed) {
+    window.TimeoutTimer().setInterval(20);
+    QTest::qWait(60); // disabled: serving events ends nothing
+    window.SetTimeoutTimerEnabled(true);
+    // The timer fires only when events are served; its message box is closed as it opens.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    closer.start(10);
+    try {
+        QTest::qWait(2000);
+        FAIL() << "the process did not end";
+    } catch (const Ended& ended) {
+        EXPECT_EQ(ended.code, 1);
+    }
+}
+
+TEST_F(WindowFixture, ThePassiveModeClickIsStored) {
+    auto* box = Find<QCheckBox>("cbPassiveMode");
+    EXPECT_TRUE(box->isChecked()) << "on by default";
+    QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
+    EXPECT_FALSE(registry.RegReadBool(true, "", "Rinnovo.FTPPassiveMode", true));
+}
+
+TEST_F(WindowFixture, EachDialogReturnsItsResultThroughTheWindow) {
+    auto clickIn = [](const char* buttonName) {
+        QMetaObject::invokeMethod(
+            qApp,
+            [buttonName] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                ASSERT_NE(dialog, nullptr);
+                QTest::mouseClick(dialog->findChild<QPushButton*>(buttonName), Qt::LeftButton);
+            },
+            Qt::QueuedConnection);
+    };
+    clickIn("btnOk");
+    EXPECT_EQ(window.ShowBackupMemorandum(), DialogResult::Ok);
+    clickIn("btnAnnulla");
+    EXPECT_EQ(window.ShowBackupMemorandum(), DialogResult::Cancel);
+    clickIn("btnOk");
+    EXPECT_EQ(window.ShowDaysGoneDisclaimer("15/03/2023"), DialogResult::Ok);
+    clickIn("btnAnnulla");
+    EXPECT_EQ(window.ShowDaysGoneDisclaimer("15/03/2023"), DialogResult::Cancel);
+    dir.Write("com.html", "<p>Leggere con attenzione</p>");
+    clickIn("btnOk");
+    EXPECT_EQ(window.ShowCommunication(dir.File("com.html")), DialogResult::Ok);
+}
