@@ -77,7 +77,6 @@ TF_Rinnovo::TF_Rinnovo(QWidget* parent, std::function<void(int)> endProcess)
     m_ui->memLog->setVisible(false);
     m_ui->pbZip->setVisible(false);
     m_ui->panDisconnect->setVisible(false);
-    m_ui->wwwNoteAgg->setOpenExternalLinks(false);
 
     m_timTimeout.setObjectName(QStringLiteral("timTimeout"));
     m_timTimeout.setInterval(45000);

@@ -142,6 +142,23 @@ TEST_F(LauncherRun, PassesParametersOneToFourSplitAtBlanks) {
               (std::vector<std::string>{mirror, "MIRROREXE", "a", "b", "c", "d", "e"}));
 }
 
+TEST_F(LauncherRun, ConsoleChoicesTravelInTheEnvironmentNotAsParameters) {
+    ASSERT_EQ(Run(executable, {"--backup-confirmed", "x", "--retry=no"}, "run.out"), 0);
+    pid_t wizard = WaitForProcess(mirror);
+    ASSERT_NE(wizard, 0);
+    EXPECT_EQ(CommandLineOf(wizard), (std::vector<std::string>{mirror, "MIRROREXE", "x"}));
+    std::ifstream in("/proc/" + std::to_string(wizard) + "/environ", std::ios::binary);
+    std::vector<std::string> environment;
+    for (std::string entry; std::getline(in, entry, '\0');)
+        environment.push_back(entry);
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "RINNOVO_ANSWERS=backup-confirmed,retry=no"),
+              environment.end());
+    EXPECT_NE(std::find(environment.begin(), environment.end(), "RINNOVO_UI=console"), environment.end());
+
+    EXPECT_EQ(Run(executable, {"--backup-confirmd"}, "bad.out"), 2);
+    EXPECT_NE(dir.Read("bad.out").find("Opzione sconosciuta: --backup-confirmd"), std::string::npos);
+}
+
 TEST_F(LauncherRun, LowerCaseMirrorexeIsTheLauncher) {
     ASSERT_EQ(Run(executable, {"mirrorexe"}, "run.out"), 0);
     pid_t wizard = WaitForProcess(mirror);

@@ -1,7 +1,7 @@
 #include "gui/TF_Rinnovo.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
-#include "gui/dialogs/DialogTesting.h"
+#include "gui/controls/LocalOnlyBrowser.h"
 #include "support/BackOfficeStub.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
@@ -15,6 +15,7 @@
 #include <QStackedWidget>
 #include <QTest>
 #include <QTimer>
+#include <gtest/gtest.h>
 
 namespace {
 
@@ -150,6 +151,15 @@ TEST_F(WindowFixture, TheTimeoutEndsTheProcessOnlyWhileEnabledAndServed) {
     } catch (const Ended& ended) {
         EXPECT_EQ(ended.code, 1);
     }
+}
+
+TEST_F(WindowFixture, TheNotesPageIsShownLocallyOnly) {
+    dir.Write("Aggiornamenti.html",
+              "<p>Nuove funzioni del magazzino</p><img src=\"http://127.0.0.1:1/x.png\">");
+    window.ShowNotesPage(dir.File("Aggiornamenti.html"));
+    auto* notes = Find<LocalOnlyBrowser>("wwwNoteAgg");
+    EXPECT_TRUE(notes->toPlainText().contains("Nuove funzioni del magazzino"));
+    EXPECT_TRUE(notes->loadResource(QTextDocument::ImageResource, QUrl("http://127.0.0.1:1/x.png")).isNull());
 }
 
 TEST_F(WindowFixture, ThePassiveModeClickIsStored) {

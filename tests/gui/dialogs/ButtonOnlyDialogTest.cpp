@@ -2,7 +2,7 @@
 #include "gui/dialogs/TF_Rinnovo_DisclaimerDaysGone.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerSalvataggio.h"
 
-#include "DialogTesting.h"
+#include "gui/DialogTesting.h"
 
 #include <QLabel>
 #include <QTest>

@@ -1,6 +1,6 @@
 #include "gui/dialogs/TF_Rinnovo_Comunicazione.h"
 
-#include "DialogTesting.h"
+#include "gui/DialogTesting.h"
 #include "support/TempDir.h"
 
 #include <QFile>

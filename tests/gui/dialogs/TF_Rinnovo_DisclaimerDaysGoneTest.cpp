@@ -1,6 +1,6 @@
 #include "gui/dialogs/TF_Rinnovo_DisclaimerDaysGone.h"
 
-#include "DialogTesting.h"
+#include "gui/DialogTesting.h"
 
 namespace {
 

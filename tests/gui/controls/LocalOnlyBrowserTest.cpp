@@ -1,6 +1,6 @@
-#include "gui/dialogs/LocalOnlyBrowser.h"
+#include "gui/controls/LocalOnlyBrowser.h"
 
-#include "DialogTesting.h"
+#include "gui/DialogTesting.h"
 #include "support/TempDir.h"
 
 #include <QImage>

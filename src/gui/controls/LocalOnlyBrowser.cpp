@@ -1,4 +1,4 @@
-#include "gui/dialogs/LocalOnlyBrowser.h"
+#include "gui/controls/LocalOnlyBrowser.h"
 
 #include <QStringDecoder>
 #include <QTextDocument>
