@@ -76,7 +76,6 @@ int RunWizard(Session& session, ViewPort& view, const std::string& executablePat
               const std::function<int()>& loop) {
     session.state.TempFolder = platform::TempFolder();
     TNolvoReg nolvoReg = TNolvoReg::Read(session.registry);
-    (void)nolvoReg;
     UpdateLog log(session.state, view, session.clock, session.formats);
     // Store problems reach the log once the program folder is known; before that, the error box.
     session.registry.SetProblemReporter([&](const std::string& problem) {
@@ -89,8 +88,8 @@ int RunWizard(Session& session, ViewPort& view, const std::string& executablePat
         }
         view.ShowError(problem);
     });
-    Wizard wizard({session.state, session.registry, view, log, executablePath, DeploySettings::DefaultPath(),
-                   parameters});
+    Wizard wizard({session.state, nolvoReg, session.registry, view, log, executablePath,
+                   DeploySettings::DefaultPath(), parameters});
     wizardOut = &wizard;
     if (wizard.FormCreate() == Wizard::StartOutcome::EndProcess)
         return 1;

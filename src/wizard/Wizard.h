@@ -1,11 +1,12 @@
 #pragma once
 
 #include "common/GlobalState.h"
+#include "common/NolvoReg.h"
 #include "common/Registry.h"
 #include "common/UpdateLog.h"
 #include "common/ViewPort.h"
+#include "common/WizardState.h"
 #include "platform/SingleInstanceLock.h"
-#include "wizard/WizardState.h"
 
 #include <functional>
 #include <memory>
@@ -18,6 +19,7 @@ class Wizard {
 public:
     struct Context {
         GlobalState& state;
+        const TNolvoReg& nolvoReg;
         const Registry& registry;
         ViewPort& view;
         UpdateLog& log;

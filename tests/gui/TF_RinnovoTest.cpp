@@ -32,6 +32,7 @@ struct WindowFixture : ::testing::Test {
                       "\nEventsMailAddress=eventi@nolvo.test\nMailDomain=clienti.nolvo.test\n",
                   0600);
         wizard = std::make_unique<Wizard>(Wizard::Context{state,
+                                                          nolvoReg,
                                                           registry,
                                                           window,
                                                           log,
@@ -57,6 +58,7 @@ struct WindowFixture : ::testing::Test {
     platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
     Registry registry{store};
     GlobalState state;
+    TNolvoReg nolvoReg;
     TF_Rinnovo window{nullptr, [](int code) { throw Ended{code}; }};
     FakeClock clock;
     RegionalFormats formats = RegionalFormats::Italian();

@@ -15,13 +15,14 @@ struct WizardHandlers : ::testing::Test {
     WizardHandlers() {
         state.ProgramFolder = dir.Path() + "/";
         wizard = std::make_unique<Wizard>(Wizard::Context{
-            state, registry, view, log, dir.File("NolvoUpdate.EXE"), dir.File("rinnovo.ini"), {}});
+            state, nolvoReg, registry, view, log, dir.File("NolvoUpdate.EXE"), dir.File("rinnovo.ini"), {}});
     }
 
     TempDir dir;
     platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
     Registry registry{store};
     GlobalState state;
+    TNolvoReg nolvoReg;
     ScriptedView view;
     FakeClock clock;
     RegionalFormats formats = RegionalFormats::Italian();

@@ -20,7 +20,7 @@ struct WizardStartup : ::testing::Test {
     ~WizardStartup() override { chdir("/"); }
 
     Wizard::StartOutcome Start(std::vector<std::string> parameters = {"MIRROREXE"}) {
-        wizard = std::make_unique<Wizard>(Wizard::Context{state, registry, view, log, executable,
+        wizard = std::make_unique<Wizard>(Wizard::Context{state, nolvoReg, registry, view, log, executable,
                                                           dir.File("rinnovo.ini"), std::move(parameters)});
         return wizard->FormCreate();
     }
@@ -32,6 +32,7 @@ struct WizardStartup : ::testing::Test {
     platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
     Registry registry{store};
     GlobalState state;
+    TNolvoReg nolvoReg;
     ScriptedView view;
     FakeClock clock;
     RegionalFormats formats = RegionalFormats::Italian();

@@ -8,13 +8,14 @@
 #include <vector>
 
 // The fields and lists the wizard window keeps between its steps; created with the window and
-// freed with it.
+// freed with it. They live here, beside the global state, because every subsystem reads them.
 struct WizardState {
     std::string ComputerName; // upper case
     std::string ProductCode;
     DeploySettings Deploy;
     int32_t RemoteFileSize = -1; // size the server announced for the transfer under way
     int FtpStatus = 0;           // last status of the FTP client; 7 means ready
+    std::string TransferProgressBar; // the bar following the transfer under way, empty for none
 
     std::vector<std::string> UpdateAliases; // kept sorted
     std::vector<std::string> ErrorLines;
