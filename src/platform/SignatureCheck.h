@@ -1,0 +1,15 @@
+#pragma once
+
+#include <string>
+
+// Checks that a downloaded file is the one the maker signed: an Ed25519 detached signature
+// (base64 text, as the server publishes it beside the file) made with the key whose public half
+// (base64 of its 32 bytes) the deployment settings hold.
+namespace platform {
+
+// True when the signature verifies. False, with an Italian `error`, when the key or the
+// signature is missing or malformed, the file cannot be read, or the file does not match.
+bool VerifyFileSignature(const std::string& filePath, const std::string& signatureText,
+                         const std::string& publicKeyBase64, std::string& error);
+
+} // namespace platform
