@@ -1,0 +1,5 @@
+#include "database/LegacyAliasSource.h"
+
+std::optional<NameValueList> NoLegacyAliases::FindStoredAlias(const std::string&) {
+    return std::nullopt;
+}
