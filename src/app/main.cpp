@@ -9,6 +9,7 @@
 #include "common/RinnovoError.h"
 #include "common/UpdateLog.h"
 #include "console/ConsoleAnswers.h"
+#include "console/ConsoleRun.h"
 #include "console/ConsoleView.h"
 #include "gui/TF_Rinnovo.h"
 #include "platform/Clock.h"
@@ -88,8 +89,8 @@ int RunWizard(Session& session, ViewPort& view, const std::string& executablePat
         }
         view.ShowError(problem);
     });
-    Wizard wizard({session.state, nolvoReg, session.registry, view, log, executablePath,
-                   DeploySettings::DefaultPath(), parameters});
+    Wizard wizard({session.state, nolvoReg, session.registry, view, log, session.clock, session.formats,
+                   executablePath, DeploySettings::DefaultPath(), parameters});
     wizardOut = &wizard;
     if (wizard.FormCreate() == Wizard::StartOutcome::EndProcess)
         return 1;
@@ -109,10 +110,8 @@ int RunConsoleWizard(const std::string& executablePath, const std::vector<std::s
     Session session;
     ConsoleView view(answers);
     Wizard* wizard = nullptr;
-    return RunWizard(session, view, executablePath, parameters, wizard, [&] {
-        view.RunUntilClosed();
-        return 0;
-    });
+    return RunWizard(session, view, executablePath, parameters, wizard,
+                     [&] { return RunConsoleFlow(*wizard, view); });
 }
 
 int RunWindowWizard(int argc, char** argv, const std::string& executablePath,

@@ -25,6 +25,19 @@ std::vector<std::string> SplitLines(const std::string& text) {
 }
 
 bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, const LineFilter& filter) {
+    std::vector<std::string> all;
+    if (!ReadTextLines(path, all))
+        return false;
+    lines.clear();
+    for (std::string& line : all) {
+        std::string kept = filter ? filter(line) : std::move(line);
+        if (!kept.empty())
+            lines.push_back(std::move(kept));
+    }
+    return true;
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
     std::string bytes, error;
     switch (platform::ReadWholeFile(path, bytes, error)) {
     case platform::ReadResult::Missing:
@@ -34,12 +47,7 @@ bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, cons
     case platform::ReadResult::Ok:
         break;
     }
-    lines.clear();
-    for (std::string& line : SplitLines(platform::Cp1252ToUtf8(bytes))) {
-        std::string kept = filter ? filter(line) : std::move(line);
-        if (!kept.empty())
-            lines.push_back(std::move(kept));
-    }
+    lines = SplitLines(platform::Cp1252ToUtf8(bytes));
     return true;
 }
 

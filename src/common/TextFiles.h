@@ -13,6 +13,9 @@ using LineFilter = std::function<std::string(const std::string&)>;
 // `lines` untouched, when the file does not exist; raises RinnovoError when it cannot be read.
 bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, const LineFilter& filter = {});
 
+// As LoadTextFile, keeping every line, the empty ones too.
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
+
 // Appends each entry as one line, creating the file when absent; raises RinnovoError when the
 // file cannot be created or written.
 void AppendLinesToFile(const std::string& path, const std::vector<std::string>& lines);

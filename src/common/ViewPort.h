@@ -2,6 +2,7 @@
 
 #include "common/WizardPage.h"
 
+#include <functional>
 #include <string>
 
 // What the operator is asked, so that an unattended view can answer each question from the
@@ -23,8 +24,15 @@ class ViewPort {
 public:
     virtual ~ViewPort() = default;
 
-    // Pages and header.
-    virtual void ShowPage(WizardPage page) = 0;
+    // Pages and header. Every page change reaches the handler the wizard sets, which makes the
+    // header follow, as the notebook's change event does in the window.
+    void ShowPage(WizardPage page) {
+        bool changed = page != CurrentPage();
+        SelectPage(page);
+        if (changed && m_pageChanged)
+            m_pageChanged();
+    }
+    void SetPageChangedHandler(std::function<void()> handler) { m_pageChanged = std::move(handler); }
     virtual WizardPage CurrentPage() const = 0;
     // The white header: `lbInfoTitle` and `lbInfoDetails`.
     virtual void SetHeader(const std::string& title, const std::string& details) = 0;
@@ -56,6 +64,9 @@ public:
     virtual void SetAbortEnabled(bool enabled) = 0;
     virtual void SetWindowEnabled(bool enabled) = 0;
     virtual void SetWindowVisible(bool visible) = 0;
+    // The window's top and left corner on the screen, in pixels.
+    virtual int WindowTop() const = 0;
+    virtual int WindowLeft() const = 0;
     virtual void SetDisconnectPanelVisible(bool visible) = 0;
     virtual void SetSearchAnimationActive(bool active) = 0;
 
@@ -85,4 +96,10 @@ public:
     // Closes the window (the wizard's FormClose follows); EndProcess ends the program at once.
     virtual void CloseWindow() = 0;
     [[noreturn]] virtual void EndProcess(int exitCode) = 0;
+
+protected:
+    virtual void SelectPage(WizardPage page) = 0;
+
+private:
+    std::function<void()> m_pageChanged;
 };

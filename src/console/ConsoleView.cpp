@@ -18,6 +18,21 @@ ConsoleView::ConsoleView(ConsoleAnswers answers, std::FILE* out, std::FILE* err,
     : m_answers(std::move(answers)), m_out(out), m_err(err), m_exit(std::move(exitFunction)) {
     if (!m_exit)
         m_exit = [](int code) { std::_Exit(code); };
+    // Ctrl-C and SIGTERM are the operator closing the window: served at the next pump.
+    struct sigaction action {};
+    action.sa_handler = RequestClose;
+    sigemptyset(&action.sa_mask);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+}
+
+void ConsoleView::Pump() {
+    // Closing during a step ends the program at once, as the window does with a connection
+    // open; a database transaction under way is rolled back by the server.
+    if (g_closeRequested) {
+        PrintLine(m_err, "Esecuzione interrotta dall'operatore.");
+        ConsoleView::EndProcess(1);
+    }
 }
 
 void ConsoleView::PrintLine(std::FILE* stream, const std::string& line) {
@@ -121,11 +136,11 @@ DialogResult ConsoleView::ShowCommunication(const std::string& htmlFile) {
 }
 
 void ConsoleView::CloseWindow() {
-    g_closeRequested = 1;
+    m_closed = true;
 }
 
 bool ConsoleView::CloseRequested() const {
-    return g_closeRequested != 0;
+    return m_closed || g_closeRequested != 0;
 }
 
 void ConsoleView::EndProcess(int exitCode) {
@@ -136,13 +151,6 @@ void ConsoleView::EndProcess(int exitCode) {
 }
 
 void ConsoleView::RunUntilClosed() {
-    struct sigaction action {};
-    action.sa_handler = RequestClose;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
-    while (!g_closeRequested) {
-        Pump();
+    while (!CloseRequested())
         usleep(100 * 1000);
-    }
 }

@@ -18,7 +18,7 @@ public:
     ConsoleView(ConsoleAnswers answers, std::FILE* out = stdout, std::FILE* err = stderr,
                 ExitFunction exitFunction = {});
 
-    void ShowPage(WizardPage page) override { m_page = page; }
+    void SelectPage(WizardPage page) override { m_page = page; }
     WizardPage CurrentPage() const override { return m_page; }
     void SetHeader(const std::string& title, const std::string& details) override;
     void SetCaption(const std::string& caption) override;
@@ -37,6 +37,8 @@ public:
     void SetAbortEnabled(bool) override {}
     void SetWindowEnabled(bool) override {}
     void SetWindowVisible(bool) override {}
+    int WindowTop() const override { return 0; }
+    int WindowLeft() const override { return 0; }
     void SetDisconnectPanelVisible(bool) override {}
     void SetSearchAnimationActive(bool) override {}
     void ShowNotesPage(const std::string& htmlFile) override;
@@ -48,7 +50,7 @@ public:
     DialogResult ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) override;
     DialogResult ShowCommunication(const std::string& htmlFile) override;
     void SetTimeoutTimerEnabled(bool) override {}
-    void Pump() override {}
+    void Pump() override;
     void CloseWindow() override;
     [[noreturn]] void EndProcess(int exitCode) override;
 
@@ -71,4 +73,5 @@ private:
     std::map<std::string, bool> m_checked;
     std::map<std::string, int> m_progress, m_progressMax;
     bool m_progressShown = false;
+    bool m_closed = false; // the program closed the window ("Annulla", "Fine")
 };

@@ -129,7 +129,7 @@ void TF_Rinnovo::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TF_Rinnovo::ShowPage(WizardPage page) {
+void TF_Rinnovo::SelectPage(WizardPage page) {
     m_ui->nbMain->setCurrentIndex(static_cast<int>(page));
 }
 

@@ -27,7 +27,7 @@ public:
     // The wizard whose handlers the window's events call; set before the window is shown.
     void SetWizard(Wizard* wizard) { m_wizard = wizard; }
 
-    void ShowPage(WizardPage page) override;
+    void SelectPage(WizardPage page) override;
     WizardPage CurrentPage() const override;
     void SetHeader(const std::string& title, const std::string& details) override;
     void SetCaption(const std::string& caption) override;
@@ -46,6 +46,8 @@ public:
     void SetAbortEnabled(bool enabled) override;
     void SetWindowEnabled(bool enabled) override;
     void SetWindowVisible(bool visible) override;
+    int WindowTop() const override { return y(); }
+    int WindowLeft() const override { return x(); }
     void SetDisconnectPanelVisible(bool visible) override;
     void SetSearchAnimationActive(bool active) override;
     void ShowNotesPage(const std::string& htmlFile) override;

@@ -5,23 +5,72 @@
 #include "common/Settings.h"
 #include "common/TextCase.h"
 #include "common/TextFiles.h"
+#include "platform/FileIo.h"
 #include "platform/FileProbes.h"
+#include "platform/FtpClient.h"
 #include "platform/HostInfo.h"
+#include "platform/PageLoader.h"
+#include "programs/FetchFiles.h"
 #include "resources/EmbeddedResources.h"
+#include "server/FtpSession.h"
+#include "server/SelfUpdate.h"
 #include "server/SendMail.h"
+#include "server/ServerCheck.h"
 #include "wizard/PageTexts.h"
 
 #include <string>
 
-Wizard::Wizard(Context context) : m_context(std::move(context)) {}
+Wizard::Wizard(Context context) : m_context(std::move(context)) {
+    m_context.view.SetPageChangedHandler([this] { nbMainPageChanged(); });
+}
+
+Wizard::~Wizard() {
+    m_context.view.SetPageChangedHandler({});
+}
+
+void Wizard::CreateServerPieces() {
+    const DeploySettings& deploy = m_wizardState.Deploy;
+    m_ftpClient = std::make_unique<platform::FtpClient>();
+    m_ftp = std::make_unique<FtpSession>(
+        FtpSession::Context{m_context.state, m_wizardState, m_context.view, m_context.log, *m_ftpClient});
+    m_page = std::make_unique<platform::PageLoader>(platform::PageTrust{deploy.TrustedCaFile, {}});
+    m_selfUpdate = std::make_unique<SelfUpdate>(SelfUpdate::Context{
+        m_context.state, m_wizardState, m_context.view, m_context.log, *m_ftp, m_context.formats,
+        [this](const std::string& remoteFolder, const std::string& localFolder,
+               const std::string& progressBar, const NameValueList& candidates) {
+            return Fetch(remoteFolder, localFolder, progressBar, candidates);
+        }});
+    std::string updater = platform::FolderOf(m_context.executablePath) + "/NolvoUpdate.EXE";
+    m_serverCheck = std::make_unique<ServerCheck>(ServerCheck::Context{
+        m_context.state, m_wizardState, m_context.nolvoReg, m_context.view, m_context.log, *m_ftp,
+        *m_selfUpdate, m_context.clock, m_context.formats, Parameter(2), updater});
+}
+
+std::vector<std::string> Wizard::Fetch(const std::string& remoteFolder, const std::string& localFolder,
+                                       const std::string& progressBar, const NameValueList& candidates) {
+    FetchContext fetch{m_context.state, m_wizardState, m_context.view,  m_context.log,
+                       *m_ftp,          *m_page,       m_context.clock, m_context.formats};
+    std::vector<std::string> fetched;
+    FetchFiles(fetch, remoteFolder, localFolder, progressBar, nullptr, fetched, candidates);
+    return fetched;
+}
+
+void Wizard::BtnDownloadClick() {
+    if (!m_serverCheck)
+        throw RinnovoError("Impostazioni di installazione non caricate: impossibile collegarsi al server.");
+    m_serverCheck->BtnDownloadClick();
+}
 
 std::string Wizard::Parameter(size_t position) const {
     return position >= 1 && position <= m_context.parameters.size() ? m_context.parameters[position - 1] : "";
 }
 
 void Wizard::SelectPage(WizardPage page) {
-    m_context.view.ShowPage(page);
-    nbMainPageChanged();
+    // Selecting the page already shown changes nothing, so the header is refreshed by hand.
+    if (m_context.view.CurrentPage() == page)
+        nbMainPageChanged();
+    else
+        m_context.view.ShowPage(page);
 }
 
 void Wizard::nbMainPageChanged() {
@@ -86,10 +135,14 @@ bool Wizard::RunStartupSteps() {
 
     SetCaptions();
 
-    if (Parameter(2) == "FTPDIRECT" && m_directStart)
-        m_directStart();
-    else
+    CreateServerPieces();
+
+    if (Parameter(2) == "FTPDIRECT") {
+        m_serverCheck->DirectStart();
         nbMainPageChanged();
+    } else {
+        nbMainPageChanged();
+    }
     return true;
 }
 
@@ -142,10 +195,14 @@ void Wizard::btnFineClick() {
 void Wizard::BtnAbortClick() {
     m_context.state.AbortRequested = true;
     m_context.log.LogMessage("Processo interrotto dall'utente");
+    if (m_ftp)
+        m_ftp->Abort();
 }
 
 void Wizard::timTimeoutTimer() {
     m_context.view.SetTimeoutTimerEnabled(false);
+    if (m_ftp)
+        m_ftp->Abort();
     m_context.view.ShowMessage("Tempo esaurito per l'operazione. Riprovare.");
     m_context.view.EndProcess(1);
 }
@@ -170,7 +227,7 @@ void Wizard::cbPassiveModeClick(bool checked) {
 }
 
 bool Wizard::FormClose() {
-    return false;
+    return m_ftp && m_ftp->IsConnected();
 }
 
 void Wizard::FormDestroy() {

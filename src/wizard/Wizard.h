@@ -2,16 +2,26 @@
 
 #include "common/GlobalState.h"
 #include "common/NolvoReg.h"
+#include "common/RegionalFormats.h"
 #include "common/Registry.h"
 #include "common/UpdateLog.h"
 #include "common/ViewPort.h"
 #include "common/WizardState.h"
+#include "platform/Clock.h"
 #include "platform/SingleInstanceLock.h"
 
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+
+class FtpSession;
+class SelfUpdate;
+class ServerCheck;
+namespace platform {
+class FtpClient;
+class PageLoader;
+} // namespace platform
 
 // The non-visual half of the wizard window: its state, its start-up sequence, and the entry
 // points the window's events call.
@@ -23,6 +33,8 @@ public:
         const Registry& registry;
         ViewPort& view;
         UpdateLog& log;
+        const platform::IClock& clock;
+        const RegionalFormats& formats;
         std::string executablePath;
         std::string deployFile;
         std::vector<std::string> parameters; // parameters[0] is "MIRROREXE"
@@ -31,6 +43,7 @@ public:
     enum class StartOutcome { Running, EndProcess };
 
     explicit Wizard(Context context);
+    ~Wizard();
 
     // The window's creation: runs the whole start-up sequence before events are served.
     StartOutcome FormCreate();
@@ -39,6 +52,7 @@ public:
     void FormDestroy();
 
     // Handlers of the window's events.
+    void BtnDownloadClick();
     void btnNoteAggNextClick();
     void btnNoteAggPriorClick();
     void btnAggOpzionaliPriorClick();
@@ -57,10 +71,9 @@ public:
     // The wizard's command-line parameter at a position from 1, empty when absent.
     std::string Parameter(size_t position) const;
 
-    // The direct start after a self-update, run by FormCreate when parameter 2 is "FTPDIRECT".
-    void SetDirectStart(std::function<void()> directStart) { m_directStart = std::move(directStart); }
-
     WizardState& State() { return m_wizardState; }
+    FtpSession& Ftp() { return *m_ftp; }
+    ServerCheck& Server() { return *m_serverCheck; }
     const std::string& Caption() const { return m_caption; }
 
 private:
@@ -68,10 +81,18 @@ private:
     bool RunStartupSteps();
     void BuildGroupDictionaries();
     void SetCaptions();
+    // The connection pieces, built once the deployment settings are known.
+    void CreateServerPieces();
+    std::vector<std::string> Fetch(const std::string& remoteFolder, const std::string& localFolder,
+                                   const std::string& progressBar, const NameValueList& candidates);
 
     Context m_context;
     WizardState m_wizardState;
     std::unique_ptr<platform::SingleInstanceLock> m_instanceLock;
-    std::function<void()> m_directStart;
+    std::unique_ptr<platform::FtpClient> m_ftpClient;
+    std::unique_ptr<FtpSession> m_ftp;
+    std::unique_ptr<platform::PageLoader> m_page;
+    std::unique_ptr<SelfUpdate> m_selfUpdate;
+    std::unique_ptr<ServerCheck> m_serverCheck;
     std::string m_caption;
 };

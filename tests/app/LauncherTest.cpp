@@ -4,6 +4,7 @@
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <dirent.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -42,11 +45,37 @@ std::vector<std::string> CommandLineOf(pid_t pid) {
     return arguments;
 }
 
+// A loopback port that takes connections and never says a word: a console wizard that connects
+// there waits in its first step, which keeps it running for as long as a test needs.
+class SilentServer {
+public:
+    SilentServer() {
+        m_fd = socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        bind(m_fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        listen(m_fd, 16);
+        socklen_t length = sizeof address;
+        getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length);
+        m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer() { close(m_fd); }
+    int Port() const { return m_port; }
+
+private:
+    int m_fd;
+    int m_port;
+};
+
 struct LauncherRun : ::testing::Test {
     LauncherRun() {
         std::filesystem::create_directories(programFolder);
         std::filesystem::copy_file(NOLVOUPDATE_EXE, executable);
-        dir.Write("rinnovo.ini", "[Deploy]\nProductCode=AB-12\n[Launcher]\nStartWaitMs=20\nRetryWaitMs=40\n",
+        dir.Write("rinnovo.ini",
+                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=127.0.0.1\nUpdateServerFtpPort=" +
+                      std::to_string(silentServer.Port()) +
+                      "\nFtpUser=velmar\nFtpPassword=velmar\n[Launcher]\nStartWaitMs=20\nRetryWaitMs=40\n",
                   0600);
     }
     ~LauncherRun() override {
@@ -102,6 +131,7 @@ struct LauncherRun : ::testing::Test {
         return false;
     }
 
+    SilentServer silentServer;
     TempDir dir;
     std::string programFolder = dir.File("Velmar");
     std::string executable = programFolder + "/NolvoUpdate.EXE";
@@ -186,7 +216,7 @@ TEST_F(LauncherRun, MirrorexeOnTheRealFileRunsTheWizardWithoutACopy) {
         kill(pid, SIGTERM);
     int status = 0;
     waitpid(child, &status, 0);
-    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_TRUE(WIFEXITED(status)) << "the operator's stop ends the run, not a crash";
 }
 
 TEST_F(LauncherRun, RefusesToRunWithoutAdministratorRights) {

@@ -36,6 +36,8 @@ struct WindowFixture : ::testing::Test {
                                                           registry,
                                                           window,
                                                           log,
+                                                          clock,
+                                                          formats,
                                                           dir.File("Velmar/NolvoUpdate.EXE"),
                                                           dir.File("rinnovo.ini"),
                                                           {"MIRROREXE"}});

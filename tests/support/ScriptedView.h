@@ -21,7 +21,7 @@ public:
         using std::logic_error::logic_error;
     };
 
-    void ShowPage(WizardPage page) override {
+    void SelectPage(WizardPage page) override {
         page_ = page;
         pagesShown.push_back(page);
     }
@@ -53,6 +53,8 @@ public:
     void SetAbortEnabled(bool enabled) override { abortEnabled = enabled; }
     void SetWindowEnabled(bool enabled) override { windowEnabled = enabled; }
     void SetWindowVisible(bool visible) override { windowVisible = visible; }
+    int WindowTop() const override { return 120; }
+    int WindowLeft() const override { return 240; }
     void SetDisconnectPanelVisible(bool visible) override { disconnectPanelVisible = visible; }
     void SetSearchAnimationActive(bool active) override { searchAnimationActive = active; }
 

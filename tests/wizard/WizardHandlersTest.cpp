@@ -14,8 +14,16 @@ namespace {
 struct WizardHandlers : ::testing::Test {
     WizardHandlers() {
         state.ProgramFolder = dir.Path() + "/";
-        wizard = std::make_unique<Wizard>(Wizard::Context{
-            state, nolvoReg, registry, view, log, dir.File("NolvoUpdate.EXE"), dir.File("rinnovo.ini"), {}});
+        wizard = std::make_unique<Wizard>(Wizard::Context{state,
+                                                          nolvoReg,
+                                                          registry,
+                                                          view,
+                                                          log,
+                                                          clock,
+                                                          formats,
+                                                          dir.File("NolvoUpdate.EXE"),
+                                                          dir.File("rinnovo.ini"),
+                                                          {}});
     }
 
     TempDir dir;

@@ -20,8 +20,9 @@ struct WizardStartup : ::testing::Test {
     ~WizardStartup() override { chdir("/"); }
 
     Wizard::StartOutcome Start(std::vector<std::string> parameters = {"MIRROREXE"}) {
-        wizard = std::make_unique<Wizard>(Wizard::Context{state, nolvoReg, registry, view, log, executable,
-                                                          dir.File("rinnovo.ini"), std::move(parameters)});
+        wizard = std::make_unique<Wizard>(Wizard::Context{state, nolvoReg, registry, view, log, clock,
+                                                          formats, executable, dir.File("rinnovo.ini"),
+                                                          std::move(parameters)});
         return wizard->FormCreate();
     }
 
@@ -103,7 +104,10 @@ TEST_F(WizardStartup, AScriptsFolderThatCannotBeCreatedEndsTheProgram) {
 }
 
 TEST_F(WizardStartup, ParametersArePositional) {
+    // The direct start after a self-update asks for the backup first; refused, it closes.
+    view.dialogResults = {DialogResult::Cancel};
     ASSERT_EQ(Start({"MIRROREXE", "FTPDIRECT", "a"}), Wizard::StartOutcome::Running);
+    EXPECT_EQ(view.closeRequests, 1) << "no connection without the backup confirmed";
     EXPECT_EQ(wizard->Parameter(1), "MIRROREXE");
     EXPECT_EQ(wizard->Parameter(2), "FTPDIRECT");
     EXPECT_EQ(wizard->Parameter(4), "");

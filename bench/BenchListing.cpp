@@ -1,0 +1,125 @@
+// Times the decoding of a program folder listing and its match against the catalogue for a
+// small and a large synthetic server, to show that the cost grows with the number of files
+// and not with its square.
+
+#include "common/GlobalState.h"
+#include "common/NameValueList.h"
+#include "common/NolvoReg.h"
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "platform/Clock.h"
+#include "programs/ListingLine.h"
+#include "programs/ProgramCatalog.h"
+#include "support/ScriptedView.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace {
+
+struct Server {
+    std::vector<std::string> listing;
+    std::vector<std::string> catalogue;
+};
+
+std::string FileName(int i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "MODULE%06d.%s", i, i % 3 == 0 ? "EXE" : "DLL");
+    return name;
+}
+
+// Of every 100 files: 1 on the server only (an obsolete program), 1 in the catalogue only, 3
+// for groups that are not installed; every tenth goes to a sub-folder, every fifth is listed
+// with a year instead of a time, and every 50th line is a folder.
+Server MakeServer(int files) {
+    static const char* months[] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
+                                   "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    Server server;
+    server.listing.push_back("drwxr-xr-x   2 ftp ftp     4096 Mar  3  2021 SQL");
+    for (int i = 0; i < files; ++i) {
+        std::string name = FileName(i);
+        char line[160];
+        if (i % 100 != 1) {
+            if (i % 5 == 0)
+                std::snprintf(line, sizeof line, "-rw-r--r--   1 ftp ftp %8d %s %2d  2024 %s", 1000 + i,
+                              months[i % 12], 1 + i % 28, name.c_str());
+            else
+                std::snprintf(line, sizeof line, "-rw-r--r--   1 ftp ftp %8d %s %2d %02d:%02d %s", 1000 + i,
+                              months[i % 12], 1 + i % 28, i % 24, i % 60, name.c_str());
+            server.listing.push_back(line);
+        }
+        if (i % 50 == 0)
+            server.listing.push_back("drwxr-xr-x   2 ftp ftp     4096 Mar  3  2021 Folder" +
+                                     std::to_string(i));
+        if (i % 100 == 0)
+            continue;
+        const char* groups = i % 100 < 5 ? "2.0.0" : (i % 7 == 0 ? "" : "1.0.0");
+        const char* folder = i % 10 == 3 ? "Report\\" : ".";
+        char entry[160];
+        std::snprintf(entry, sizeof entry, "%d:x:2024%02d%02d%02d%02d%02d:%s:%s:%s", i, 1 + i % 12,
+                      1 + i % 28, i % 24, i % 60, (i * 7) % 60, name.c_str(), folder, groups);
+        server.catalogue.push_back(entry);
+    }
+    return server;
+}
+
+struct Timing {
+    double milliseconds;
+    size_t candidates;
+};
+
+Timing Run(const Server& server, const std::string& programFolder) {
+    GlobalState state;
+    state.ProgramFolder = programFolder;
+    ScriptedView view;
+    platform::SystemClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log(state, view, clock, formats);
+    TNolvoReg installed{1, 0, 0};
+
+    auto start = std::chrono::steady_clock::now();
+    NameValueList remoteProgramFiles;
+    AddListingLines(server.listing, remoteProgramFiles, state, clock, formats, log);
+    MatchProgramCatalog(remoteProgramFiles, server.catalogue, installed, state, formats, log);
+    auto end = std::chrono::steady_clock::now();
+    return {std::chrono::duration<double, std::milli>(end - start).count(), remoteProgramFiles.Count()};
+}
+
+// The best of a few runs, so that a busy moment of the machine does not count.
+Timing Best(const Server& server, const std::string& programFolder) {
+    Timing best = Run(server, programFolder);
+    for (int i = 0; i < 4; ++i) {
+        Timing next = Run(server, programFolder);
+        best.milliseconds = std::min(best.milliseconds, next.milliseconds);
+    }
+    return best;
+}
+
+} // namespace
+
+int main() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "bench-listing-XXXXXX").string();
+    if (!mkdtemp(pattern.data())) {
+        std::perror("mkdtemp");
+        return 1;
+    }
+    std::string programFolder = pattern + "/";
+
+    Server small = MakeServer(10000);
+    Server large = MakeServer(100000);
+    Timing smallTime = Best(small, programFolder);
+    Timing largeTime = Best(large, programFolder);
+    std::printf("listing decode + catalogue match\n");
+    std::printf("   10000 files: %9.1f ms (%zu candidates)\n", smallTime.milliseconds, smallTime.candidates);
+    std::printf("  100000 files: %9.1f ms (%zu candidates)\n", largeTime.milliseconds, largeTime.candidates);
+    std::printf("  ratio 100k/10k: %.2f (10 is linear growth)\n",
+                largeTime.milliseconds / smallTime.milliseconds);
+
+    std::filesystem::remove_all(pattern);
+    return 0;
+}

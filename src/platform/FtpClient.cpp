@@ -1,0 +1,669 @@
+#include "platform/FtpClient.h"
+
+#include "platform/FileIo.h"
+
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <curl/curl.h>
+#include <exception>
+#include <optional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+using SteadyClock = std::chrono::steady_clock;
+
+// curl sleeps at most this long between two calls of the progress callback, so the pump keeps
+// its pace also while the server is silent.
+constexpr int kWakeMs = 50;
+// While data flows curl calls back for every block; the window needs a pump far less often.
+constexpr auto kPumpInterval = std::chrono::milliseconds(20);
+// The longest waits curl accepts, in place of its own limits (five minutes to connect, two
+// minutes for a reply): only the wizard's timer and "Interrompi" end a wait.
+constexpr long kNoLimitMs = INT_MAX;
+constexpr long kNoLimitSeconds = INT_MAX / 1000;
+// The destructor runs without a pump, so nobody could abort a wait for a silent server.
+constexpr auto kGoodbyeWait = std::chrono::seconds(2);
+
+const char* kTransferAborted = "Transfer aborted";
+
+struct FileCloser {
+    void operator()(std::FILE* file) const { std::fclose(file); }
+};
+using File = std::unique_ptr<std::FILE, FileCloser>;
+
+struct SlistFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+struct UrlFree {
+    void operator()(CURLU* url) const { curl_url_cleanup(url); }
+};
+
+FtpError Refused(const std::string& text) {
+    return FtpError(FtpError::Kind::Refused, 0, text);
+}
+
+// Every path is absolute; a line end in it would let the text after it reach the server as
+// a command of its own.
+void CheckPath(const std::string& path) {
+    if (path.find_first_of(std::string("\r\n\0", 3)) != std::string::npos)
+        throw Refused("Percorso FTP non valido: contiene un carattere di fine riga");
+    if (path.empty() || path[0] != '/')
+        throw Refused("Percorso FTP non assoluto: \"" + path + "\"");
+}
+
+// The address of a path on the server. The path goes in after the root's slash
+// ("ftp://host:21//Updates/Velmar/x"), so that curl sends it whole ("RETR /Updates/Velmar/x");
+// blanks and other characters are escaped and curl sends them back as they were.
+std::string Url(const std::string& host, int port, const std::string& path) {
+    std::unique_ptr<CURLU, UrlFree> url(curl_url());
+    char* text = nullptr;
+    if (!url || curl_url_set(url.get(), CURLUPART_SCHEME, "ftp", 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_HOST, host.c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PORT, std::to_string(port).c_str(), 0) != CURLUE_OK ||
+        curl_url_set(url.get(), CURLUPART_PATH, ("/" + path).c_str(), CURLU_URLENCODE) != CURLUE_OK ||
+        curl_url_get(url.get(), CURLUPART_URL, &text, 0) != CURLUE_OK)
+        throw Refused("Nome del server FTP non valido: \"" + host + "\"");
+    std::string result = text;
+    curl_free(text);
+    return result;
+}
+
+FtpError NoUsableReply(const FtpReply& reply, const char* command) {
+    if (reply.code == 0)
+        return FtpError(FtpError::Kind::Connection, 0,
+                        std::string("Nessuna risposta del server al comando ") + command);
+    return FtpError(FtpError::Kind::ServerReply, reply.code, reply.text);
+}
+
+// The size in a "213 <size>" reply, -1 when it is not a plain decimal number.
+int64_t SizeInReply(const std::string& text) {
+    std::string digits = text.substr(text.size() > 4 ? 4 : text.size());
+    while (!digits.empty() && (digits.back() == ' ' || digits.back() == '\r' || digits.back() == '\n'))
+        digits.pop_back();
+    int64_t size = -1;
+    auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), size);
+    if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || size < 0)
+        return -1;
+    return size;
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(start, end - start);
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        lines.push_back(line);
+        start = end + 1;
+    }
+    return lines;
+}
+
+} // namespace
+
+struct FtpClient::Handles {
+    CURLM* multi = nullptr;
+    CURL* easy = nullptr;
+    char errorText[CURL_ERROR_SIZE] = "";
+};
+
+void FtpClient::HandlesDeleter::operator()(Handles* handles) const {
+    if (handles->easy)
+        curl_easy_cleanup(handles->easy);
+    if (handles->multi)
+        curl_multi_cleanup(handles->multi); // closes the connection it kept
+    delete handles;
+}
+
+// Marks the client busy for one public call, so that a call from inside an event is refused.
+class FtpClient::BusyGuard {
+public:
+    explicit BusyGuard(FtpClient& client) : m_client(client) {
+        if (client.m_busy)
+            throw Refused("Il client FTP è occupato da un altro comando");
+        client.m_busy = true;
+        client.m_abortRequested = false;
+    }
+    ~BusyGuard() { m_client.m_busy = false; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    FtpClient& m_client;
+};
+
+// One run of curl: a list of commands, then at most one transfer.
+struct FtpClient::Request {
+    enum class Body { None, Listing, Download, Upload };
+
+    Request(FtpClient& owner, Body kind, std::string remotePath)
+        : client(owner), body(kind), path(std::move(remotePath)) {}
+
+    FtpClient& client;
+    Body body;
+    std::string path; // empty: commands only, on the root's address
+    std::vector<std::string> commands;
+    bool announceGreeting = false;
+    std::optional<SteadyClock::time_point> deadline; // set: no pump, stop at that time
+
+    std::string localFile;
+    File file;
+    int64_t expectedBytes = -1;
+    std::string listing;
+    std::string localFailure; // what failed on the local side, with localErrno
+    int localErrno = 0;
+
+    int64_t reportedBytes = 0;
+    int64_t transferredBytes = 0;
+    SteadyClock::time_point lastPump{};
+    std::exception_ptr handlerError;
+    FtpDialogue dialogue;
+
+    // Runs an event handler; what it raises stops the request and reaches the caller later,
+    // since it must not cross curl.
+    template <typename Handler> void Guarded(Handler handler) {
+        if (handlerError)
+            return;
+        try {
+            handler();
+        } catch (...) {
+            handlerError = std::current_exception();
+        }
+    }
+
+    bool Proceed(int64_t bytes) {
+        if (deadline)
+            return SteadyClock::now() < *deadline;
+        if (body != Body::None && bytes != reportedBytes) {
+            reportedBytes = bytes;
+            Guarded([&] {
+                if (client.m_events.work)
+                    client.m_events.work(bytes);
+            });
+        }
+        SteadyClock::time_point now = SteadyClock::now();
+        if (now - lastPump >= kPumpInterval) {
+            lastPump = now;
+            Guarded([&] {
+                if (client.m_events.pump)
+                    client.m_events.pump();
+            });
+        }
+        return !handlerError && !client.m_abortRequested;
+    }
+
+    static int OnProgress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
+        auto& request = *static_cast<Request*>(data);
+        return request.Proceed(request.body == Body::Upload ? uploaded : downloaded) ? 0 : 1;
+    }
+
+    static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
+        auto& request = *static_cast<Request*>(userData);
+        if (type == CURLINFO_HEADER_OUT) {
+            request.dialogue.Sent({data, size});
+        } else if (type == CURLINFO_HEADER_IN) {
+            bool greeted = request.dialogue.Greeted();
+            request.dialogue.Received({data, size});
+            if (request.announceGreeting && !greeted && request.dialogue.Greeted())
+                request.Guarded([&] { request.client.Status(FtpStatusCode::Connected, "Connected"); });
+        }
+        return 0;
+    }
+
+    static size_t OnListing(char* data, size_t size, size_t count, void* userData) {
+        auto& request = *static_cast<Request*>(userData);
+        try {
+            request.listing.append(data, size * count);
+            return size * count;
+        } catch (const std::exception&) {
+            return 0; // curl ends the transfer with a write error
+        }
+    }
+
+    static size_t OnDownload(char* data, size_t size, size_t count, void* userData) {
+        auto& request = *static_cast<Request*>(userData);
+        size_t bytes = size * count;
+        // Opened at the first byte, so that a refused RETR leaves no file behind.
+        if (!request.file && !request.OpenDownload())
+            return 0;
+        if (bytes > 0 && std::fwrite(data, 1, bytes, request.file.get()) != bytes) {
+            request.LocalFailure("Impossibile scrivere il file \"" + request.localFile + "\"");
+            return 0;
+        }
+        return bytes;
+    }
+
+    static size_t OnUpload(char* buffer, size_t size, size_t count, void* userData) {
+        auto& request = *static_cast<Request*>(userData);
+        size_t bytes = std::fread(buffer, 1, size * count, request.file.get());
+        if (bytes == 0 && std::ferror(request.file.get())) {
+            request.LocalFailure("Impossibile leggere il file \"" + request.localFile + "\"");
+            return CURL_READFUNC_ABORT;
+        }
+        return bytes;
+    }
+
+    bool OpenDownload() {
+        file.reset(std::fopen(localFile.c_str(), "wbe"));
+        if (!file)
+            LocalFailure("Impossibile creare il file \"" + localFile + "\"");
+        return file != nullptr;
+    }
+
+    void LocalFailure(const std::string& what) {
+        localFailure = what;
+        localErrno = errno != 0 ? errno : EIO;
+    }
+
+    // After a successful transfer: an empty file still gets its local copy, and the copy is
+    // complete only once it is closed.
+    void Finish() {
+        if (body != Body::Download)
+            return;
+        if (!file && !OpenDownload())
+            throw FtpError(FtpError::Kind::LocalFile, 0, localFailure + ": " + SystemErrorText(localErrno));
+        if (std::fclose(file.release()) != 0) {
+            LocalFailure("Impossibile scrivere il file \"" + localFile + "\"");
+            throw FtpError(FtpError::Kind::LocalFile, 0, localFailure + ": " + SystemErrorText(localErrno));
+        }
+    }
+};
+
+FtpClient::FtpClient(FtpEvents events) : m_events(std::move(events)) {}
+
+FtpClient::~FtpClient() {
+    if (m_connected && !m_busy) {
+        try {
+            Disconnect(false);
+        } catch (...) {
+            // The session ends anyway; a destructor reports nothing.
+        }
+    }
+    Teardown();
+}
+
+void FtpClient::SetEvents(FtpEvents events) {
+    // Replacing a handler while it runs would destroy it under its own feet.
+    if (m_busy)
+        throw Refused("Il client FTP è occupato da un altro comando");
+    m_events = std::move(events);
+}
+
+void FtpClient::Status(FtpStatusCode code, const std::string& text) const {
+    if (m_events.status)
+        m_events.status(code, text);
+}
+
+void FtpClient::RequireSession() const {
+    if (!m_connected)
+        throw Refused("Non connesso al server FTP");
+}
+
+bool FtpClient::ControlConnectionLost() const {
+    if (m_controlSocket < 0)
+        return true;
+    // An open, idle control connection has nothing to read; one the server closed (or ended
+    // with "421") reads at once.
+    pollfd probe{m_controlSocket, POLLIN, 0};
+    return poll(&probe, 1, 0) != 0;
+}
+
+void FtpClient::Teardown() {
+    // curl says QUIT itself when it closes a connection and waits for the answer without a
+    // pump; by then the server has had its QUIT, or the session is being dropped.
+    if (m_controlSocket >= 0)
+        shutdown(m_controlSocket, SHUT_RDWR);
+    m_handles.reset();
+    m_controlSocket = -1;
+    m_connected = false;
+    m_binary = false;
+    m_folder.clear();
+    m_password.clear();
+}
+
+void FtpClient::Connect(const std::string& host, int port, const std::string& user,
+                        const std::string& password, bool passive) {
+    BusyGuard guard(*this);
+    if (m_connected)
+        Disconnect(true);
+    Teardown();
+    if (port < 1 || port > 65535)
+        throw Refused("Porta del server FTP non valida: " + std::to_string(port));
+    Url(host, port, "");
+
+    std::unique_ptr<Handles, HandlesDeleter> handles(new Handles);
+    handles->easy = curl_easy_init();
+    handles->multi = curl_multi_init();
+    if (!handles->easy || !handles->multi)
+        throw FtpError(FtpError::Kind::Connection, 0, "Impossibile preparare il client FTP");
+    m_handles = std::move(handles);
+    m_host = host;
+    m_port = port;
+    m_user = user;
+    m_password = password;
+    m_passive = passive;
+
+    Status(FtpStatusCode::Connecting, "Connecting to " + host + ":" + std::to_string(port));
+    Request request(*this, Request::Body::None, "");
+    request.commands = {"*CWD /"};
+    request.announceGreeting = true;
+    try {
+        Run(request);
+        FtpReply reply = request.dialogue.ReplyTo("CWD");
+        if (reply.code / 100 != 2)
+            throw NoUsableReply(reply, "CWD");
+    } catch (...) {
+        Teardown();
+        Status(FtpStatusCode::Disconnected, "Disconnected");
+        throw;
+    }
+    m_connected = true;
+    m_folder = "/";
+    Status(FtpStatusCode::Ready, "Connection established");
+}
+
+void FtpClient::Quit() {
+    BusyGuard guard(*this);
+    if (m_connected)
+        Disconnect(true);
+}
+
+void FtpClient::Disconnect(bool interactive) {
+    if (interactive)
+        Status(FtpStatusCode::Disconnecting, "Disconnecting");
+    // After an abort curl has closed the connection already: logging in again only to say
+    // goodbye would be pointless.
+    if (!ControlConnectionLost()) {
+        Request request(*this, Request::Body::None, "");
+        request.commands = {"*QUIT"};
+        if (!interactive)
+            request.deadline = SteadyClock::now() + kGoodbyeWait;
+        try {
+            Perform(request);
+        } catch (const FtpError&) {
+            // The session ends either way.
+        } catch (...) {
+            Teardown();
+            throw;
+        }
+    }
+    Teardown();
+    if (interactive)
+        Status(FtpStatusCode::Disconnected, "Disconnected");
+}
+
+FtpReply FtpClient::ChangeDir(const std::string& folder) {
+    BusyGuard guard(*this);
+    RequireSession();
+    CheckPath(folder);
+    Request request(*this, Request::Body::None, "");
+    request.commands = {"*CWD " + folder};
+    Run(request);
+    FtpReply reply = request.dialogue.ReplyTo("CWD");
+    if (reply.code == 0)
+        throw NoUsableReply(reply, "CWD");
+    if (reply.code / 100 == 2)
+        m_folder = folder;
+    return reply;
+}
+
+std::string FtpClient::PrintDir() {
+    BusyGuard guard(*this);
+    RequireSession();
+    Request request(*this, Request::Body::None, "");
+    // A new login starts in "/": the folder the session was in comes first.
+    bool restore = m_folder != "/" && ControlConnectionLost();
+    if (restore)
+        request.commands.push_back("*CWD " + m_folder);
+    request.commands.push_back("*PWD");
+    Run(request);
+    if (restore && request.dialogue.ReplyTo("CWD").code / 100 != 2)
+        m_folder = "/";
+    FtpReply reply = request.dialogue.ReplyTo("PWD");
+    std::string folder;
+    if (reply.code != 257 || !QuotedFolder(reply.text, folder))
+        throw NoUsableReply(reply, "PWD");
+    return folder;
+}
+
+std::vector<std::string> FtpClient::List(const std::string& folder) {
+    BusyGuard guard(*this);
+    RequireSession();
+    CheckPath(folder);
+    Request request(*this, Request::Body::Listing, folder.back() == '/' ? folder : folder + "/");
+    m_binary = false; // curl asks for the listing in text mode
+    Run(request);
+    return SplitLines(request.listing);
+}
+
+int64_t FtpClient::Size(const std::string& path) {
+    BusyGuard guard(*this);
+    RequireSession();
+    CheckPath(path);
+    Request request(*this, Request::Body::None, "");
+    // Servers answer SIZE in binary mode only; a listing leaves the connection in text mode.
+    if (!m_binary)
+        request.commands.push_back("*TYPE I");
+    request.commands.push_back("*SIZE " + path);
+    Run(request);
+    if (!m_binary && request.dialogue.ReplyTo("TYPE").code / 100 == 2)
+        m_binary = true;
+    FtpReply reply = request.dialogue.ReplyTo("SIZE");
+    if (reply.code == 0)
+        throw NoUsableReply(reply, "SIZE");
+    return reply.code == 213 ? SizeInReply(reply.text) : -1;
+}
+
+void FtpClient::Retrieve(const std::string& path, const std::string& localFile) {
+    BusyGuard guard(*this);
+    RequireSession();
+    CheckPath(path);
+    if (unlink(localFile.c_str()) != 0 && errno != ENOENT)
+        throw FtpError(FtpError::Kind::LocalFile, 0,
+                       "Impossibile eliminare il file \"" + localFile + "\": " + SystemErrorText(errno));
+    Request request(*this, Request::Body::Download, path);
+    request.localFile = localFile;
+    Run(request);
+    m_binary = true;
+}
+
+void FtpClient::Store(const std::string& localFile, const std::string& path) {
+    BusyGuard guard(*this);
+    RequireSession();
+    CheckPath(path);
+    Request request(*this, Request::Body::Upload, path);
+    request.localFile = localFile;
+    request.file.reset(std::fopen(localFile.c_str(), "rbe"));
+    struct stat info {};
+    if (!request.file || fstat(fileno(request.file.get()), &info) != 0)
+        throw FtpError(FtpError::Kind::LocalFile, 0,
+                       "Impossibile leggere il file \"" + localFile + "\": " + SystemErrorText(errno));
+    request.expectedBytes = info.st_size;
+    Run(request);
+    m_binary = true;
+}
+
+void FtpClient::Delete(const std::string& path) {
+    BusyGuard guard(*this);
+    RequireSession();
+    CheckPath(path);
+    Request request(*this, Request::Body::None, "");
+    request.commands = {"*DELE " + path};
+    Run(request);
+    FtpReply reply = request.dialogue.ReplyTo("DELE");
+    if (reply.code / 100 != 2)
+        throw NoUsableReply(reply, "DELE");
+}
+
+void FtpClient::Run(Request& request) {
+    bool transfer = request.body != Request::Body::None;
+    if (transfer) {
+        Status(FtpStatusCode::TransferStarting, "Transfer starting");
+        if (m_events.workBegin)
+            m_events.workBegin(request.expectedBytes);
+    }
+    try {
+        Perform(request);
+        request.Finish();
+    } catch (const FtpError& error) {
+        if (transfer && m_events.workEnd)
+            m_events.workEnd();
+        if (error.Reason() == FtpError::Kind::Aborted)
+            Status(FtpStatusCode::Aborted, kTransferAborted);
+        if (error.Reason() == FtpError::Kind::Connection && m_connected) {
+            Teardown();
+            Status(FtpStatusCode::Disconnected, "Disconnected");
+        }
+        throw;
+    } catch (...) {
+        if (transfer && m_events.workEnd)
+            m_events.workEnd();
+        throw;
+    }
+    if (transfer) {
+        if (request.transferredBytes != request.reportedBytes && m_events.work)
+            m_events.work(request.transferredBytes);
+        if (m_events.workEnd)
+            m_events.workEnd();
+        Status(FtpStatusCode::Ready, "Transfer complete");
+    }
+}
+
+void FtpClient::Perform(Request& request) {
+    CURL* easy = m_handles->easy;
+    CURLM* multi = m_handles->multi;
+    curl_easy_reset(easy);
+    m_handles->errorText[0] = '\0';
+
+    std::unique_ptr<curl_slist, SlistFree> commands;
+    for (const std::string& command : request.commands) {
+        curl_slist* longer = curl_slist_append(commands.get(), command.c_str());
+        if (!longer)
+            throw FtpError(FtpError::Kind::Connection, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        if (!commands)
+            commands.reset(longer); // later commands go to the end of the same list
+    }
+    std::string url = Url(m_host, m_port, request.path);
+
+    using Body = Request::Body;
+    CURLcode set = CURLE_OK;
+    for (CURLcode result : {
+             curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_handles->errorText),
+             curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
+             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp"),
+             curl_easy_setopt(easy, CURLOPT_USERNAME, m_user.c_str()),
+             curl_easy_setopt(easy, CURLOPT_PASSWORD, m_password.c_str()),
+             curl_easy_setopt(easy, CURLOPT_PROXY, ""), // also when the environment names one
+             curl_easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4)),
+             curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD)),
+             curl_easy_setopt(easy, CURLOPT_FTPPORT, m_passive ? nullptr : "-"),
+             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kNoLimitMs),
+             curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, kNoLimitMs),
+             curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNoLimitSeconds),
+             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
+             curl_easy_setopt(easy, CURLOPT_QUOTE, commands.get()),
+             // The dialogue is read from curl's trace of the control connection.
+             curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L),
+             curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Request::OnDebug),
+             curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &request),
+             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L),
+             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Request::OnProgress),
+             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &request),
+         }) {
+        if (set == CURLE_OK)
+            set = result;
+    }
+    auto option = [&](CURLcode result) {
+        if (set == CURLE_OK)
+            set = result;
+    };
+    switch (request.body) {
+    case Body::None:
+        option(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
+        break;
+    case Body::Listing:
+        option(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::OnListing));
+        option(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
+        break;
+    case Body::Download:
+        // The caller asks for the size itself; curl would send a SIZE of its own before RETR.
+        option(curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));
+        option(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::OnDownload));
+        option(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
+        break;
+    case Body::Upload:
+        option(curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L));
+        option(curl_easy_setopt(easy, CURLOPT_READFUNCTION, &Request::OnUpload));
+        option(curl_easy_setopt(easy, CURLOPT_READDATA, &request));
+        option(
+            curl_easy_setopt(easy, CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(request.expectedBytes)));
+        break;
+    }
+    if (set != CURLE_OK)
+        throw FtpError(FtpError::Kind::Connection, 0,
+                       std::string("Impostazione del client FTP rifiutata: ") + curl_easy_strerror(set));
+
+    CURLMcode state = curl_multi_add_handle(multi, easy);
+    int running = 1;
+    while (state == CURLM_OK) {
+        state = curl_multi_perform(multi, &running);
+        if (state != CURLM_OK || running == 0)
+            break;
+        state = curl_multi_poll(multi, nullptr, 0, kWakeMs, nullptr);
+    }
+    CURLcode result = CURLE_OK;
+    int pending = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi, &pending))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy)
+            result = message->data.result;
+
+    // Asked while the handle is still in the multi handle, which holds the connection.
+    curl_socket_t control = CURL_SOCKET_BAD;
+    if (curl_easy_getinfo(easy, CURLINFO_ACTIVESOCKET, &control) != CURLE_OK)
+        control = CURL_SOCKET_BAD;
+    m_controlSocket = control == CURL_SOCKET_BAD ? -1 : control;
+    curl_off_t moved = 0;
+    curl_easy_getinfo(easy, request.body == Body::Upload ? CURLINFO_SIZE_UPLOAD_T : CURLINFO_SIZE_DOWNLOAD_T,
+                      &moved);
+    request.transferredBytes = moved;
+    curl_multi_remove_handle(multi, easy);
+
+    if (request.dialogue.Greeted())
+        m_binary = false; // a new login starts in the server's default type
+    if (state != CURLM_OK)
+        throw FtpError(FtpError::Kind::Connection, 0, curl_multi_strerror(state));
+    if (result != CURLE_OK || request.handlerError)
+        ThrowFailure(request, result);
+}
+
+void FtpClient::ThrowFailure(Request& request, int curlResult) {
+    if (request.handlerError)
+        std::rethrow_exception(request.handlerError);
+    if (request.localErrno != 0)
+        throw FtpError(FtpError::Kind::LocalFile, 0,
+                       request.localFailure + ": " + SystemErrorText(request.localErrno));
+    if (curlResult == CURLE_ABORTED_BY_CALLBACK && m_abortRequested)
+        throw FtpError(FtpError::Kind::Aborted, 0, "Operazione FTP interrotta");
+    // The reply to the last command sent is what the server refused.
+    FtpReply last = request.dialogue.LastReply();
+    if (last.code >= 400)
+        throw FtpError(FtpError::Kind::ServerReply, last.code, last.text);
+    const char* detail = m_handles->errorText;
+    throw FtpError(FtpError::Kind::Connection, 0,
+                   *detail ? detail : curl_easy_strerror(static_cast<CURLcode>(curlResult)));
+}
+
+} // namespace platform

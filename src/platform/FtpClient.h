@@ -1,0 +1,127 @@
+#pragma once
+
+#include "platform/FtpDialogue.h"
+#include "platform/FtpError.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+// The FTP client of the session with the update server, over libcurl. It owns one curl handle
+// from Connect to Quit, and with it the control connection, which curl keeps open between
+// commands. Every path on the server is absolute ("/Updates/Velmar/UpdProg.txt"); transfers name
+// their file by that path, so they never depend on the server's current folder. Transfers are
+// binary; listings travel as text, as curl asks for them.
+//
+// Every call blocks until its command or transfer ends and sets no time limit of its own: the
+// pump event keeps the window alive meanwhile (the 45-second timer and "Interrompi" run there)
+// and Abort() ends the command under way. A call made while another one runs, from inside an
+// event, is refused with FtpError::Kind::Refused, never nested.
+//
+// Failures raise FtpError (see there); an event handler that raises ends the command, and its
+// exception reaches the caller of the command. The password goes to curl only: it is never
+// logged, shown in an event or put in an error text.
+namespace platform {
+
+// The codes of the status event, numbered as the wizard's FtpStatus counts them.
+enum class FtpStatusCode {
+    Connecting = 1,
+    Connected = 2,
+    Disconnecting = 3,
+    Disconnected = 4,
+    TransferStarting = 6, // "Transfer starting": a listing, retrieve or store begins
+    Ready = 7,            // "Connection established" after login, "Transfer complete" after a transfer
+    Aborted = 8,          // "Transfer aborted"
+};
+
+struct FtpEvents {
+    std::function<void(FtpStatusCode code, const std::string& text)> status;
+    std::function<void(int64_t expectedBytes)> workBegin; // -1 when the size is not known
+    std::function<void(int64_t bytesSoFar)> work;
+    std::function<void()> workEnd; // after every workBegin, however the transfer ended
+    // Called at least every 50 ms while a command or transfer runs, also while the server is
+    // silent (about once a second while curl waits for the reply that ends a transfer).
+    std::function<void()> pump;
+};
+
+class FtpClient {
+public:
+    explicit FtpClient(FtpEvents events = {});
+    // Says goodbye to the server when still connected, waiting two seconds at most, without
+    // events. Not to be destroyed from inside one of its own events.
+    ~FtpClient();
+    FtpClient(const FtpClient&) = delete;
+    FtpClient& operator=(const FtpClient&) = delete;
+
+    void SetEvents(FtpEvents events);
+
+    // Connects over IPv4, without proxy, logs in and changes to the folder "/". A session
+    // still open is closed first. In active mode the server connects back to this host.
+    void Connect(const std::string& host, int port, const std::string& user, const std::string& password,
+                 bool passive);
+    // True from a successful Connect until Quit, or until a command finds the server gone
+    // (FtpError::Kind::Connection). An aborted command keeps the session: curl drops the
+    // control connection then, and the next command logs in again and returns to the folder
+    // of the last successful ChangeDir before it asks for the current folder.
+    bool IsConnected() const { return m_connected; }
+    // Sends QUIT and closes the connection; nothing happens when not connected.
+    void Quit();
+
+    // CWD: the server's reply, whatever it is ("550 No such file or directory" is returned,
+    // not raised); raises only when no reply arrived.
+    FtpReply ChangeDir(const std::string& folder);
+    // PWD: the folder between the first two double quotes of the 257 reply. Raises for any
+    // other reply.
+    std::string PrintDir();
+    // LIST of the folder: the lines of the detailed listing, without line ends.
+    std::vector<std::string> List(const std::string& folder);
+    // SIZE: the size the server announces, -1 when its reply is not 213.
+    int64_t Size(const std::string& path);
+    // RETR into localFile: an existing local file is deleted first and the file written anew.
+    // When the transfer fails part way, the bytes received so far stay in localFile.
+    void Retrieve(const std::string& path, const std::string& localFile);
+    // STOR of localFile, replacing the server's file of that name.
+    void Store(const std::string& localFile, const std::string& path);
+    // DELE; raises for any reply other than 2xx.
+    void Delete(const std::string& path);
+
+    // Ends the command under way as soon as curl calls back (within milliseconds); the
+    // command raises FtpError::Kind::Aborted and the status event reports 8. Called from an
+    // event handler (the pump); does nothing when no command runs.
+    void Abort() { m_abortRequested = true; }
+
+private:
+    struct Handles;
+    struct HandlesDeleter {
+        void operator()(Handles* handles) const;
+    };
+    struct Request;
+    class BusyGuard;
+
+    void Disconnect(bool interactive);
+    void Run(Request& request);
+    void Perform(Request& request);
+    [[noreturn]] void ThrowFailure(Request& request, int curlResult);
+    void RequireSession() const;
+    bool ControlConnectionLost() const;
+    void Status(FtpStatusCode code, const std::string& text) const;
+    void Teardown();
+
+    FtpEvents m_events;
+    std::unique_ptr<Handles, HandlesDeleter> m_handles;
+    std::string m_host;
+    int m_port = 0;
+    std::string m_user;
+    std::string m_password;
+    bool m_passive = true;
+    bool m_connected = false;
+    bool m_busy = false;
+    bool m_abortRequested = false;
+    bool m_binary = false;    // the server's transfer type is known to be binary
+    std::string m_folder;     // the server's folder after the last successful ChangeDir
+    int m_controlSocket = -1; // the control connection curl kept after the last command, -1 none
+};
+
+} // namespace platform

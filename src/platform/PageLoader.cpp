@@ -1,0 +1,251 @@
+#include "platform/PageLoader.h"
+
+#include "platform/FileIo.h"
+
+#include <curl/curl.h>
+
+#include <cctype>
+#include <exception>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+// The curl multi interface lets the load wait on its sockets for a bounded time, so the pump
+// runs at this pace whatever the server does (curl's own progress callback may wait a second).
+constexpr int PumpIntervalMs = 50;
+// The packing page is a few hundred bytes; an endless answer must not fill the memory.
+constexpr size_t MaxBodyBytes = 8 * 1024 * 1024;
+
+struct EasyCleanup {
+    void operator()(CURL* easy) const { curl_easy_cleanup(easy); }
+};
+struct MultiCleanup {
+    void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
+};
+struct ListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+// What the transfer callbacks fill in while a load runs.
+struct Transfer {
+    std::string body;
+    ReadyState state = ReadyState::Loading;
+    bool tooLarge = false;
+};
+
+size_t OnHeader(char*, size_t size, size_t count, void* data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    if (transfer->state < ReadyState::Loaded)
+        transfer->state = ReadyState::Loaded;
+    return size * count;
+}
+
+size_t OnBody(char* bytes, size_t size, size_t count, void* data) {
+    auto* transfer = static_cast<Transfer*>(data);
+    size_t length = size * count;
+    if (transfer->body.size() + length > MaxBodyBytes) {
+        transfer->tooLarge = true;
+        return 0; // curl ends the transfer with a write error
+    }
+    try {
+        transfer->body.append(bytes, length);
+    } catch (const std::exception&) {
+        return 0;
+    }
+    transfer->state = ReadyState::Interactive;
+    return length;
+}
+
+bool IsHttps(const std::string& address) {
+    static const std::string scheme = "https://";
+    if (address.size() <= scheme.size())
+        return false;
+    for (size_t i = 0; i < scheme.size(); ++i)
+        if (std::tolower(static_cast<unsigned char>(address[i])) != scheme[i])
+            return false;
+    return true;
+}
+
+std::string FailureText(CURLcode code, const char* detail) {
+    std::string text;
+    switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+        text = "server sconosciuto";
+        break;
+    case CURLE_COULDNT_CONNECT:
+        text = "connessione al server non riuscita";
+        break;
+    case CURLE_PEER_FAILED_VERIFICATION:
+        text = "certificato del server non valido o non attendibile";
+        break;
+    case CURLE_SSL_CACERT_BADFILE:
+        text = "certificati delle autorità non leggibili";
+        break;
+    case CURLE_SSL_CONNECT_ERROR:
+        text = "connessione sicura non riuscita";
+        break;
+    case CURLE_UNSUPPORTED_PROTOCOL:
+        text = "protocollo non ammesso";
+        break;
+    default:
+        text = "errore di rete";
+    }
+    return text + " (" + (detail && *detail ? detail : curl_easy_strerror(code)) + ")";
+}
+
+// libcurl's CURLOPT_CAINFO replaces the system's bundle and, with a CA given in memory, its CA
+// folder is not read either: the extra CA is trusted beside the system's by handing libcurl both
+// in one buffer.
+bool TrustBundle(const PageTrust& trust, CURL* easy, std::string& bundle, std::string& error) {
+    std::string extra;
+    std::string readError;
+    if (ReadWholeFile(trust.trustedCaFile, extra, readError) != ReadResult::Ok) {
+        error = "certificato \"" + trust.trustedCaFile + "\" non leggibile" +
+                (readError.empty() ? std::string() : ": " + readError);
+        return false;
+    }
+    std::string systemPath = trust.systemCaBundle;
+    if (systemPath.empty()) {
+        char* builtIn = nullptr;
+        if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
+            systemPath = builtIn;
+    }
+    // A machine without the system's bundle still trusts the CA it was given.
+    if (systemPath.empty() || ReadWholeFile(systemPath, bundle, readError) != ReadResult::Ok)
+        bundle.clear();
+    bundle += "\n" + extra;
+    return true;
+}
+
+} // namespace
+
+PageLoader::PageLoader(PageTrust trust) : m_trust(std::move(trust)) {}
+
+void PageLoader::Stop() {
+    if (m_busy)
+        m_stopRequested = true;
+}
+
+PageOutcome PageLoader::Refresh(const Pump& pump) {
+    if (m_busy)
+        return PageOutcome::Refused;
+    if (m_location.empty()) {
+        m_error = "nessuna pagina da ricaricare";
+        return PageOutcome::Failed;
+    }
+    std::string address = m_location;
+    return Navigate(address, pump);
+}
+
+PageOutcome PageLoader::Navigate(const std::string& address, const Pump& pump) {
+    if (m_busy)
+        return PageOutcome::Refused;
+    m_location = address;
+    m_status = 0;
+    m_body.clear();
+    m_error.clear();
+    m_stopRequested = false;
+    m_state = ReadyState::Uninitialized;
+    auto fail = [this](const std::string& error) {
+        m_error = "caricamento di " + m_location + " non riuscito: " + error;
+        return PageOutcome::Failed;
+    };
+    if (!IsHttps(address))
+        return fail("l'indirizzo non è https");
+
+    std::unique_ptr<CURL, EasyCleanup> easy(curl_easy_init());
+    std::unique_ptr<CURLM, MultiCleanup> multi(curl_multi_init());
+    if (!easy || !multi)
+        return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+
+    std::string bundle;
+    std::string error;
+    if (!m_trust.trustedCaFile.empty() && !TrustBundle(m_trust, easy.get(), bundle, error))
+        return fail(error);
+
+    std::unique_ptr<curl_slist, ListCleanup> headers;
+    for (const char* line : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
+        curl_slist* longer = curl_slist_append(headers.get(), line);
+        if (!longer)
+            return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+        if (!headers)
+            headers.reset(longer); // later lines go to the end of the same list
+    }
+
+    Transfer transfer;
+    char errorText[CURL_ERROR_SIZE] = "";
+    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
+    CURL* handle = easy.get();
+    CURLcode code = CURLE_OK;
+    for (CURLcode set : {
+             curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
+             curl_easy_setopt(handle, CURLOPT_URL, address.c_str()),
+             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
+             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
+             curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
+             curl_easy_setopt(handle, CURLOPT_USERAGENT, "Rinnovo"),
+             curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader),
+             curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer),
+             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody),
+             curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer),
+             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+         }) {
+        if (code == CURLE_OK)
+            code = set;
+    }
+    if (code == CURLE_OK && !bundle.empty())
+        code = curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    if (code != CURLE_OK)
+        return fail(FailureText(code, errorText));
+    if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
+        return fail(curl_easy_strerror(CURLE_FAILED_INIT));
+
+    // The handle leaves the multi handle, and the loader is no longer busy, on every way out,
+    // a pump that raises included.
+    struct Running {
+        PageLoader& loader;
+        CURLM* multi;
+        CURL* easy;
+        ~Running() {
+            curl_multi_remove_handle(multi, easy);
+            loader.m_busy = false;
+        }
+    } running{*this, multi.get(), handle};
+    m_busy = true;
+    m_state = ReadyState::Loading;
+
+    int active = 1;
+    while (active > 0) {
+        if (curl_multi_perform(multi.get(), &active) != CURLM_OK)
+            break;
+        m_state = transfer.state;
+        if (active == 0)
+            break;
+        curl_multi_poll(multi.get(), nullptr, 0, PumpIntervalMs, nullptr);
+        if (pump)
+            pump();
+        if (m_stopRequested) {
+            m_error = "caricamento di " + m_location + " interrotto";
+            return PageOutcome::Stopped;
+        }
+    }
+
+    code = CURLE_FAILED_INIT;
+    int left = 0;
+    while (CURLMsg* message = curl_multi_info_read(multi.get(), &left))
+        if (message->msg == CURLMSG_DONE && message->easy_handle == handle)
+            code = message->data.result;
+    if (transfer.tooLarge)
+        return fail("risposta troppo grande");
+    if (code != CURLE_OK)
+        return fail(FailureText(code, errorText));
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &m_status);
+    m_body = std::move(transfer.body);
+    m_state = ReadyState::Complete;
+    return PageOutcome::Loaded;
+}
+
+} // namespace platform

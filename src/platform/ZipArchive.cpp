@@ -1,0 +1,437 @@
+#include "platform/ZipArchive.h"
+
+#include "platform/FileIo.h"
+
+#include <zip.h>
+
+#include <cerrno>
+#include <fcntl.h>
+#include <memory>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
+namespace platform {
+
+namespace {
+
+constexpr size_t ChunkSize = 64 * 1024;
+constexpr mode_t DefaultFileMode = 0644;
+
+struct ZipDiscard {
+    void operator()(zip_t* archive) const { zip_discard(archive); }
+};
+using ArchiveHandle = std::unique_ptr<zip_t, ZipDiscard>;
+
+struct ZipFileClose {
+    void operator()(zip_file_t* file) const { zip_fclose(file); }
+};
+using EntryHandle = std::unique_ptr<zip_file_t, ZipFileClose>;
+
+// libzip's own texts are English; the ones an operator may meet are given in Italian.
+std::string ZipErrorText(const zip_error_t* error) {
+    int system = zip_error_code_system(error);
+    switch (zip_error_code_zip(error)) {
+    case ZIP_ER_NOZIP:
+        return "non è un archivio zip";
+    case ZIP_ER_INCONS:
+        return "archivio incoerente o troncato";
+    case ZIP_ER_CRC:
+        return "errore CRC, dati danneggiati";
+    case ZIP_ER_ZLIB:
+        return "dati compressi danneggiati";
+    case ZIP_ER_EOF:
+        return "fine inattesa dei dati";
+    case ZIP_ER_COMPNOTSUPP:
+        return "metodo di compressione non supportato";
+    case ZIP_ER_ENCRNOTSUPP:
+    case ZIP_ER_NOPASSWD:
+    case ZIP_ER_WRONGPASSWD:
+        return "voce cifrata, non leggibile";
+    case ZIP_ER_NOENT:
+        return "file inesistente";
+    case ZIP_ER_MEMORY:
+        return "memoria insufficiente";
+    case ZIP_ER_CANCELLED:
+        return "operazione interrotta";
+    default:
+        if (zip_error_system_type(error) == ZIP_ET_SYS && system != 0)
+            return SystemErrorText(system);
+        return zip_error_strerror(const_cast<zip_error_t*>(error));
+    }
+}
+
+std::string ZipErrorText(int zipErrorCode) {
+    zip_error_t error;
+    zip_error_init_with_code(&error, zipErrorCode);
+    std::string text = ZipErrorText(&error);
+    zip_error_fini(&error);
+    return text;
+}
+
+ZipResult Failed(const std::string& error, size_t files) {
+    return {ZipOutcome::Failed, error, files};
+}
+
+ZipResult Stopped(size_t files) {
+    return {ZipOutcome::Stopped, "operazione interrotta", files};
+}
+
+std::string ArchiveError(const std::string& archivePath, const std::string& detail) {
+    return "archivio \"" + archivePath + "\" non valido: " + detail;
+}
+
+std::string EntryError(const std::string& name, const std::string& detail) {
+    return "voce \"" + name + "\" dell'archivio: " + detail;
+}
+
+bool IsSeparator(char c) {
+    return c == '/' || c == '\\';
+}
+
+// One entry as read from the central directory.
+struct Entry {
+    zip_uint64_t index = 0;
+    std::string name;     // as stored
+    std::string flatName; // what it is extracted as; empty for a folder entry
+    zip_uint64_t size = 0;
+    bool hasTime = false;
+    time_t time = 0;
+    mode_t permissions = 0; // from the Unix mode, 0 when the entry has none
+};
+
+// Reads and checks every entry's name, kind and size before any data.
+bool ReadDirectory(zip_t* archive, std::vector<Entry>& entries, uint64_t& total, std::string& error) {
+    zip_int64_t count = zip_get_num_entries(archive, 0);
+    total = 0;
+    for (zip_int64_t i = 0; i < count; ++i) {
+        zip_stat_t stat;
+        zip_stat_init(&stat);
+        if (zip_stat_index(archive, i, 0, &stat) != 0 || !(stat.valid & ZIP_STAT_NAME) ||
+            !(stat.valid & ZIP_STAT_SIZE)) {
+            error = EntryError(std::to_string(i + 1), ZipErrorText(zip_get_error(archive)));
+            return false;
+        }
+        Entry entry;
+        entry.index = i;
+        entry.name = stat.name;
+        entry.size = stat.size;
+        entry.hasTime = stat.valid & ZIP_STAT_MTIME;
+        entry.time = stat.mtime;
+
+        zip_uint8_t system = 0;
+        zip_uint32_t attributes = 0;
+        mode_t unixMode = 0;
+        if (zip_file_get_external_attributes(archive, i, 0, &system, &attributes) == 0 &&
+            system == ZIP_OPSYS_UNIX)
+            unixMode = attributes >> 16;
+        mode_t type = unixMode & S_IFMT;
+        bool folder = (!entry.name.empty() && IsSeparator(entry.name.back())) || type == S_IFDIR;
+        if (folder) {
+            entries.push_back(entry);
+            continue;
+        }
+        // A link or device entry written out as a plain file would not be the file it names.
+        if (type != 0 && type != S_IFREG) {
+            error = EntryError(entry.name, "non è un file normale");
+            return false;
+        }
+        size_t cut = entry.name.size();
+        while (cut > 0 && !IsSeparator(entry.name[cut - 1]))
+            --cut;
+        entry.flatName = entry.name.substr(cut);
+        if (entry.flatName.empty() || entry.flatName == "." || entry.flatName == "..") {
+            error = EntryError(entry.name, "nome di file non valido");
+            return false;
+        }
+        entry.permissions = unixMode & 0777;
+        total += entry.size;
+        entries.push_back(entry);
+    }
+    return true;
+}
+
+bool OpenArchive(const std::string& archivePath, ArchiveHandle& archive, std::string& error) {
+    // libzip takes an empty file for an empty archive; a download that brought no bytes is none.
+    struct stat info;
+    if (stat(archivePath.c_str(), &info) == 0 && S_ISREG(info.st_mode) && info.st_size == 0) {
+        error = ArchiveError(archivePath, "file vuoto, non è un archivio zip");
+        return false;
+    }
+    int code = 0;
+    archive.reset(zip_open(archivePath.c_str(), ZIP_RDONLY | ZIP_CHECKCONS, &code));
+    if (!archive) {
+        error = ArchiveError(archivePath, ZipErrorText(code));
+        return false;
+    }
+    return true;
+}
+
+// Counts the bytes of a pass and calls the hooks.
+class Pass {
+public:
+    Pass(const ZipHooks& hooks, uint64_t total) : m_hooks(hooks), m_total(total) {}
+
+    void Add(uint64_t bytes) {
+        m_done += bytes;
+        if (m_hooks.progress)
+            m_hooks.progress(m_done, m_total);
+    }
+    // False when the pump asks to stop.
+    bool Pump() const { return !m_hooks.pump || m_hooks.pump(); }
+
+private:
+    const ZipHooks& m_hooks;
+    uint64_t m_total;
+    uint64_t m_done = 0;
+};
+
+enum class ReadOutcome { Done, Failed, Stopped };
+
+// Streams one entry through `sink` in chunks; libzip checks the CRC when the end is read.
+template <typename Sink>
+ReadOutcome ReadEntry(zip_t* archive, const Entry& entry, std::vector<char>& buffer, Pass& pass, Sink sink,
+                      std::string& error) {
+    EntryHandle file(zip_fopen_index(archive, entry.index, 0));
+    if (!file) {
+        error = EntryError(entry.name, ZipErrorText(zip_get_error(archive)));
+        return ReadOutcome::Failed;
+    }
+    zip_uint64_t read = 0;
+    for (;;) {
+        zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
+        if (got < 0) {
+            error = EntryError(entry.name, ZipErrorText(zip_file_get_error(file.get())));
+            return ReadOutcome::Failed;
+        }
+        if (got == 0)
+            break;
+        read += got;
+        if (read > entry.size) {
+            error = EntryError(entry.name, "dimensione diversa da quella dichiarata");
+            return ReadOutcome::Failed;
+        }
+        if (!sink(buffer.data(), static_cast<size_t>(got), error))
+            return ReadOutcome::Failed;
+        pass.Add(got);
+        if (!pass.Pump())
+            return ReadOutcome::Stopped;
+    }
+    if (read != entry.size) {
+        error = EntryError(entry.name, "dimensione diversa da quella dichiarata");
+        return ReadOutcome::Failed;
+    }
+    return ReadOutcome::Done;
+}
+
+// The permission mask of this process, applied to modes taken from an archive as open(2) would.
+mode_t ProcessUmask() {
+    mode_t mask = umask(0);
+    umask(mask);
+    return mask;
+}
+
+// A temporary file beside its target, removed unless it was renamed into place.
+class TemporaryFile {
+public:
+    explicit TemporaryFile(const std::string& folder) : m_path(folder + "/.tmp-XXXXXX") {
+        m_fd = mkostemp(m_path.data(), O_CLOEXEC);
+    }
+    ~TemporaryFile() {
+        if (m_fd >= 0)
+            close(m_fd);
+        if (!m_renamed)
+            unlink(m_path.c_str());
+    }
+    TemporaryFile(const TemporaryFile&) = delete;
+    TemporaryFile& operator=(const TemporaryFile&) = delete;
+
+    bool IsOpen() const { return m_fd >= 0; }
+    int Fd() const { return m_fd; }
+
+    bool Write(const char* data, size_t size) {
+        while (size > 0) {
+            ssize_t written = write(m_fd, data, size);
+            if (written < 0) {
+                if (errno == EINTR)
+                    continue;
+                return false;
+            }
+            data += written;
+            size -= written;
+        }
+        return true;
+    }
+
+    bool CloseAndRename(const std::string& target) {
+        int fd = m_fd;
+        m_fd = -1;
+        if (close(fd) != 0 || rename(m_path.c_str(), target.c_str()) != 0)
+            return false;
+        m_renamed = true;
+        return true;
+    }
+
+private:
+    std::string m_path;
+    int m_fd = -1;
+    bool m_renamed = false;
+};
+
+ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& folder, mode_t umaskBits,
+                         std::vector<char>& buffer, Pass& pass, std::string& error) {
+    std::string target = folder + "/" + entry.flatName;
+    auto writeError = [&](int code) {
+        error = "impossibile scrivere \"" + target + "\": " + SystemErrorText(code);
+        return ReadOutcome::Failed;
+    };
+    struct stat old;
+    bool replacing = stat(target.c_str(), &old) == 0;
+    if (replacing && S_ISDIR(old.st_mode))
+        return writeError(EISDIR);
+
+    TemporaryFile temporary(folder);
+    if (!temporary.IsOpen())
+        return writeError(errno);
+    ReadOutcome read = ReadEntry(
+        archive, entry, buffer, pass,
+        [&](const char* data, size_t size, std::string& sinkError) {
+            if (temporary.Write(data, size))
+                return true;
+            sinkError = "impossibile scrivere \"" + target + "\": " + SystemErrorText(errno);
+            return false;
+        },
+        error);
+    if (read != ReadOutcome::Done)
+        return read;
+
+    mode_t mode = entry.permissions ? entry.permissions & ~umaskBits : DefaultFileMode;
+    if (replacing) {
+        mode = old.st_mode & 07777;
+        // Only root may give a file away; otherwise the new copy stays ours.
+        if (fchown(temporary.Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+            return writeError(errno);
+    }
+    if (fchmod(temporary.Fd(), mode) != 0)
+        return writeError(errno);
+    if (entry.hasTime) {
+        struct timespec times[2] = {{entry.time, 0}, {entry.time, 0}};
+        if (futimens(temporary.Fd(), times) != 0)
+            return writeError(errno);
+    }
+    if (fsync(temporary.Fd()) != 0 || !temporary.CloseAndRename(target))
+        return writeError(errno);
+    return ReadOutcome::Done;
+}
+
+// The test pass and the extraction share everything but what is done with the bytes.
+ZipResult RunPass(const std::string& archivePath, const std::string* folder, const ZipHooks& hooks) {
+    ZipResult result;
+    ArchiveHandle archive;
+    std::vector<Entry> entries;
+    uint64_t total = 0;
+    if (!OpenArchive(archivePath, archive, result.error) ||
+        !ReadDirectory(archive.get(), entries, total, result.error))
+        return Failed(result.error, 0);
+
+    Pass pass(hooks, total);
+    std::vector<char> buffer(ChunkSize);
+    mode_t umaskBits = ProcessUmask();
+    for (const Entry& entry : entries) {
+        if (!pass.Pump())
+            return Stopped(result.files);
+        if (entry.flatName.empty())
+            continue;
+        std::string error;
+        ReadOutcome outcome =
+            folder ? ExtractEntry(archive.get(), entry, *folder, umaskBits, buffer, pass, error)
+                   : ReadEntry(
+                         archive.get(), entry, buffer, pass,
+                         [](const char*, size_t, std::string&) { return true; }, error);
+        if (outcome == ReadOutcome::Failed)
+            return Failed(error, result.files);
+        if (outcome == ReadOutcome::Stopped)
+            return Stopped(result.files);
+        ++result.files;
+    }
+    return result;
+}
+
+std::string BareName(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+struct CreateState {
+    const ZipHooks& hooks;
+    uint64_t total;
+    bool stopped = false;
+};
+
+void OnWriteProgress(zip_t*, double fraction, void* state) {
+    auto* create = static_cast<CreateState*>(state);
+    if (create->hooks.progress)
+        create->hooks.progress(static_cast<uint64_t>(fraction * create->total), create->total);
+}
+
+int OnWriteCancel(zip_t*, void* state) {
+    auto* create = static_cast<CreateState*>(state);
+    if (create->hooks.pump && !create->hooks.pump())
+        create->stopped = true;
+    return create->stopped ? 1 : 0;
+}
+
+} // namespace
+
+ZipResult TestZipArchive(const std::string& archivePath, const ZipHooks& hooks) {
+    return RunPass(archivePath, nullptr, hooks);
+}
+
+ZipResult ExtractZipFlat(const std::string& archivePath, const std::string& folder, const ZipHooks& hooks) {
+    std::string base = folder.empty() ? "." : folder;
+    while (base.size() > 1 && base.back() == '/')
+        base.pop_back();
+    return RunPass(archivePath, &base, hooks);
+}
+
+ZipResult CreateOneFileZip(const std::string& sourceFile, const std::string& archivePath, ZipMethod method,
+                           const ZipHooks& hooks) {
+    struct stat info;
+    if (stat(sourceFile.c_str(), &info) != 0)
+        return Failed("file \"" + sourceFile + "\" non leggibile: " + SystemErrorText(errno), 0);
+    if (!S_ISREG(info.st_mode))
+        return Failed("\"" + sourceFile + "\" non è un file", 0);
+
+    auto creationError = [&](const std::string& detail) {
+        return Failed("impossibile creare l'archivio \"" + archivePath + "\": " + detail, 0);
+    };
+    int code = 0;
+    // libzip writes a temporary file beside the archive and renames it at zip_close.
+    ArchiveHandle archive(zip_open(archivePath.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code));
+    if (!archive)
+        return creationError(ZipErrorText(code));
+    zip_source_t* source = zip_source_file(archive.get(), sourceFile.c_str(), 0, 0);
+    if (!source)
+        return creationError(ZipErrorText(zip_get_error(archive.get())));
+    zip_int64_t index = zip_file_add(archive.get(), BareName(sourceFile).c_str(), source, ZIP_FL_ENC_UTF_8);
+    if (index < 0) {
+        zip_source_free(source);
+        return creationError(ZipErrorText(zip_get_error(archive.get())));
+    }
+    zip_int32_t compression = method == ZipMethod::Deflate ? ZIP_CM_DEFLATE : ZIP_CM_STORE;
+    if (zip_set_file_compression(archive.get(), index, compression, 0) != 0)
+        return creationError(ZipErrorText(zip_get_error(archive.get())));
+
+    CreateState state{hooks, static_cast<uint64_t>(info.st_size)};
+    zip_register_progress_callback_with_state(archive.get(), 0.0, OnWriteProgress, nullptr, &state);
+    zip_register_cancel_callback_with_state(archive.get(), OnWriteCancel, nullptr, &state);
+    if (zip_close(archive.get()) != 0) {
+        if (state.stopped)
+            return Stopped(0);
+        return creationError(ZipErrorText(zip_get_error(archive.get())));
+    }
+    archive.release(); // zip_close has freed it
+    return {ZipOutcome::Done, {}, 1};
+}
+
+} // namespace platform

@@ -1,0 +1,57 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+// Zip archives over libzip: the test pass over a downloaded archive, its flat extraction into
+// one folder, and a new archive holding one file. Nothing here raises; every call gives a
+// ZipResult whose error text is Italian, ready to be shown or put into a larger message.
+// Entries are read in chunks, so memory stays the same whatever the archive's size.
+namespace platform {
+
+// What a long zip step calls while it works. Both may be empty.
+struct ZipHooks {
+    // Bytes handled so far out of the pass's total (the sum of the entries' uncompressed sizes;
+    // for a new archive, the size of the file put in).
+    std::function<void(uint64_t done, uint64_t total)> progress;
+    // Called often, so that the window stays alive; giving false stops the step.
+    std::function<bool()> pump;
+};
+
+enum class ZipOutcome { Done, Failed, Stopped };
+
+struct ZipResult {
+    ZipOutcome outcome = ZipOutcome::Done;
+    std::string error; // when Failed or Stopped
+    size_t files = 0;  // file entries tested, written or added so far
+
+    bool Done() const { return outcome == ZipOutcome::Done; }
+};
+
+// Reads every entry to its end, so that a truncated or corrupt archive, a CRC or size mismatch,
+// an encrypted or unreadable entry, or a name that gives no file when extracted flat fails here,
+// before anything is written. Writes nothing. An archive without entries passes with 0 files; a
+// file of zero bytes is no archive and fails.
+ZipResult TestZipArchive(const std::string& archivePath, const ZipHooks& hooks);
+
+// Writes every file entry into `folder` under the last component of its name ("/" and "\" both
+// separate), so that no entry can land outside it; folder entries are skipped, no folder is
+// created. Every name is checked before the first file is written. Each file goes to a temporary
+// file in `folder` that is renamed over the old one once its CRC has been checked: an entry that
+// fails, or a stop, never leaves a half-written file, and a running program's file can be
+// replaced. A replaced file keeps its owner and permission bits; a new one takes the permission
+// bits of the entry's Unix mode (never setuid, setgid or sticky), else 0644. Every file gets the
+// entry's modification time. A later entry with the same last component replaces an earlier one.
+// After a failure the files written before it stay.
+ZipResult ExtractZipFlat(const std::string& archivePath, const std::string& folder, const ZipHooks& hooks);
+
+enum class ZipMethod { Deflate, Store };
+
+// Writes a new archive at `archivePath` (replacing one there) that holds `sourceFile` under its
+// bare name, compressed with `method`. The archive appears only once complete: a failure or a
+// stop leaves what was at `archivePath` before.
+ZipResult CreateOneFileZip(const std::string& sourceFile, const std::string& archivePath, ZipMethod method,
+                           const ZipHooks& hooks);
+
+} // namespace platform

@@ -1,0 +1,125 @@
+#include "programs/DownloadDecision.h"
+
+#include "common/FileChecks.h"
+#include "common/RinnovoError.h"
+#include "common/TextCase.h"
+#include "platform/FileIo.h"
+#include "platform/FileProbes.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+
+namespace {
+
+constexpr long long kMarginMs = 5LL * 60 * 60 * 1000;
+
+// Whole milliseconds, so that the five-hour margin is compared exactly.
+long long Milliseconds(TDateTime value) {
+    return std::llround(value * 86400000.0);
+}
+
+const char* BooleanText(bool value) {
+    return value ? "True" : "False";
+}
+
+} // namespace
+
+void ScheduledFiles::Add(const std::string& localPath) {
+    m_paths.push_back(localPath);
+    m_foldedPaths.insert(FoldCase(localPath));
+}
+
+bool ScheduledFiles::Contains(std::string_view localPath) const {
+    return m_foldedPaths.count(FoldCase(localPath)) > 0;
+}
+
+void ScheduledFiles::Clear() {
+    m_paths.clear();
+    m_foldedPaths.clear();
+}
+
+std::string LocalPathFor(const ListingEntry& entry) {
+    std::string folder =
+        entry.Folder.empty() || entry.Folder.back() == '/' ? entry.Folder : entry.Folder + "/";
+    std::string path = folder + entry.FileName;
+    if (platform::FileExists(path))
+        return path;
+    std::string other = platform::FindEntryIgnoringCase(folder, entry.FileName);
+    return other.empty() ? path : other;
+}
+
+TDateTime LocalFileTime(const std::string& path, const GlobalState& state, UpdateLog& log) {
+    if (!platform::FileExists(path))
+        return 0;
+    if (!platform::HasExclusiveAccess(path)) {
+        std::string message = "Impossibile accedere a " + path + ". File in uso da un altro processo.";
+        if (!state.DebugMode)
+            throw RinnovoError(message);
+        log.LogMessage("DEBUG: " + message);
+        return 0;
+    }
+    std::error_code error;
+    std::filesystem::file_time_type written = std::filesystem::last_write_time(path, error);
+    if (error)
+        return 0;
+    auto moment = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(written));
+    DateTimeParts parts = DecodeDateTime(
+        LocalDateTime(std::chrono::time_point_cast<std::chrono::system_clock::duration>(moment)));
+    // The range and resolution of the file times the suite has always compared.
+    if (parts.year < 1980 || parts.year > 2107)
+        return 0;
+    parts.second -= parts.second % 2;
+    parts.millisecond = 0;
+    return EncodeDateTime(parts);
+}
+
+DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles& scheduled,
+                                const GlobalState& state, const RegionalFormats& formats, UpdateLog& log) {
+    if (entry.Folder.empty() || !IsPlainFileName(entry.FileName))
+        throw RinnovoError("Nome o cartella locale non ammessi per il file \"" + entry.FileName + "\"");
+    DownloadDecision decision;
+    decision.LocalPath = LocalPathFor(entry);
+    const std::string& localPath = decision.LocalPath;
+    bool exists = platform::FileExists(localPath);
+    if (exists && scheduled.Contains(localPath))
+        return decision;
+
+    if (exists) {
+        TDateTime localTime = LocalFileTime(localPath, state, log);
+        int32_t localSize = platform::LocalFileSize(localPath);
+        decision.Download = !(Milliseconds(localTime) + kMarginMs >= Milliseconds(entry.TimeStamp) &&
+                              localSize == entry.Size);
+        std::string remoteText = ListingTimeText(entry.TimeStamp, formats);
+        std::string localText = ListingTimeText(localTime, formats);
+        if (state.DebugMode)
+            log.LogMessage("DEBUG: \"" + localPath + "\": RemoteTime [" + remoteText + "] LocalTime [" +
+                           localText + "] download=" + BooleanText(decision.Download));
+        if (decision.Download) {
+            if (state.DebugMode) {
+                if (Milliseconds(entry.TimeStamp) > Milliseconds(localTime))
+                    log.LogMessage("DEBUG: \"" + entry.FileName + "\" deve essere scaricato, data remota=" +
+                                   remoteText + " maggiore di data locale=" + localText);
+                else
+                    log.LogMessage(
+                        "DEBUG: \"" + entry.FileName +
+                        "\" deve essere scaricato, byte file remoto=" + std::to_string(entry.Size) +
+                        " diverso da byte file locale=" + std::to_string(localSize));
+            }
+            if (!IsFileWritable(localPath, state, log)) {
+                if (!state.DebugMode)
+                    throw RinnovoError("Accesso negato.");
+                log.LogMessage("Accesso negato al file " + localPath);
+            }
+        }
+    } else {
+        decision.Download = true;
+        if (state.DebugMode)
+            log.LogMessage("DEBUG: \"" + localPath + "\" non esiste");
+    }
+
+    if (state.DebugMode)
+        decision.Download =
+            decision.Download && state.DebugDownload && !SameText(entry.FileName, "nolvoupdate.exe");
+    return decision;
+}

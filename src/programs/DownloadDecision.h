@@ -1,0 +1,52 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "common/GlobalState.h"
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "programs/ListingEntry.h"
+
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <vector>
+
+// The local paths a fetch has scheduled so far, in order; a path may be there twice (two
+// candidates for one missing file). Looked up without regard to case, through an index.
+class ScheduledFiles {
+public:
+    void Add(const std::string& localPath);
+    bool Contains(std::string_view localPath) const;
+    const std::vector<std::string>& Paths() const { return m_paths; }
+    void Clear();
+
+private:
+    std::vector<std::string> m_paths;
+    std::unordered_set<std::string> m_foldedPaths;
+};
+
+struct DownloadDecision {
+    bool Download = false;
+    std::string LocalPath;
+};
+
+// The entry's Folder (a trailing "/" added) and FileName; when that file is missing but the
+// folder holds one whose name differs only in case, that file, so an update replaces it
+// instead of adding a second copy. Raises nothing.
+std::string LocalPathFor(const ListingEntry& entry);
+
+// Whether the candidate must be fetched: a file already scheduled that exists is not; an
+// existing file is when its size differs or the candidate is more than five hours newer; a
+// missing file always is. In debug mode nothing is fetched unless DebugDownload, and then
+// never the updater itself. Raises RinnovoError with "Impossibile accedere a <path>. File in
+// uso da un altro processo." or "Accesso negato." outside debug mode, and for an entry
+// without a local folder or whose name holds a path; the fetch puts the file name and
+// LocalPathFor around the message.
+DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles& scheduled,
+                                const GlobalState& state, const RegionalFormats& formats, UpdateLog& log);
+
+// The last-write time as a local date-time, two-second resolution (the seconds made even);
+// 0 when the file is absent or its time falls outside 1980..2107. A file another process has
+// open or mapped raises RinnovoError outside debug mode; in debug mode that is logged and 0
+// given.
+TDateTime LocalFileTime(const std::string& path, const GlobalState& state, UpdateLog& log);

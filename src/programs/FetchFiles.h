@@ -1,0 +1,55 @@
+#pragma once
+
+#include "common/GlobalState.h"
+#include "common/NameValueList.h"
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "common/ViewPort.h"
+#include "common/WizardState.h"
+#include "platform/Clock.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class FtpSession;
+namespace platform {
+class PageLoader;
+}
+
+// Bringing remote files onto the local disk: the candidates that differ from their local copies
+// are listed for the server, which packs them into one zip archive when its packing page is
+// loaded; the archive is fetched, tested and unpacked flat into the local folder, then removed
+// on both sides.
+struct FetchContext {
+    GlobalState& state;
+    WizardState& wizardState;
+    ViewPort& view;
+    UpdateLog& log;
+    FtpSession& ftp;
+    platform::PageLoader& page;
+    const platform::IClock& clock;
+    const RegionalFormats& formats;
+};
+
+// One module record per candidate for the module store: the Id, and the comma text of
+// APPM_ID, APPM_MODULE_NAME, APPM_MODULE_TIMESTAMP and APPM_MODULE_SIZE.
+struct ModuleRecord {
+    int32_t Id = -1;
+    std::string Text;
+};
+
+// Raises RinnovoError on any failure; stops early without an error when the run is stopped.
+// `fetched` receives the local path of every file scheduled, in candidate order.
+void FetchFiles(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
+                const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
+                std::vector<std::string>& fetched, const NameValueList& candidates);
+
+// True when the page finished loading; false when `timeOutMs` passed first (0 or less: no limit).
+bool RequestPage(const FetchContext& context, const std::string& address, int64_t timeOutMs);
+
+// Milliseconds from one reading of the 32-bit tick counter to a later one, across a wrap.
+uint32_t ElapsedTicks(uint32_t start, uint32_t now);
+
+// The address of the server's packing page for this installation's list.
+std::string PackingPageAddress(const WizardState& wizardState, uint64_t tick);

@@ -1,0 +1,42 @@
+#pragma once
+
+#include "common/DateTime.h"
+#include "common/GlobalState.h"
+#include "common/NameValueList.h"
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "platform/Clock.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// One line of the server's detailed listing, in the Unix long-listing form: after runs of
+// blanks are reduced to one, nine tokens (permissions, links, owner, group, size, month, day,
+// time or year, name).
+struct ListingLine {
+    bool IsDirectory = false;
+    int32_t Size = 0;
+    TDateTime TimeStamp = 0;
+    std::string FileName;
+};
+
+// Nothing when the line does not have exactly nine tokens (a name with a blank has more).
+// Raises RinnovoError with the conversion message for a size, day, month or time that does
+// not convert, or a date that does not exist.
+std::optional<ListingLine> DecodeListingLine(std::string_view line, const platform::IClock& clock);
+
+// Month is one of GlobalState::MonthNames, compared exactly. "hh:mm" dates fall in the
+// clock's current local year, also when the month lies ahead; a four-digit year gives midnight.
+TDateTime DecodeListingDate(std::string_view month, std::string_view day, std::string_view timeOrYear,
+                            const platform::IClock& clock);
+
+// Stores the files of a received listing in `target`, each under its upper-case name with the
+// entry (-1, name, "", time stamp, size); a file already there gets the fresh value and
+// nothing else in `target` changes. Folders are skipped. The first line that does not decode
+// raises RinnovoError ("Impossibile decodificare la riga ..." or the conversion message); the
+// files stored before it stay.
+void AddListingLines(const std::vector<std::string>& lines, NameValueList& target, const GlobalState& state,
+                     const platform::IClock& clock, const RegionalFormats& formats, UpdateLog& log);

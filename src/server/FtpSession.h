@@ -1,0 +1,68 @@
+#pragma once
+
+#include "common/GlobalState.h"
+#include "common/UpdateLog.h"
+#include "common/ViewPort.h"
+#include "common/WizardState.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace platform {
+class FtpClient;
+}
+
+// The one FTP connection of the wizard to the update server: connect and disconnect, the strict
+// change of folder, single-file downloads with their size check, status and progress in the
+// window, and abort. Listings and the fetch use the commands on the current folder below.
+class FtpSession {
+public:
+    struct Context {
+        GlobalState& state;
+        WizardState& wizardState;
+        ViewPort& view;
+        UpdateLog& log;
+        platform::FtpClient& client;
+    };
+
+    explicit FtpSession(Context context);
+
+    // Failures are logged and end in EndOnConnectionError; nothing is raised.
+    void DoConnectFTP();
+    void DoDisconnect();
+    // True when the server's folder afterwards is exactly `path`; false for a missing folder;
+    // other failures raise.
+    bool ChangeDirOnHost(const std::string& path);
+    // CWD and PWD without the missing-folder handling: any refusal raises the server's reply;
+    // true when the folder read back is exactly `path`.
+    bool ChangeFolderStrict(const std::string& path);
+    // True when the local file's size equals the size the server announced; never raises.
+    bool DownloadFile(const std::string& remoteName, const std::string& localPath);
+    void EndOnConnectionError();
+    // "Interrompi" and the timer: ends the transfer under way.
+    void Abort();
+
+    bool IsConnected() const;
+    // The folder the server last reported with PWD.
+    const std::string& CurrentFolder() const { return m_currentFolder; }
+    // Commands on the current folder; failures raise RinnovoError with the server's reply.
+    std::vector<std::string> ListCurrentFolder();
+    int64_t FileSize(const std::string& name); // -1 when the server gives none
+    void RetrieveFile(const std::string& name, const std::string& localPath);
+    void StoreFile(const std::string& localPath, const std::string& name);
+    void DeleteFile(const std::string& name);
+
+private:
+    // Transfers are synchronous: when a wait starts nothing is in flight, so serving the
+    // pending events once (an "Interrompi" click, a timer tick) is all a wait can do.
+    void ReadyWait();
+    std::string RemotePath(const std::string& name) const;
+    void OnStatus(int code, const std::string& text);
+    void OnWorkBegin(int64_t expected);
+    void OnWork(int64_t count);
+    void OnWorkEnd();
+
+    Context m_context;
+    std::string m_currentFolder = "/";
+};

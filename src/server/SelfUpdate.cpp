@@ -1,0 +1,94 @@
+#include "server/SelfUpdate.h"
+
+#include "common/RinnovoError.h"
+#include "platform/FileIo.h"
+#include "platform/SignatureCheck.h"
+#include "programs/ListingEntry.h"
+#include "server/FtpSession.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <sys/stat.h>
+
+namespace {
+
+const char kUpdaterName[] = "NolvoUpdate.EXE";
+const char kUpdaterShownName[] = "NolvoUpdate.exe";
+
+} // namespace
+
+SelfUpdate::SelfUpdate(Context context) : m_context(std::move(context)) {}
+
+std::string SelfUpdate::StagingFolder() const {
+    return m_context.state.ProgramFolder + ".rinnovo-staging/";
+}
+
+bool SelfUpdate::UpdateSelf() {
+    GlobalState& state = m_context.state;
+    UpdateLog& log = m_context.log;
+    m_context.view.ShowPage(WizardPage::nbpNolvoUpdate);
+    log.LogMessage(std::string("Ricerca nuova versione di ") + kUpdaterShownName);
+    if (state.AbortRequested || state.ConnectionFailed)
+        throw RinnovoError("Operazione interrotta");
+
+    std::string value = m_context.wizardState.RemoteProgramFiles.Value("NOLVOUPDATE.EXE");
+    if (value.empty())
+        return false;
+    ListingEntry entry;
+    DecodeListingEntry(value, entry, m_context.formats, log);
+    std::string published = ListingTimeText(entry.TimeStamp, m_context.formats);
+    if (state.DebugMode)
+        log.LogMessage("NolvoUpdate remote time: [" + published + "]");
+    else
+        log.LogMessage(std::string(kUpdaterShownName) + " versione disponibile " + published);
+    if (state.DebugMode && !state.DebugDownload)
+        return false;
+
+    // The comparison is made with the real file in the program folder; the new copy lands in the
+    // staging folder and replaces the real file only once its signature holds.
+    std::string staging = StagingFolder();
+    std::string problem;
+    if (!platform::CreateFolders(staging.substr(0, staging.size() - 1), 0700, problem))
+        throw RinnovoError("Impossibile creare la cartella " + staging + ": " + problem);
+    NameValueList candidates;
+    candidates.SetValue("NOLVOUPDATE.EXE", value);
+    std::vector<std::string> fetched =
+        m_context.fetch("/Updates/Velmar", staging, "pbarNolvoUpdate", candidates);
+    if (fetched.size() != 1)
+        return false;
+    if (!InstallStagedCopy())
+        return false;
+    log.LogMessage(std::string("Aggiornato ") + kUpdaterShownName);
+    return true;
+}
+
+bool SelfUpdate::InstallStagedCopy() {
+    GlobalState& state = m_context.state;
+    UpdateLog& log = m_context.log;
+    std::string staged = StagingFolder() + kUpdaterName;
+    std::string signatureFile = StagingFolder() + kUpdaterName + ".sig";
+    auto refuse = [&](const std::string& why) {
+        log.LogMessage("Nuova versione di " + std::string(kUpdaterShownName) + " non installata: " + why);
+        std::remove(staged.c_str());
+        std::remove(signatureFile.c_str());
+        return false;
+    };
+    if (!m_context.ftp.ChangeDirOnHost("/Updates/Velmar"))
+        return refuse("impossibile accedere alla cartella /Updates/Velmar");
+    if (!m_context.ftp.DownloadFile(std::string(kUpdaterName) + ".sig", signatureFile))
+        return refuse("firma \"" + std::string(kUpdaterName) + ".sig\" non trovata sul server");
+    std::string signature, problem;
+    platform::ReadWholeFile(signatureFile, signature, problem);
+    if (!platform::VerifyFileSignature(staged, signature, m_context.wizardState.Deploy.UpdateSigningKey,
+                                       problem))
+        return refuse(problem);
+
+    // The new updater takes the permission bits of the one it replaces, so it stays runnable.
+    std::string target = state.ProgramFolder + kUpdaterName;
+    struct stat old;
+    chmod(staged.c_str(), stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0755);
+    if (std::rename(staged.c_str(), target.c_str()) != 0)
+        return refuse("impossibile sostituire \"" + target + "\": " + platform::SystemErrorText(errno));
+    std::remove(signatureFile.c_str());
+    return true;
+}

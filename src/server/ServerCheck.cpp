@@ -1,0 +1,249 @@
+#include "server/ServerCheck.h"
+
+#include "common/CommaText.h"
+#include "common/RinnovoError.h"
+#include "common/TextCase.h"
+#include "common/TextFields.h"
+#include "common/TextFiles.h"
+#include "platform/Process.h"
+#include "programs/RemoteDirectory.h"
+#include "server/FtpSession.h"
+#include "server/SelfUpdate.h"
+
+#include <algorithm>
+#include <unistd.h>
+
+namespace {
+
+const char kUpdateFolder[] = "/Updates/Velmar";
+
+// A field of the release file as an integer; anything that is not one counts as 0.
+int32_t LevelField(const std::string& line, int index) {
+    std::string text = ExtractField(":", index, line);
+    try {
+        size_t used = 0;
+        long long value = std::stoll(text, &used);
+        if (used != text.size() || value < INT32_MIN || value > INT32_MAX)
+            return 0;
+        return static_cast<int32_t>(value);
+    } catch (const std::exception&) {
+        return 0;
+    }
+}
+
+std::string TrimBlanksAndControls(const std::string& text) {
+    size_t first = 0, last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
+    return text.substr(first, last - first);
+}
+
+} // namespace
+
+ServerCheck::ServerCheck(Context context) : m_context(std::move(context)) {}
+
+bool ServerCheck::DecodeProgramFolder() {
+    RemoteDirectoryContext listing{m_context.state, m_context.view,  m_context.log,
+                                   m_context.ftp,   m_context.clock, m_context.formats};
+    return DecodeRemoteDirectory(listing, m_context.wizardState.ProgramCatalog, m_context.masks,
+                                 m_context.wizardState.RemoteProgramFiles);
+}
+
+void ServerCheck::BtnDownloadClick() {
+    ViewPort& view = m_context.view;
+    view.ShowPage(WizardPage::nbpNolvoUpdate);
+    std::string busyText;
+    if (CheckServerBusy(busyText))
+        throw RinnovoError("Non è possibile proseguire:\r\n" + busyText);
+    m_context.ftp.DoConnectFTP();
+    if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder))
+        throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
+    if (!DownloadCatalog())
+        throw RinnovoError("Impossibile scaricare la directory di aggiornamento");
+    if (!DecodeProgramFolder())
+        throw RinnovoError("Impossibile decodificare il file della directory di aggiornamento");
+    if (m_context.secondParameter != "FTPDIRECT" && m_context.selfUpdate.UpdateSelf())
+        RestartUpdater();
+    if (view.ShowBackupMemorandum() != DialogResult::Ok) {
+        m_context.ftp.DoDisconnect();
+        view.EndProcess(0);
+    }
+    if (m_context.state.DebugMode)
+        m_context.log.LogMessage("DEBUG: disclaimer salvataggio ok, start animation");
+    view.ShowPage(WizardPage::nbpConnessione);
+    view.SetSearchAnimationActive(true);
+    StartWebUpdate();
+}
+
+void ServerCheck::RestartUpdater() {
+    GlobalState& state = m_context.state;
+    if (state.DebugMode)
+        m_context.log.LogMessage("DEBUG: Avvio nuova versione NolvoUpdate.EXE");
+    m_context.ftp.DoDisconnect();
+    // The position is passed on as the updater always has; the new window opens centred.
+    std::string line = "FTPDIRECT " + m_context.wizardState.Deploy.UpdateServerHost + " " +
+                       std::to_string(m_context.view.WindowTop()) + " " +
+                       std::to_string(m_context.view.WindowLeft());
+    platform::StartDetached(m_context.updaterPath, line, state.ProgramFolder);
+    m_context.view.EndProcess(0);
+}
+
+bool ServerCheck::CheckServerBusy(std::string& text) {
+    GlobalState& state = m_context.state;
+    text = "(sito impegnato)";
+    m_context.ftp.DoConnectFTP();
+    if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder))
+        throw RinnovoError("_busy: Impossibile accedere alla cartella </Updates/Velmar>");
+    if (state.DebugMode)
+        m_context.log.LogMessage("DEBUG: Scaricamento di _busy.inf");
+    bool busy = !state.ForcedUpdate && m_context.ftp.DownloadFile("_busy.inf", state.ProgramFolder + "_busy");
+    if (state.DebugMode)
+        busy = false;
+    text.clear();
+    if (busy) {
+        std::vector<std::string> lines;
+        LoadTextFile(state.ProgramFolder + "_busy", lines);
+        for (const std::string& line : lines)
+            text += line + "\r\n";
+    }
+    return busy;
+}
+
+bool ServerCheck::DownloadCatalog() {
+    GlobalState& state = m_context.state;
+    if (!m_context.ftp.DownloadFile("UpdProg.txt", state.ProgramFolder + "UpdProg.txt"))
+        return false;
+    if (state.DebugMode)
+        m_context.log.LogMessage("DEBUG: Scaricato \"UpdProg.txt\"");
+    std::vector<std::string> lines;
+    LoadTextFile(state.ProgramFolder + "UpdProg.txt", lines);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return TrimBlanksAndControls(line).empty(); }),
+                lines.end());
+    m_context.wizardState.ProgramCatalog = lines;
+    return true;
+}
+
+void ServerCheck::StartWebUpdate() {
+    ViewPort& view = m_context.view;
+    GlobalState& state = m_context.state;
+    try {
+        view.SetChecked("cbTabComuni", false);
+        view.SetChecked("cbSYTC", false);
+        view.SetProgress("pbarProgrammi", 0);
+        view.SetWindowEnabled(false);
+        if (state.DebugMode)
+            m_context.log.LogMessage("DEBUG: aggiornamento da web");
+        if (!CollegaServizioNolvo())
+            throw RinnovoError("Impossibile collegarsi");
+        if (state.DebugMode) {
+            char folder[4096] = "";
+            m_context.log.LogMessage(std::string("DEBUG: Notifica inviata. GetCurrentDir=") +
+                                     (getcwd(folder, sizeof folder) ? folder : ""));
+        }
+        if (m_collectUpdateNotes && !m_collectUpdateNotes())
+            throw RinnovoError("Impossibile scaricare le note degli aggiornamenti");
+        view.ShowPage(WizardPage::nbpNoteAgg);
+        view.SetWindowEnabled(true);
+    } catch (const std::exception& error) {
+        view.SetWindowEnabled(true);
+        view.ShowMessage(std::string("Errore: \"") + error.what() + "\"");
+        view.EndProcess(1);
+    }
+}
+
+bool ServerCheck::CollegaServizioNolvo() {
+    ViewPort& view = m_context.view;
+    GlobalState& state = m_context.state;
+    WizardState& wizardState = m_context.wizardState;
+    view.SetWindowVisible(true);
+    if (state.DebugMode)
+        m_context.log.LogMessage("DEBUG: CollegaServizioNolvo");
+    bool passed = false;
+    // A check that does not pass leaves the wizard on its first page, whatever ended it.
+    struct BackToFirstPage {
+        ViewPort& view;
+        const bool& passed;
+        ~BackToFirstPage() {
+            if (!passed)
+                view.ShowPage(WizardPage::nbpInizia);
+        }
+    } backToFirstPage{view, passed};
+
+    view.SetProgress("pbConnServ", 0);
+    view.SetProgress("pbarNOTE", 0);
+    if (state.DebugMode)
+        m_context.log.LogMessage("DEBUG: connessione FTP");
+    m_context.ftp.DoConnectFTP();
+    if (!m_context.ftp.IsConnected())
+        return false;
+    if (!m_context.ftp.ChangeFolderStrict(kUpdateFolder)) {
+        m_context.log.LogMessage("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
+        throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
+    }
+    if (!m_context.ftp.DownloadFile("Release.txt", state.ProgramFolder + "Release.txt")) {
+        m_context.log.LogMessage("Impossibile scaricare il file \"Release.txt\"");
+        throw RinnovoError("Impossibile scaricare il file \"Release.txt\"");
+    }
+    ReadReleaseFile();
+    if (state.DebugMode)
+        m_context.log.LogMessage("DEBUG: Scaricato \"Release.txt\"");
+    if (!m_context.ftp.ChangeDirOnHost("/_zip"))
+        throw RinnovoError("Impossibile accedere alla cartella \"_zip\"");
+
+    wizardState.UpdateAliases = SplitCommaText(state.ConfiguredAliases);
+    std::stable_sort(wizardState.UpdateAliases.begin(), wizardState.UpdateAliases.end(),
+                     [](const std::string& a, const std::string& b) { return FoldCase(a) < FoldCase(b); });
+    if (state.DebugMode)
+        m_context.log.LogMessage("DEBUG: Database da verificare: " +
+                                 JoinCommaText(wizardState.UpdateAliases));
+    view.SetProgressMax("pbConnServ", static_cast<int>(wizardState.UpdateAliases.size()));
+    passed = true;
+    return true;
+}
+
+bool ServerCheck::ReadReleaseFile() {
+    GlobalState& state = m_context.state;
+    if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder)) {
+        m_context.log.LogMessage("Impossibile accedere alla cartella /Updates/Velmar");
+        throw RinnovoError("Impossibile accedere alla cartella /Updates/Velmar");
+    }
+    // Every line counts here, the empty ones too: a third, empty line makes the file invalid.
+    std::vector<std::string> lines;
+    ReadTextLines(state.ProgramFolder + "Release.txt", lines);
+    if (lines.size() != 2) {
+        m_context.log.LogMessage("Il file Release.TXT ha " + std::to_string(lines.size()) +
+                                 " linee anziché 2");
+        return false;
+    }
+    state.PublishedDbLevel = LevelField(lines[1], 0);
+    state.PublishedNotesLevel = LevelField(lines[1], 1);
+    m_context.log.LogMessage("Aggiornamenti database alla versione: " +
+                             std::to_string(state.PublishedDbLevel));
+    return true;
+}
+
+void ServerCheck::DirectStart() {
+    ViewPort& view = m_context.view;
+    if (view.ShowBackupMemorandum() != DialogResult::Ok) {
+        try {
+            m_context.ftp.DoDisconnect();
+        } catch (const std::exception&) {
+        }
+        view.CloseWindow();
+        return;
+    }
+    m_context.ftp.DoConnectFTP();
+    if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder))
+        throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
+    view.ShowPage(WizardPage::nbpConnessione);
+    view.SetSearchAnimationActive(true);
+    view.SetWindowVisible(true);
+    if (!DownloadCatalog())
+        throw RinnovoError("Impossibile scaricare la directory di aggiornamento");
+    if (!DecodeProgramFolder())
+        throw RinnovoError("Impossibile decodificare il file della directory di aggiornamento");
+    StartWebUpdate();
+}

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "common/GlobalState.h"
+#include "common/NolvoReg.h"
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "common/ViewPort.h"
+#include "common/WizardState.h"
+#include "platform/Clock.h"
+
+#include <functional>
+#include <string>
+
+class FtpSession;
+class SelfUpdate;
+
+// "Avanti >" on the first page: the server must not be busy, the update folder must exist, the
+// catalogue and the release file are read, a newer updater is looked for, the backup is
+// confirmed, and the databases to examine are set before the notes are collected.
+class ServerCheck {
+public:
+    struct Context {
+        GlobalState& state;
+        WizardState& wizardState;
+        const TNolvoReg& masks;
+        ViewPort& view;
+        UpdateLog& log;
+        FtpSession& ftp;
+        SelfUpdate& selfUpdate;
+        const platform::IClock& clock;
+        const RegionalFormats& formats;
+        std::string secondParameter; // "FTPDIRECT" after a self-update
+        std::string updaterPath;     // the real NolvoUpdate.EXE, started again after a self-update
+    };
+
+    explicit ServerCheck(Context context);
+
+    // The notes collection that follows the server check; it gives false when the notes could
+    // not be collected.
+    void SetNotesCollection(std::function<bool()> collectUpdateNotes) {
+        m_collectUpdateNotes = std::move(collectUpdateNotes);
+    }
+
+    void BtnDownloadClick();
+    bool CheckServerBusy(std::string& text);
+    bool DownloadCatalog();
+    // Never raises: any failure is shown and ends the program.
+    void StartWebUpdate();
+    bool CollegaServizioNolvo();
+    bool ReadReleaseFile();
+    // The start after a self-update, straight to the connection and the notes.
+    void DirectStart();
+
+private:
+    bool DecodeProgramFolder();
+    void RestartUpdater();
+
+    Context m_context;
+    std::function<bool()> m_collectUpdateNotes;
+};

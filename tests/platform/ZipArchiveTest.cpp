@@ -1,0 +1,372 @@
+#include "platform/ZipArchive.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <csignal>
+#include <ctime>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+using platform::CreateOneFileZip;
+using platform::ExtractZipFlat;
+using platform::TestZipArchive;
+using platform::ZipHooks;
+using platform::ZipMethod;
+using platform::ZipOutcome;
+
+namespace {
+
+// Archives are made by Python's zipfile, the packer the update server uses, so the reader is
+// checked against archives it did not write itself. "crc" spoils the first entry's checksum in
+// both headers (the archive stays well formed); "truncated" keeps the first half of the file.
+const char* const MakeZipScript = R"(
+import json, sys, zipfile
+layout = json.load(open(sys.argv[1]))
+with zipfile.ZipFile(sys.argv[2], "w") as z:
+    for e in layout["entries"]:
+        info = zipfile.ZipInfo(e["name"], date_time=(2023, 5, 6, 7, 8, 10))
+        info.compress_type = zipfile.ZIP_DEFLATED if e["deflate"] else zipfile.ZIP_STORED
+        if e["mode"] >= 0:
+            info.external_attr = e["mode"] << 16
+        else:  # as made on Windows: no Unix mode, the DOS archive bit
+            info.create_system = 0
+            info.external_attr = 0x20
+        z.writestr(info, bytes.fromhex(e["hex"]))
+if layout["spoil"] == "crc":
+    with zipfile.ZipFile(sys.argv[2]) as z:
+        offsets = (z.infolist()[0].header_offset + 14, z.start_dir + 16)
+    with open(sys.argv[2], "r+b") as f:
+        for offset in offsets:
+            f.seek(offset)
+            crc = int.from_bytes(f.read(4), "little") ^ 0xFFFFFFFF
+            f.seek(offset)
+            f.write(crc.to_bytes(4, "little"))
+elif layout["spoil"] == "truncated":
+    data = open(sys.argv[2], "rb").read()
+    open(sys.argv[2], "wb").write(data[: len(data) // 2])
+)";
+
+// Names, compression methods and sizes of an archive, one line each, as Python reads them.
+const char* const ListZipScript = R"(
+import sys, zipfile
+with zipfile.ZipFile(sys.argv[1]) as z, open(sys.argv[2], "w") as out:
+    for i in z.infolist():
+        out.write("%s %d %d\n" % (i.filename, i.compress_type, i.file_size))
+)";
+
+struct Entry {
+    std::string name;
+    std::string bytes;
+    int mode = -1; // Unix mode; -1 for an entry made on Windows, which has none
+    bool deflate = true;
+};
+
+void RunPython(const std::vector<std::string>& arguments) {
+    std::vector<std::string> args = {DEBIAN_PYTHON, "-c"};
+    args.insert(args.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv.data(), environ), 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "python failed";
+}
+
+std::string Hex(const std::string& bytes) {
+    static const char digits[] = "0123456789abcdef";
+    std::string hex;
+    for (unsigned char c : bytes) {
+        hex += digits[c >> 4];
+        hex += digits[c & 15];
+    }
+    return hex;
+}
+
+void MakeZip(const TempDir& dir, const std::string& archive, const std::vector<Entry>& entries,
+             const std::string& spoil = "") {
+    nlohmann::json layout = {{"entries", nlohmann::json::array()}, {"spoil", spoil}};
+    for (const Entry& e : entries)
+        layout["entries"].push_back(
+            {{"name", e.name}, {"hex", Hex(e.bytes)}, {"mode", e.mode}, {"deflate", e.deflate}});
+    dir.Write("layout.json", layout.dump());
+    RunPython({MakeZipScript, dir.File("layout.json"), dir.File(archive)});
+}
+
+std::vector<std::string> Listing(const std::string& folder) {
+    std::vector<std::string> names;
+    for (const auto& item : std::filesystem::directory_iterator(folder))
+        names.push_back(item.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+mode_t ModeOf(const std::string& path) {
+    struct stat info;
+    stat(path.c_str(), &info);
+    return info.st_mode & 07777;
+}
+
+// Bytes that do not repeat within a chunk, so deflate cannot make them small.
+std::string Noise(size_t size) {
+    std::string bytes(size, '\0');
+    uint32_t state = 2463534242u;
+    for (char& c : bytes) {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        c = static_cast<char>(state);
+    }
+    return bytes;
+}
+
+} // namespace
+
+TEST(ZipFlatExtraction, EveryFileLandsInTheFolderUnderItsLastName) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    std::string big = Noise(200 * 1024);
+    MakeZip(dir, "VEL.zip",
+            {{"Report/", ""},
+             {"Report/A.TXT", "alpha"},
+             {"B.BIN", big, -1, false},
+             {"../../evil.txt", "evil"},
+             {"..\\..\\win.txt", "win"},
+             {"/abs/root.txt", "root"},
+             {"EMPTY.DAT", ""}});
+
+    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog/"), {});
+
+    ASSERT_TRUE(result.Done()) << result.error;
+    EXPECT_EQ(result.files, 6u);
+    EXPECT_EQ(Listing(dir.File("prog")),
+              (std::vector<std::string>{"A.TXT", "B.BIN", "EMPTY.DAT", "evil.txt", "root.txt", "win.txt"}));
+    EXPECT_EQ(dir.Read("prog/A.TXT"), "alpha");
+    EXPECT_EQ(dir.Read("prog/B.BIN"), big);
+    EXPECT_EQ(dir.Read("prog/evil.txt"), "evil");
+    EXPECT_EQ(dir.Read("prog/EMPTY.DAT"), "");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"VEL.zip", "layout.json", "prog"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("../evil.txt")));
+}
+
+TEST(ZipFlatExtraction, ReplacedFilesKeepTheirModeNewOnesTakeTheArchivesAndAllTakeItsTime) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    dir.Write("prog/OLD.EXE", "old", 0700);
+    MakeZip(dir, "VEL.zip",
+            {{"OLD.EXE", "new", 0100644},
+             {"NEW.EXE", "x", 0100755},
+             {"PLAIN.TXT", "x"},
+             {"SETUID", "x", 0104755},
+             {"WIDE", "x", 0100666}});
+    mode_t previous = umask(022);
+
+    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), {});
+    umask(previous);
+
+    ASSERT_TRUE(result.Done()) << result.error;
+    EXPECT_EQ(dir.Read("prog/OLD.EXE"), "new");
+    struct Expected {
+        const char* name;
+        mode_t mode;
+    };
+    for (Expected expected : {Expected{"OLD.EXE", 0700}, Expected{"NEW.EXE", 0755},
+                              Expected{"PLAIN.TXT", 0644}, Expected{"SETUID", 0755}, Expected{"WIDE", 0644}})
+        EXPECT_EQ(ModeOf(dir.File("prog/") + expected.name), expected.mode) << expected.name;
+
+    std::tm stamp{};
+    stamp.tm_year = 2023 - 1900;
+    stamp.tm_mon = 4;
+    stamp.tm_mday = 6;
+    stamp.tm_hour = 7;
+    stamp.tm_min = 8;
+    stamp.tm_sec = 10;
+    stamp.tm_isdst = -1;
+    struct stat info;
+    ASSERT_EQ(stat(dir.File("prog/NEW.EXE").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, std::mktime(&stamp));
+    ASSERT_EQ(stat(dir.File("prog/OLD.EXE").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mtime, std::mktime(&stamp));
+}
+
+TEST(ZipFlatExtraction, ReplacesTheFileOfARunningProgram) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    std::filesystem::copy_file("/bin/sleep", dir.File("prog/PROG"));
+    std::string program = dir.File("prog/PROG");
+    std::string seconds = "30";
+    char* argv[] = {program.data(), seconds.data(), nullptr};
+    pid_t pid = -1;
+    ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
+    MakeZip(dir, "VEL.zip", {{"PROG", "new program", 0100755}});
+
+    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), {});
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+
+    ASSERT_TRUE(result.Done()) << result.error;
+    EXPECT_EQ(dir.Read("prog/PROG"), "new program");
+}
+
+TEST(ZipTestPass, FailsEveryArchiveThatCannotBeExtractedCleanly) {
+    struct Case {
+        const char* what;
+        std::vector<Entry> entries;
+        const char* spoil;
+        ZipOutcome outcome;
+        size_t files;
+        const char* errorPart;
+    };
+    const std::vector<Case> cases = {
+        {"two good entries", {{"A.EXE", "a"}, {"sub/B.DLL", "b", -1, false}}, "", ZipOutcome::Done, 2, ""},
+        {"no entries", {}, "", ZipOutcome::Done, 0, ""},
+        {"only a folder", {{"Report/", ""}}, "", ZipOutcome::Done, 0, ""},
+        {"checksum spoilt",
+         {{"A.EXE", "some program bytes"}, {"B.DLL", "b"}},
+         "crc",
+         ZipOutcome::Failed,
+         0,
+         "CRC"},
+        {"cut in half", {{"A.EXE", Noise(4096)}}, "truncated", ZipOutcome::Failed, 0, "VEL.zip"},
+        {"name ..", {{"A.EXE", "a"}, {"..", "x"}}, "", ZipOutcome::Failed, 0, "\"..\""},
+        {"name ending in ..", {{"sub/..", "x"}}, "", ZipOutcome::Failed, 0, "sub/.."},
+        {"name ending in .", {{"sub\\.", "x"}}, "", ZipOutcome::Failed, 0, "nome di file non valido"},
+        {"a symbolic link", {{"LINK", "/etc/passwd", 0120777}}, "", ZipOutcome::Failed, 0, "LINK"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        MakeZip(dir, "VEL.zip", c.entries, c.spoil);
+        platform::ZipResult result = TestZipArchive(dir.File("VEL.zip"), {});
+        EXPECT_EQ(result.outcome, c.outcome) << c.what << ": " << result.error;
+        EXPECT_EQ(result.files, c.files) << c.what;
+        EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << c.what << ": " << result.error;
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"VEL.zip", "layout.json"})) << c.what;
+    }
+
+    TempDir dir;
+    dir.Write("empty.zip", "");
+    dir.Write("garbage.zip", "this is not a zip archive\r\n");
+    for (const char* name : {"empty.zip", "garbage.zip", "missing.zip"}) {
+        platform::ZipResult result = TestZipArchive(dir.File(name), {});
+        EXPECT_EQ(result.outcome, ZipOutcome::Failed) << name;
+        EXPECT_NE(result.error.find(name), std::string::npos) << result.error;
+    }
+}
+
+TEST(ZipFlatExtraction, ABadNameStopsTheExtractionBeforeAnyFileIsWritten) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    MakeZip(dir, "VEL.zip", {{"GOOD.EXE", "good"}, {"sub/..", "bad"}});
+
+    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), {});
+
+    EXPECT_EQ(result.outcome, ZipOutcome::Failed);
+    EXPECT_TRUE(Listing(dir.File("prog")).empty());
+}
+
+TEST(ZipFlatExtraction, AnEntryFailingItsChecksumLeavesTheOldFileAndNoTemporaryFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    dir.Write("prog/B.DLL", "old");
+    MakeZip(dir, "VEL.zip", {{"B.DLL", Noise(100 * 1024)}, {"A.EXE", "a"}}, "crc");
+
+    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), {});
+
+    EXPECT_EQ(result.outcome, ZipOutcome::Failed);
+    EXPECT_NE(result.error.find("B.DLL"), std::string::npos) << result.error;
+    EXPECT_EQ(dir.Read("prog/B.DLL"), "old");
+    EXPECT_EQ(Listing(dir.File("prog")), std::vector<std::string>{"B.DLL"});
+}
+
+TEST(ZipProgress, CountsTheBytesOfEveryEntryAndPumpsAsItGoes) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    MakeZip(dir, "VEL.zip", {{"A.EXE", Noise(150 * 1024)}, {"Report/", ""}, {"B.DLL", Noise(50 * 1024)}});
+    const uint64_t total = 200 * 1024;
+
+    for (bool extract : {false, true}) {
+        std::vector<std::pair<uint64_t, uint64_t>> reports;
+        int pumps = 0;
+        ZipHooks hooks{[&](uint64_t done, uint64_t of) { reports.emplace_back(done, of); },
+                       [&] { return ++pumps > 0; }};
+        platform::ZipResult result = extract ? ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), hooks)
+                                             : TestZipArchive(dir.File("VEL.zip"), hooks);
+        ASSERT_TRUE(result.Done()) << result.error;
+        ASSERT_GE(reports.size(), 4u) << "one report per chunk";
+        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+        EXPECT_EQ(reports.back(), std::make_pair(total, total));
+        EXPECT_GE(pumps, static_cast<int>(reports.size()));
+    }
+}
+
+TEST(ZipProgress, APumpThatAsksToStopEndsThePassAndLeavesNoHalfWrittenFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    dir.Write("prog/A.EXE", "old");
+    MakeZip(dir, "VEL.zip", {{"A.EXE", Noise(300 * 1024)}});
+
+    for (bool extract : {false, true}) {
+        int pumps = 0;
+        ZipHooks hooks{{}, [&] { return ++pumps < 3; }};
+        platform::ZipResult result = extract ? ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), hooks)
+                                             : TestZipArchive(dir.File("VEL.zip"), hooks);
+        EXPECT_EQ(result.outcome, ZipOutcome::Stopped) << extract;
+        EXPECT_EQ(pumps, 3);
+    }
+    EXPECT_EQ(dir.Read("prog/A.EXE"), "old");
+    EXPECT_EQ(Listing(dir.File("prog")), std::vector<std::string>{"A.EXE"});
+}
+
+TEST(OneFileZip, HoldsTheFileUnderItsBareNameDeflatedOrStored) {
+    TempDir dir;
+    std::string text;
+    while (text.size() < 100 * 1024)
+        text += "UPDATE OR INSERT INTO APPM_APPLICATION_MODULES\r\n";
+    dir.Write("prog/MODULE.DLL", text);
+
+    for (ZipMethod method : {ZipMethod::Deflate, ZipMethod::Store}) {
+        bool deflate = method == ZipMethod::Deflate;
+        std::vector<std::pair<uint64_t, uint64_t>> reports;
+        ZipHooks hooks{[&](uint64_t done, uint64_t of) { reports.emplace_back(done, of); }, {}};
+
+        platform::ZipResult result =
+            CreateOneFileZip(dir.File("prog/MODULE.DLL"), dir.File("MODULE.ZIP"), method, hooks);
+
+        ASSERT_TRUE(result.Done()) << result.error;
+        RunPython({ListZipScript, dir.File("MODULE.ZIP"), dir.File("listing.txt")});
+        EXPECT_EQ(dir.Read("listing.txt"),
+                  "MODULE.DLL " + std::string(deflate ? "8 " : "0 ") + std::to_string(text.size()) + "\n");
+        EXPECT_EQ(std::filesystem::file_size(dir.File("MODULE.ZIP")) < text.size(), deflate);
+        ASSERT_FALSE(reports.empty());
+        EXPECT_EQ(reports.back(), std::make_pair(uint64_t(text.size()), uint64_t(text.size())));
+
+        std::filesystem::create_directory(dir.File("out"));
+        ASSERT_TRUE(ExtractZipFlat(dir.File("MODULE.ZIP"), dir.File("out"), {}).Done());
+        EXPECT_EQ(dir.Read("out/MODULE.DLL"), text);
+    }
+}
+
+TEST(OneFileZip, FailureOrStopLeavesWhatWasThereBefore) {
+    TempDir dir;
+    dir.Write("MODULE.DLL", Noise(512 * 1024));
+    dir.Write("MODULE.ZIP", "stale");
+
+    platform::ZipResult stopped = CreateOneFileZip(dir.File("MODULE.DLL"), dir.File("MODULE.ZIP"),
+                                                   ZipMethod::Deflate, {{}, [] { return false; }});
+    platform::ZipResult missing =
+        CreateOneFileZip(dir.File("NONE.DLL"), dir.File("MODULE.ZIP"), ZipMethod::Deflate, {});
+
+    EXPECT_EQ(stopped.outcome, ZipOutcome::Stopped);
+    EXPECT_EQ(missing.outcome, ZipOutcome::Failed);
+    EXPECT_NE(missing.error.find("NONE.DLL"), std::string::npos) << missing.error;
+    EXPECT_EQ(dir.Read("MODULE.ZIP"), "stale");
+    EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"MODULE.DLL", "MODULE.ZIP"}));
+}

@@ -1,0 +1,98 @@
+#include "programs/ListingLine.h"
+#include "common/RinnovoError.h"
+#include "programs/ListingEntry.h"
+#include "programs/ProgramsFixture.h"
+
+namespace {
+
+struct ListingLineTest : ProgramsFixture {
+    // A January day, so that a listed December lies ahead of the current month.
+    ListingLineTest() { clock.now = LocalMoment(2026, 1, 10, 8, 0, 0); }
+};
+
+} // namespace
+
+TEST_F(ListingLineTest, DecodesFilesAndFoldersWithTheClocksYearForTimesOfDay) {
+    struct Case {
+        const char* line;
+        bool isDirectory;
+        int32_t size;
+        TDateTime timeStamp;
+        const char* fileName;
+    } cases[] = {
+        {"drwxr-xr-x   2 ftp ftp     4096 Mar  3  2021 SQL", true, 4096, At(2021, 3, 3), "SQL"},
+        {"-rw-r--r--   1 ftp ftp  1048576 Nov 28 09:41 PROG.EXE", false, 1048576, At(2026, 11, 28, 9, 41),
+         "PROG.EXE"},
+        {"-rw-r--r-- 1 ftp ftp 10 Dec 30 17:05 Late.dll", false, 10, At(2026, 12, 30, 17, 5), "Late.dll"},
+        {"-rw-r--r-- 1 ftp ftp 0 Feb 29 2024 Leap.txt", false, 0, At(2024, 2, 29), "Leap.txt"},
+    };
+    for (const Case& c : cases) {
+        std::optional<ListingLine> decoded = DecodeListingLine(c.line, clock);
+        ASSERT_TRUE(decoded) << c.line;
+        EXPECT_EQ(decoded->IsDirectory, c.isDirectory) << c.line;
+        EXPECT_EQ(decoded->Size, c.size) << c.line;
+        EXPECT_EQ(decoded->TimeStamp, c.timeStamp) << c.line;
+        EXPECT_EQ(decoded->FileName, c.fileName) << c.line;
+    }
+}
+
+TEST_F(ListingLineTest, LinesWithoutNineTokensAreNotDecoded) {
+    for (const char* line : {"total 12", "-rw-r--r-- 1 ftp ftp 10 Nov 28 09:41 Nuovo documento.txt",
+                             " -rw-r--r-- 1 ftp ftp 10 Nov 28 09:41 PROG.EXE",
+                             "-rw-r--r-- 1 ftp ftp 10 Nov 28 09:41 PROG.EXE ", ""})
+        EXPECT_FALSE(DecodeListingLine(line, clock)) << line;
+}
+
+TEST_F(ListingLineTest, FieldsThatDoNotConvertRaise) {
+    struct Case {
+        const char* line;
+        const char* message;
+    } cases[] = {
+        {"-rw-r--r-- 1 ftp ftp 10 MAR 3 2021 A", "\"MAR 3 2021\" non è una data valida"},
+        {"-rw-r--r-- 1 ftp ftp 10 Feb 29 2023 A", "\"Feb 29 2023\" non è una data valida"},
+        {"-rw-r--r-- 1 ftp ftp 10 Apr 31 2024 A", "\"Apr 31 2024\" non è una data valida"},
+        {"-rw-r--r-- 1 ftp ftp 10 Apr 3 24:00 A", "\"Apr 3 24:00\" non è una data valida"},
+        {"-rw-r--r-- 1 ftp ftp 10 Apr x 2024 A", "\"x\" non è un numero intero valido"},
+        {"-rw-r--r-- 1 ftp ftp 12k Apr 3 2024 A", "\"12k\" non è un numero intero valido"},
+        {"-rw-r--r-- 1 ftp ftp 3000000000 Apr 3 2024 A", "\"3000000000\" non è un numero intero valido"},
+        {"drwxr-xr-x 1 ftp ftp 10 Apr 3 9:41:30 SQL", "\"41:30\" non è un numero intero valido"},
+    };
+    for (const Case& c : cases) {
+        try {
+            DecodeListingLine(c.line, clock);
+            ADD_FAILURE() << "no error for " << c.line;
+        } catch (const RinnovoError& error) {
+            EXPECT_STREQ(error.what(), c.message);
+        }
+    }
+}
+
+TEST_F(ListingLineTest, AReadListingReplacesEntriesByNameAndSkipsFolders) {
+    NameValueList target;
+    target.SetValue("PROG.EXE",
+                    EncodeListingEntry({12, "PROG.EXE", "/opt/velmar/", At(2020, 1, 1), 5}, formats));
+    target.SetValue("KEEP.DLL", "kept");
+    state.DebugMode = true;
+    AddListingLines({"drwxr-xr-x 2 ftp ftp 4096 Mar 3 2021 SQL",
+                     "-rw-r--r--   1 ftp ftp  1048576 Nov 28 09:41 prog.exe",
+                     "-rw-r--r-- 1 ftp ftp 7 Mar 3 2021 New.dll"},
+                    target, state, clock, formats, log);
+    std::string progValue = "-1,prog.exe,,\"28/11/2026 09:41:00\",1048576";
+    EXPECT_EQ(target.Lines(), (std::vector<std::string>{"PROG.EXE=" + progValue, "KEEP.DLL=kept",
+                                                        "NEW.DLL=-1,New.dll,,03/03/2021,7"}));
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{"[PROG.EXE]=" + progValue, "[NEW.DLL]=-1,New.dll,,03/03/2021,7"}));
+}
+
+TEST_F(ListingLineTest, ABadLineFailsTheListingAndKeepsWhatCameBefore) {
+    NameValueList target;
+    try {
+        AddListingLines({"-rw-r--r-- 1 ftp ftp 7 Mar 3 2021 A.DLL", "total 12",
+                         "-rw-r--r-- 1 ftp ftp 7 Mar 3 2021 B.DLL"},
+                        target, state, clock, formats, log);
+        ADD_FAILURE() << "no error";
+    } catch (const RinnovoError& error) {
+        EXPECT_STREQ(error.what(), "Impossibile decodificare la riga \"total 12\"");
+    }
+    EXPECT_EQ(target.Lines(), std::vector<std::string>{"A.DLL=-1,A.DLL,,03/03/2021,7"});
+}
