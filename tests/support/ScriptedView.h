@@ -3,6 +3,7 @@
 #include "common/ViewPort.h"
 
 #include <deque>
+#include <functional>
 #include <map>
 #include <stdexcept>
 #include <string>
@@ -84,10 +85,16 @@ public:
     }
 
     void SetTimeoutTimerEnabled(bool enabled) override { timeoutTimerEnabled = enabled; }
-    void Pump() override { ++pumps; }
+    void Pump() override {
+        ++pumps;
+        if (onPump)
+            onPump();
+    }
     void CloseWindow() override { ++closeRequests; }
     [[noreturn]] void EndProcess(int exitCode) override { throw ProcessEnded{exitCode}; }
 
+    // Runs at every pump: a test may advance its clock there, as time passes during a step.
+    std::function<void()> onPump;
     // Answers, used in order.
     std::map<Question, std::deque<bool>> answers;
     std::deque<DialogResult> dialogResults;

@@ -1,0 +1,115 @@
+#include "programs/RemoteDirectory.h"
+#include "server/ServerFixture.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+#include <thread>
+
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+// A release whose updater differs from the local one. The "new updater" is a script that
+// writes down how it was started, so the restart can be checked without running a wizard.
+UpdateServerSandbox::Options ReleaseWithNewUpdater(const TempDir& seedDir) {
+    seedDir.Write(
+        "seed/Updates/Velmar/UpdProg.txt",
+        "1:Rinnovo:00000000000000:NolvoUpdate.EXE:.:\r\n10:Velmar:20240315083000:VELMAR.EXE:.:1.0.0\r\n");
+    seedDir.Write("seed/Updates/Velmar/Release.txt", "Velmar 2026\r\n0:0\r\n");
+    seedDir.Write("seed/Updates/Velmar/VELMAR.EXE", "program");
+    seedDir.Write("seed/Updates/Velmar/NolvoUpdate.EXE",
+                  "#!/bin/sh\necho \"$@\" > \"$(dirname \"$0\")/started-with.txt\"\n", 0755);
+    UpdateServerSandbox::Options options;
+    options.seed = seedDir.File("seed");
+    return options;
+}
+
+TempDir& SeedDir() {
+    static TempDir dir;
+    return dir;
+}
+
+struct SelfUpdateFixture : ServerFixture {
+    SelfUpdateFixture() : ServerFixture(ReleaseWithNewUpdater(SeedDir())) {
+        updater = state.ProgramFolder + "NolvoUpdate.EXE";
+        std::ofstream(updater, std::ios::binary) << "the running updater";
+        chmod(updater.c_str(), 0750);
+        ftp.DoConnectFTP();
+        EXPECT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
+        EXPECT_TRUE(serverCheck->DownloadCatalog());
+        RemoteDirectoryContext listing{state, view, log, ftp, clock, formats};
+        EXPECT_TRUE(DecodeRemoteDirectory(listing, wizardState.ProgramCatalog, masks,
+                                          wizardState.RemoteProgramFiles));
+    }
+    std::string LogText() const { return ServerFixture::LogText(); }
+
+    std::string updater;
+};
+
+} // namespace
+
+TEST_F(SelfUpdateFixture, ASignedNewerUpdaterReplacesTheRealFileAndIsStartedWithFtpdirect) {
+    ASSERT_TRUE(selfUpdate->UpdateSelf()) << LogText();
+    EXPECT_EQ(Read(updater), Read(sandbox.LocalPath("/Updates/Velmar/NolvoUpdate.EXE")));
+    struct stat info;
+    ASSERT_EQ(stat(updater.c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0750u) << "the new updater keeps the permissions of the old one";
+    EXPECT_FALSE(std::filesystem::exists(selfUpdate->StagingFolder() + "NolvoUpdate.EXE"));
+    EXPECT_NE(LogText().find("Aggiornato NolvoUpdate.exe"), std::string::npos);
+
+    // The whole "Avanti >": the new updater is started and this process ends.
+    std::ofstream(updater, std::ios::binary) << "the running updater";
+    EXPECT_THROW(serverCheck->BtnDownloadClick(), ScriptedView::ProcessEnded);
+    EXPECT_FALSE(ftp.IsConnected());
+    std::string startedWith;
+    for (int i = 0; i < 50 && startedWith.empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        startedWith = Read(state.ProgramFolder + "started-with.txt");
+    }
+    EXPECT_EQ(startedWith, "FTPDIRECT " + sandbox.Host() + " 120 240\n");
+}
+
+TEST_F(SelfUpdateFixture, AnUnsignedTamperedOrForeignUpdaterIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+    } cases[] = {
+        {"unsigned",
+         [&] { std::filesystem::remove(sandbox.LocalPath("/Updates/Velmar/NolvoUpdate.EXE.sig")); }},
+        {"tampered signature",
+         [&] {
+             std::ofstream(sandbox.LocalPath("/Updates/Velmar/NolvoUpdate.EXE.sig"))
+                 << "AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=="
+                    "\n";
+         }},
+        {"another key",
+         [&] { wizardState.Deploy.UpdateSigningKey = "GiW6mLBd1SHjv+/6FFdlV0WDfqGw9SgFv1NaZVSzwxQ="; }},
+        {"no key set", [&] { wizardState.Deploy.UpdateSigningKey.clear(); }},
+    };
+    for (const Case& c : cases) {
+        c.spoil();
+        EXPECT_FALSE(selfUpdate->UpdateSelf()) << c.what;
+        EXPECT_EQ(Read(updater), "the running updater") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(selfUpdate->StagingFolder() + "NolvoUpdate.EXE")) << c.what;
+        EXPECT_NE(LogText().find("non installata"), std::string::npos) << c.what;
+    }
+}
+
+TEST_F(SelfUpdateFixture, DebugModeOnlyLogsWhatTheServerOffers) {
+    state.DebugMode = true;
+    EXPECT_FALSE(selfUpdate->UpdateSelf());
+    state.DebugDownload = true;
+    EXPECT_FALSE(selfUpdate->UpdateSelf()) << "with DebugDownload the updater itself is still never fetched";
+    EXPECT_EQ(Read(updater), "the running updater");
+    EXPECT_NE(LogText().find("NolvoUpdate remote time: ["), std::string::npos);
+}
+
+TEST_F(SelfUpdateFixture, TheSameUpdaterIsNotFetchedAgain) {
+    ASSERT_TRUE(selfUpdate->UpdateSelf());
+    // The server's copy is now the local one (same size, local time later): nothing to do.
+    EXPECT_FALSE(selfUpdate->UpdateSelf());
+}

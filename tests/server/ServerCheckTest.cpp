@@ -1,0 +1,147 @@
+#include "common/RinnovoError.h"
+#include "server/ServerFixture.h"
+
+#include <algorithm>
+#include <fstream>
+
+namespace {
+
+std::string ErrorOf(const std::function<void()>& step) {
+    try {
+        step();
+    } catch (const std::exception& error) {
+        return error.what();
+    }
+    return {};
+}
+
+bool Contains(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+} // namespace
+
+TEST_F(ServerFixture, AvantiChecksTheServerAndReachesTheNotesPage) {
+    state.ConfiguredAliases = "velmar,ALFA,Beta";
+    serverCheck->BtnDownloadClick();
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg);
+    EXPECT_TRUE(view.windowEnabled);
+    EXPECT_TRUE(view.dialogResults.empty()) << "the backup memorandum was shown";
+    EXPECT_EQ(wizardState.ProgramCatalog.size(), 5u);
+    // VELMAR.EXE and VelmarDB.dll need group 1, Contab.EXE sub-group 4: all installed; the
+    // report needs group 2, which is not, and the updater is not on this server.
+    NameValueList& candidates = wizardState.RemoteProgramFiles;
+    EXPECT_GE(candidates.IndexOfName("VELMAR.EXE"), 0);
+    EXPECT_GE(candidates.IndexOfName("CONTAB.EXE"), 0);
+    EXPECT_EQ(candidates.IndexOfName("FATTURE.RPT"), -1);
+    EXPECT_NE(LogText().find(
+                  "Programma [NolvoUpdate.EXE] presente nel file di directory, ma non trovato sul server!"),
+              std::string::npos);
+    EXPECT_EQ(wizardState.UpdateAliases, (std::vector<std::string>{"ALFA", "Beta", "velmar"}));
+    EXPECT_EQ(view.progressMax["pbConnServ"], 3);
+    EXPECT_EQ(ftp.CurrentFolder(), "/_zip") << "the connection stays open in the exchange folder";
+
+    std::vector<std::string> verbs = FtpVerbs();
+    auto at = [&](const std::string& verb) {
+        return std::find(verbs.begin(), verbs.end(), verb) - verbs.begin();
+    };
+    for (size_t i = 0; i + 1 < verbs.size(); ++i)
+        if (verbs[i] == "CWD /Updates/Velmar")
+            EXPECT_EQ(verbs[i + 1], "PWD") << "every folder change is read back";
+    EXPECT_LT(at("SIZE /Updates/Velmar/UpdProg.txt"), at("RETR /Updates/Velmar/UpdProg.txt"));
+    EXPECT_TRUE(Contains(verbs, "CWD /_zip"));
+}
+
+TEST_F(ServerFixture, TheBusyMarkerStopsTheCheckUnlessForcedOrInDebugMode) {
+    sandbox.SetFaults({{"busy", "Aggiornamento del server in corso\r\nRiprovare alle 14"}});
+    EXPECT_EQ(ErrorOf([&] { serverCheck->BtnDownloadClick(); }),
+              "Non è possibile proseguire:\r\nAggiornamento del server in corso\r\nRiprovare alle 14\r\n");
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNolvoUpdate);
+
+    sandbox.SetFaults({{"busy", ""}});
+    EXPECT_EQ(ErrorOf([&] { serverCheck->BtnDownloadClick(); }), "Non è possibile proseguire:\r\n")
+        << "an empty marker is busy too";
+
+    auto markerFetches = [&] {
+        std::vector<std::string> verbs = FtpVerbs();
+        return std::count(verbs.begin(), verbs.end(), "RETR /Updates/Velmar/_busy.inf");
+    };
+    long before = markerFetches();
+    state.ForcedUpdate = true;
+    std::string text;
+    EXPECT_FALSE(serverCheck->CheckServerBusy(text));
+    EXPECT_EQ(markerFetches(), before) << "forced: the marker is not even fetched";
+    state.ForcedUpdate = false;
+    state.DebugMode = true;
+    EXPECT_FALSE(serverCheck->CheckServerBusy(text)) << "debug mode ignores the marker";
+}
+
+TEST_F(ServerFixture, TheReleaseFileGivesThePublishedLevels) {
+    struct Case {
+        const char* content;
+        int32_t db, notes;
+        bool read;
+    } cases[] = {
+        {"Velmar 2026\r\n245:17\r\n", 245, 17, true},
+        {"Velmar 2026\r\n245\r\n", 245, 0, true},
+        {"Velmar 2026\r\nabc:17\r\n", 0, 17, true},
+        {"Velmar 2026\r\n300:20\r\n\r\n", 0, 17, false}, // a third, empty line: levels kept
+    };
+    for (const Case& c : cases) {
+        std::ofstream(sandbox.LocalPath("/Updates/Velmar/Release.txt"), std::ios::binary) << c.content;
+        ASSERT_TRUE(serverCheck->CollegaServizioNolvo()) << "the check passes in every case";
+        EXPECT_EQ(state.PublishedDbLevel, c.db) << c.content;
+        EXPECT_EQ(state.PublishedNotesLevel, c.notes) << c.content;
+        EXPECT_EQ(LogText().find("linee anziché 2") != std::string::npos, !c.read) << c.content;
+    }
+}
+
+TEST_F(ServerFixture, AMissingReleaseFileOrExchangeFolderEndsTheProgram) {
+    std::filesystem::remove(sandbox.LocalPath("/Updates/Velmar/Release.txt"));
+    EXPECT_THROW(serverCheck->StartWebUpdate(), ScriptedView::ProcessEnded);
+    EXPECT_EQ(view.messages.back(), "Errore: \"Impossibile scaricare il file \"Release.txt\"\"");
+    EXPECT_TRUE(view.windowEnabled);
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpInizia) << "a check that did not pass leaves the first page";
+}
+
+TEST_F(ServerFixture, ARefusedBackupEndsTheProgramWithoutConnecting) {
+    view.dialogResults = {DialogResult::Cancel};
+    EXPECT_THROW(serverCheck->BtnDownloadClick(), ScriptedView::ProcessEnded);
+    EXPECT_FALSE(ftp.IsConnected());
+    EXPECT_FALSE(Contains(FtpVerbs(), "RETR /Updates/Velmar/Release.txt"));
+}
+
+TEST_F(ServerFixture, DownloadFileChecksTheAnnouncedSize) {
+    ftp.DoConnectFTP();
+    ASSERT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
+    EXPECT_TRUE(ftp.DownloadFile("Release.txt", state.ProgramFolder + "Release.txt"));
+    EXPECT_FALSE(view.abortEnabled) << "Interrompi is enabled only while the download runs";
+
+    EXPECT_FALSE(ftp.DownloadFile("Nessuno.txt", state.ProgramFolder + "Nessuno.txt"));
+    sandbox.SetFaults({{"missing", {"VELMAR.EXE"}}});
+    EXPECT_FALSE(ftp.DownloadFile("VELMAR.EXE", state.ProgramFolder + "VELMAR.EXE"));
+    EXPECT_NE(LogText().find("File \"VELMAR.EXE\" non trovato sul server"), std::string::npos);
+
+    sandbox.SetFaults({{"missing", nlohmann::json::array()}, {"size_refused", {"*"}}});
+    EXPECT_FALSE(ftp.DownloadFile("VELMAR.EXE", state.ProgramFolder + "VELMAR.EXE"));
+    EXPECT_EQ(wizardState.RemoteFileSize, -1);
+    EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "VELMAR.EXE")) << "no size, no retrieve";
+}
+
+TEST_F(ServerFixture, ChangeDirOnHostIsExactAndAMissingFolderIsNoError) {
+    ftp.DoConnectFTP();
+    EXPECT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
+    EXPECT_FALSE(ftp.ChangeDirOnHost("/Updates/NonEsiste"));
+    EXPECT_NE(LogText().find("Non esiste la directory \"/Updates/NonEsiste\" sul server."),
+              std::string::npos);
+    EXPECT_TRUE(ftp.IsConnected()) << "a refused CWD keeps the connection";
+    EXPECT_TRUE(ftp.ChangeDirOnHost("/_zip"));
+}
+
+TEST_F(ServerFixture, AFailedConnectionShowsTheResultsPage) {
+    wizardState.Deploy.FtpPassword = "wrong";
+    ftp.DoConnectFTP();
+    EXPECT_TRUE(state.ConnectionFailed);
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpRisultati);
+    EXPECT_EQ(LogText().find("wrong"), std::string::npos) << "the password is never logged";
+}
