@@ -145,3 +145,16 @@ TEST_F(ServerFixture, AFailedConnectionShowsTheResultsPage) {
     EXPECT_EQ(view.CurrentPage(), WizardPage::nbpRisultati);
     EXPECT_EQ(LogText().find("wrong"), std::string::npos) << "the password is never logged";
 }
+
+TEST_F(ServerFixture, TheCheckPassesInActiveModeToo) {
+    view.checked["cbPassiveMode"] = false;
+    serverCheck->BtnDownloadClick();
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg);
+    std::vector<std::string> verbs = FtpVerbs();
+    EXPECT_TRUE(std::any_of(verbs.begin(), verbs.end(), [](const std::string& verb) {
+        return verb.rfind("EPRT", 0) == 0 || verb.rfind("PORT", 0) == 0;
+    })) << "the server connects back for the data";
+    EXPECT_FALSE(std::any_of(verbs.begin(), verbs.end(), [](const std::string& verb) {
+        return verb.rfind("EPSV", 0) == 0 || verb.rfind("PASV", 0) == 0;
+    }));
+}
