@@ -1,0 +1,161 @@
+// Times FetchFiles bringing one large program file through the server-built archive against
+// curl doing the same steps (upload the list, load the packing page, fetch the archive) plus
+// `unzip -o -j`, and measures the fetch's peak memory for a small and a large archive: it must
+// not grow with the archive's size. Each side runs in a child process of its own, so its peak
+// memory is its own.
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "platform/FtpClient.h"
+#include "platform/PageLoader.h"
+#include "programs/FetchFiles.h"
+#include "programs/RemoteDirectory.h"
+#include "server/FtpSession.h"
+#include "support/ScriptedView.h"
+#include "support/TempDir.h"
+#include "support/UpdateServerSandbox.h"
+
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+// Bytes that do not compress, so the archive is as large as the file.
+void WriteNoise(const std::string& path, uint64_t size) {
+    std::ofstream out(path, std::ios::binary);
+    uint64_t state = 0x9E3779B97F4A7C15ull;
+    std::vector<uint64_t> block(8192);
+    for (uint64_t written = 0; written < size; written += block.size() * 8) {
+        for (uint64_t& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        out.write(reinterpret_cast<const char*>(block.data()),
+                  static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, size - written)));
+    }
+}
+
+void WriteRelease(const TempDir& dir, uint64_t size) {
+    dir.Write("seed/Updates/Velmar/UpdProg.txt", "10:Big:20240315083000:BIG.BIN:.:\r\n");
+    dir.Write("seed/Updates/Velmar/Release.txt", "Bench\r\n0:0\r\n");
+    WriteNoise(dir.File("seed/Updates/Velmar/BIG.BIN"), size);
+}
+
+struct Measure {
+    double seconds = 0;
+    long peakKiB = 0;
+    bool ok = false;
+};
+
+// Runs `work` in a child; its wall time and the child's own peak resident memory.
+template <typename Work> Measure InChild(Work work) {
+    auto start = std::chrono::steady_clock::now();
+    pid_t pid = fork();
+    if (pid == 0)
+        _exit(work() ? 0 : 1);
+    int status = 0;
+    rusage usage{};
+    wait4(pid, &status, 0, &usage);
+    Measure measure;
+    measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    measure.peakKiB = usage.ru_maxrss;
+    measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return measure;
+}
+
+bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder) {
+    GlobalState state;
+    state.ProgramFolder = folder + "/";
+    WizardState wizardState;
+    DeploySettings& deploy = wizardState.Deploy;
+    deploy.UpdateServerHost = sandbox.Host();
+    deploy.UpdateServerFtpPort = sandbox.FtpPort();
+    deploy.UpdateServerHttpsPort = sandbox.HttpsPort();
+    deploy.FtpUser = sandbox.User();
+    deploy.FtpPassword = sandbox.Password();
+    deploy.TrustedCaFile = sandbox.CaFile();
+    deploy.ServerRootPath = sandbox.ServerRootPath();
+    wizardState.ProductCode = "BENCH";
+    ScriptedView view;
+    view.checked["cbPassiveMode"] = true;
+    platform::SystemClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log(state, view, clock, formats);
+    platform::FtpClient client;
+    FtpSession ftp({state, wizardState, view, log, client});
+    platform::PageLoader page({deploy.TrustedCaFile, {}});
+    try {
+        ftp.DoConnectFTP();
+        RemoteDirectoryContext listing{state, view, log, ftp, clock, formats};
+        DecodeRemoteDirectory(listing, {"10:Big:20240315083000:BIG.BIN:.:"}, TNolvoReg{},
+                              wizardState.RemoteProgramFiles);
+        std::vector<std::string> fetched;
+        FetchFiles({state, wizardState, view, log, ftp, page, clock, formats}, "/Updates/Velmar",
+                   state.ProgramFolder, "pbarProgrammi", nullptr, fetched, wizardState.RemoteProgramFiles);
+        return fetched.size() == 1 &&
+               std::filesystem::file_size(folder + "/BIG.BIN") ==
+                   std::filesystem::file_size(sandbox.LocalPath("/Updates/Velmar/BIG.BIN"));
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "fetch failed: %s\n", error.what());
+        return false;
+    }
+}
+
+bool CurlAndUnzip(const UpdateServerSandbox& sandbox, const std::string& folder) {
+    std::string ftp = "ftp://" + sandbox.User() + ":" + sandbox.Password() + "@" + sandbox.Host() + ":" +
+                      std::to_string(sandbox.FtpPort());
+    std::string list = folder + "/CURL.txt";
+    std::ofstream(list) << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
+    std::string page = "https://" + sandbox.Host() + ":" + std::to_string(sandbox.HttpsPort()) +
+                       "/_bin/_DoZipFromList.php?list=CURL&datetime=1";
+    std::string command = "set -e; curl -sS -T '" + list + "' '" + ftp +
+                          "/_zip/CURL.txt'; curl -sS -o /dev/null --cacert '" + sandbox.CaFile() + "' '" +
+                          page + "'; curl -sS -o '" + folder + "/CURL.zip' '" + ftp +
+                          "/_zip/CURL.zip'; unzip -o -j -q '" + folder + "/CURL.zip' -d '" + folder + "/out'";
+    return std::system(command.c_str()) == 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    uint64_t largeMiB = argc > 1 ? std::stoull(argv[1]) : 200;
+    uint64_t smallMiB = std::max<uint64_t>(largeMiB / 10, 1);
+    std::printf("fetch of one program file through the server-built archive\n");
+    long smallPeak = 0;
+    for (uint64_t mib : {smallMiB, largeMiB}) {
+        TempDir dir;
+        WriteRelease(dir, mib << 20);
+        UpdateServerSandbox::Options options;
+        options.seed = dir.File("seed");
+        UpdateServerSandbox sandbox(options);
+        std::filesystem::create_directories(dir.File("ours"));
+        std::filesystem::create_directories(dir.File("theirs/out"));
+        Measure theirs = InChild([&] { return CurlAndUnzip(sandbox, dir.File("theirs")); });
+        Measure ours = InChild([&] { return OurFetch(sandbox, dir.File("ours")); });
+        if (!ours.ok || !theirs.ok) {
+            std::printf("  %4llu MiB: failed (ours %s, curl+unzip %s)\n",
+                        static_cast<unsigned long long>(mib), ours.ok ? "ok" : "failed",
+                        theirs.ok ? "ok" : "failed");
+            return 1;
+        }
+        std::printf("  %4llu MiB: FetchFiles %.2f s, curl+unzip %.2f s, ratio ours/theirs %.2f; peak memory "
+                    "%ld KiB\n",
+                    static_cast<unsigned long long>(mib), ours.seconds, theirs.seconds,
+                    ours.seconds / theirs.seconds, ours.peakKiB);
+        if (mib == smallMiB)
+            smallPeak = ours.peakKiB;
+        else
+            std::printf("  peak memory %llu MiB / %llu MiB archive: %.2f (1 means flat)\n",
+                        static_cast<unsigned long long>(largeMiB), static_cast<unsigned long long>(smallMiB),
+                        static_cast<double>(ours.peakKiB) / smallPeak);
+    }
+    return 0;
+}
