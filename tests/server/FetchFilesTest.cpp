@@ -115,3 +115,12 @@ TEST(ElapsedTicks, CountsAcrossTheWrap) {
     EXPECT_EQ(ElapsedTicks(1000, 1500), 500u);
     EXPECT_EQ(ElapsedTicks(0xFFFFFF00u, 0x100u), 0x1FFu);
 }
+
+TEST_F(FetchFixture, ATransferCutInTheMiddleEndsTheFetchAndLeavesTheProgramsAlone) {
+    std::ofstream(state.ProgramFolder + "VELMAR.EXE", std::ios::binary) << "the old program";
+    sandbox.SetFaults({{"drop_after", {{"AB-12.zip", 64}}}});
+    EXPECT_ANY_THROW(FetchPrograms());
+    EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program");
+    EXPECT_TRUE(wizardState.TransferProgressBar.empty()) << "the bar is let go whatever happened";
+    EXPECT_EQ(wizardState.RemoteFileSize, -1);
+}

@@ -158,3 +158,17 @@ TEST_F(ServerFixture, TheCheckPassesInActiveModeToo) {
         return verb.rfind("EPSV", 0) == 0 || verb.rfind("PASV", 0) == 0;
     }));
 }
+
+TEST_F(ServerFixture, TheDirectStartAfterASelfUpdateGoesStraightToTheNotes) {
+    secondParameter = "FTPDIRECT";
+    BuildPieces();
+    serverCheck->DirectStart();
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg);
+    EXPECT_TRUE(view.dialogResults.empty()) << "the backup was confirmed first";
+    EXPECT_EQ(LogText().find("Ricerca nuova versione"), std::string::npos) << "no second self-update check";
+    EXPECT_FALSE(Contains(FtpVerbs(), "RETR /Updates/Velmar/_busy.inf")) << "no busy check";
+
+    view.dialogResults = {DialogResult::Cancel};
+    serverCheck->DirectStart();
+    EXPECT_EQ(view.closeRequests, 1) << "a refused backup closes the window";
+}
