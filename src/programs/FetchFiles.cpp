@@ -10,6 +10,7 @@
 #include "programs/ListingEntry.h"
 #include "server/FtpSession.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <sys/stat.h>
@@ -135,6 +136,9 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
 
     std::vector<std::string> requestList;
     ScheduledFiles scheduled;
+    // Local copies whose name differs from the server's only in case: the archive brings the
+    // server's name, which then replaces the local copy instead of standing beside it.
+    std::vector<std::pair<std::string, std::string>> renames;
     for (size_t i = 0; i < candidates.Count(); ++i) {
         view.Pump();
         if (state.AbortRequested || state.ConnectionFailed)
@@ -158,6 +162,9 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
         EnsureTargetFolder(context, entry);
         scheduled.Add(decision.LocalPath);
         fetched.push_back(decision.LocalPath);
+        std::string extracted = localFolder + entry.FileName;
+        if (decision.LocalPath != extracted && platform::FolderOf(decision.LocalPath) + "/" == localFolder)
+            renames.emplace_back(extracted, decision.LocalPath);
         if (state.DebugMode)
             log.LogMessage("DEBUG: Scaricamento del file \"" + entry.FileName + "\"");
     }
@@ -223,6 +230,10 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
                 throw RinnovoError("Decompressione dati fallita: " + extracted.error);
         }
     }
+    for (const auto& [extracted, local] : renames)
+        if (platform::FileExists(extracted) && std::rename(extracted.c_str(), local.c_str()) != 0)
+            throw RinnovoError("Impossibile sostituire \"" + local +
+                               "\": " + platform::SystemErrorText(errno));
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
     std::remove(archive.c_str());

@@ -124,3 +124,12 @@ TEST_F(FetchFixture, ATransferCutInTheMiddleEndsTheFetchAndLeavesTheProgramsAlon
     EXPECT_TRUE(wizardState.TransferProgressBar.empty()) << "the bar is let go whatever happened";
     EXPECT_EQ(wizardState.RemoteFileSize, -1);
 }
+
+TEST_F(FetchFixture, ALocalCopyNamedWithOtherCaseIsReplacedNotDoubled) {
+    std::ofstream(state.ProgramFolder + "velmar.exe", std::ios::binary)
+        << "the old program, named as on Windows";
+    FetchPrograms();
+    EXPECT_EQ(Read(state.ProgramFolder + "velmar.exe"),
+              Read(sandbox.LocalPath("/Updates/Velmar/VELMAR.EXE")));
+    EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "VELMAR.EXE"));
+}
