@@ -156,6 +156,8 @@ struct FtpClient::Request {
     Body body;
     std::string path; // empty: commands only, on the root's address
     std::vector<std::string> commands;
+    // After an abort curl logs in again, in "/": the folder the session was in comes first.
+    bool keepsFolder = true;
     bool announceGreeting = false;
     std::optional<SteadyClock::time_point> deadline; // set: no pump, stop at that time
 
@@ -329,7 +331,6 @@ void FtpClient::Teardown() {
     m_handles.reset();
     m_controlSocket = -1;
     m_connected = false;
-    m_binary = false;
     m_folder.clear();
     m_password.clear();
 }
@@ -389,6 +390,7 @@ void FtpClient::Disconnect(bool interactive) {
     if (!ControlConnectionLost()) {
         Request request(*this, Request::Body::None, "");
         request.commands = {"*QUIT"};
+        request.keepsFolder = false;
         if (!interactive)
             request.deadline = SteadyClock::now() + kGoodbyeWait;
         try {
@@ -411,6 +413,7 @@ FtpReply FtpClient::ChangeDir(const std::string& folder) {
     CheckPath(folder);
     Request request(*this, Request::Body::None, "");
     request.commands = {"*CWD " + folder};
+    request.keepsFolder = false;
     Run(request);
     FtpReply reply = request.dialogue.ReplyTo("CWD");
     if (reply.code == 0)
@@ -424,14 +427,8 @@ std::string FtpClient::PrintDir() {
     BusyGuard guard(*this);
     RequireSession();
     Request request(*this, Request::Body::None, "");
-    // A new login starts in "/": the folder the session was in comes first.
-    bool restore = m_folder != "/" && ControlConnectionLost();
-    if (restore)
-        request.commands.push_back("*CWD " + m_folder);
-    request.commands.push_back("*PWD");
+    request.commands = {"*PWD"};
     Run(request);
-    if (restore && request.dialogue.ReplyTo("CWD").code / 100 != 2)
-        m_folder = "/";
     FtpReply reply = request.dialogue.ReplyTo("PWD");
     std::string folder;
     if (reply.code != 257 || !QuotedFolder(reply.text, folder))
@@ -444,7 +441,6 @@ std::vector<std::string> FtpClient::List(const std::string& folder) {
     RequireSession();
     CheckPath(folder);
     Request request(*this, Request::Body::Listing, folder.back() == '/' ? folder : folder + "/");
-    m_binary = false; // curl asks for the listing in text mode
     Run(request);
     return SplitLines(request.listing);
 }
@@ -454,13 +450,10 @@ int64_t FtpClient::Size(const std::string& path) {
     RequireSession();
     CheckPath(path);
     Request request(*this, Request::Body::None, "");
-    // Servers answer SIZE in binary mode only; a listing leaves the connection in text mode.
-    if (!m_binary)
-        request.commands.push_back("*TYPE I");
-    request.commands.push_back("*SIZE " + path);
+    // Servers answer SIZE in binary mode only, and a listing or a new login leaves the
+    // connection in text mode.
+    request.commands = {"*TYPE I", "*SIZE " + path};
     Run(request);
-    if (!m_binary && request.dialogue.ReplyTo("TYPE").code / 100 == 2)
-        m_binary = true;
     FtpReply reply = request.dialogue.ReplyTo("SIZE");
     if (reply.code == 0)
         throw NoUsableReply(reply, "SIZE");
@@ -477,7 +470,6 @@ void FtpClient::Retrieve(const std::string& path, const std::string& localFile) 
     Request request(*this, Request::Body::Download, path);
     request.localFile = localFile;
     Run(request);
-    m_binary = true;
 }
 
 void FtpClient::Store(const std::string& localFile, const std::string& path) {
@@ -493,7 +485,6 @@ void FtpClient::Store(const std::string& localFile, const std::string& path) {
                        "Impossibile leggere il file \"" + localFile + "\": " + SystemErrorText(errno));
     request.expectedBytes = info.st_size;
     Run(request);
-    m_binary = true;
 }
 
 void FtpClient::Delete(const std::string& path) {
@@ -548,6 +539,8 @@ void FtpClient::Perform(Request& request) {
     curl_easy_reset(easy);
     m_handles->errorText[0] = '\0';
 
+    if (request.keepsFolder && m_connected && m_folder != "/" && ControlConnectionLost())
+        request.commands.insert(request.commands.begin(), "*CWD " + m_folder);
     std::unique_ptr<curl_slist, SlistFree> commands;
     for (const std::string& command : request.commands) {
         curl_slist* longer = curl_slist_append(commands.get(), command.c_str());
@@ -641,8 +634,6 @@ void FtpClient::Perform(Request& request) {
     request.transferredBytes = moved;
     curl_multi_remove_handle(multi, easy);
 
-    if (request.dialogue.Greeted())
-        m_binary = false; // a new login starts in the server's default type
     if (state != CURLM_OK)
         throw FtpError(FtpError::Kind::Connection, 0, curl_multi_strerror(state));
     if (result != CURLE_OK || request.handlerError)

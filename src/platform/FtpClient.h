@@ -63,8 +63,8 @@ public:
                  bool passive);
     // True from a successful Connect until Quit, or until a command finds the server gone
     // (FtpError::Kind::Connection). An aborted command keeps the session: curl drops the
-    // control connection then, and the next command logs in again and returns to the folder
-    // of the last successful ChangeDir before it asks for the current folder.
+    // control connection then, and the next command logs in again and first returns to the
+    // folder of the last successful ChangeDir.
     bool IsConnected() const { return m_connected; }
     // Sends QUIT and closes the connection; nothing happens when not connected.
     void Quit();
@@ -119,7 +119,6 @@ private:
     bool m_connected = false;
     bool m_busy = false;
     bool m_abortRequested = false;
-    bool m_binary = false;    // the server's transfer type is known to be binary
     std::string m_folder;     // the server's folder after the last successful ChangeDir
     int m_controlSocket = -1; // the control connection curl kept after the last command, -1 none
 };

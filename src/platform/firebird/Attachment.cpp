@@ -1,0 +1,143 @@
+#include "platform/firebird/Attachment.h"
+
+#include "platform/firebird/ClientLibrary.h"
+#include "platform/firebird/Statement.h"
+#include "platform/firebird/Transaction.h"
+
+#include <algorithm>
+#include <stdexcept>
+
+namespace platform::firebird {
+namespace {
+
+// As the connection strings of the suite read: a colon at position 2 is a drive letter, not a server.
+bool IsPlainPath(const std::string& database) {
+    size_t colon = database.find(':');
+    return colon == std::string::npos || colon == 1;
+}
+
+InterfaceRef<Firebird::IXpbBuilder> ConnectionBlock(const ConnectParams& params) {
+    return Call([&](auto* status) {
+        InterfaceRef<Firebird::IXpbBuilder> dpb(
+            Util()->getXpbBuilder(status, Firebird::IXpbBuilder::DPB, nullptr, 0));
+        dpb->insertString(status, isc_dpb_user_name, params.user.c_str());
+        dpb->insertString(status, isc_dpb_password, params.password.c_str());
+        dpb->insertInt(status, isc_dpb_sql_dialect, params.sqlDialect);
+        if (!params.charSet.empty())
+            dpb->insertString(status, isc_dpb_lc_ctype, params.charSet.c_str());
+        // Otherwise a file the embedded engine cannot open would be handed to a server on this
+        // machine by the loopback provider.
+        if (IsPlainPath(params.database))
+            dpb->insertString(status, isc_dpb_config, "Providers = Engine12");
+        return dpb;
+    });
+}
+
+} // namespace
+
+Attachment::Attachment(Firebird::IAttachment* attachment, const ConnectParams& params, TextCodec codec)
+    : m_attachment(attachment), m_database(params.database), m_dialect(params.sqlDialect),
+      m_charSet(params.charSet), m_codec(codec) {}
+
+std::unique_ptr<Attachment> Attachment::Attach(const ConnectParams& params) {
+    TextCodec codec = TextCodec::ForConnection(params.charSet);
+    InterfaceRef<Firebird::IXpbBuilder> dpb = ConnectionBlock(params);
+    InterfaceRef<Firebird::IProvider> provider(Master()->getDispatcher());
+    Firebird::IAttachment* attachment = Call(
+        [&](auto* status) {
+            return provider->attachDatabase(status, params.database.c_str(), dpb->getBufferLength(status),
+                                            dpb->getBuffer(status));
+        },
+        params.password);
+    return std::unique_ptr<Attachment>(new Attachment(attachment, params, codec));
+}
+
+std::unique_ptr<Attachment> Attachment::Create(const ConnectParams& params, const DatabaseOptions& options) {
+    TextCodec codec = TextCodec::ForConnection(params.charSet);
+    InterfaceRef<Firebird::IXpbBuilder> dpb = ConnectionBlock(params);
+    Call([&](auto* status) {
+        if (!options.defaultCharSet.empty())
+            dpb->insertString(status, isc_dpb_set_db_charset, options.defaultCharSet.c_str());
+        if (options.pageSize > 0)
+            dpb->insertInt(status, isc_dpb_page_size, options.pageSize);
+        dpb->insertInt(status, isc_dpb_force_write, options.forcedWrites ? 1 : 0);
+    });
+    InterfaceRef<Firebird::IProvider> provider(Master()->getDispatcher());
+    Firebird::IAttachment* attachment = Call(
+        [&](auto* status) {
+            return provider->createDatabase(status, params.database.c_str(), dpb->getBufferLength(status),
+                                            dpb->getBuffer(status));
+        },
+        params.password);
+    return std::unique_ptr<Attachment>(new Attachment(attachment, params, codec));
+}
+
+Attachment::~Attachment() {
+    for (Transaction* transaction : m_transactions) {
+        transaction->Abandon();
+        transaction->Orphan();
+    }
+    m_transactions.clear();
+    if (m_attachment && CallQuietly([&](auto* status) { m_attachment->detach(status); }))
+        m_attachment.Forget();
+}
+
+void Attachment::Close() {
+    if (!m_attachment)
+        return;
+    for (Transaction* transaction : m_transactions)
+        transaction->Abandon();
+    Call([&](auto* status) { m_attachment->detach(status); });
+    m_attachment.Forget();
+}
+
+Firebird::IAttachment* Attachment::Raw() const {
+    if (!m_attachment)
+        throw std::logic_error("La connessione al database è chiusa");
+    return m_attachment.Get();
+}
+
+void Attachment::Register(Transaction* transaction) {
+    m_transactions.push_back(transaction);
+}
+
+void Attachment::Unregister(Transaction* transaction) {
+    m_transactions.erase(std::remove(m_transactions.begin(), m_transactions.end(), transaction),
+                         m_transactions.end());
+}
+
+OdsVersion Attachment::Ods() const {
+    const unsigned char items[] = {isc_info_ods_version, isc_info_ods_minor_version, isc_info_end};
+    unsigned char buffer[64] = {};
+    Firebird::IAttachment* attachment = Raw();
+    Call([&](auto* status) { attachment->getInfo(status, sizeof items, items, sizeof buffer, buffer); });
+    OdsVersion ods;
+    // Each answer is its item, a two-byte length and that many bytes of little-endian value.
+    for (const unsigned char* p = buffer; p + 3 <= buffer + sizeof buffer && *p != isc_info_end;) {
+        unsigned char item = p[0];
+        short length = static_cast<short>(isc_portable_integer(p + 1, 2));
+        int value = static_cast<int>(isc_portable_integer(p + 3, length));
+        if (item == isc_info_ods_version)
+            ods.major = value;
+        else if (item == isc_info_ods_minor_version)
+            ods.minor = value;
+        p += 3 + length;
+    }
+    return ods;
+}
+
+std::string Attachment::DefaultCharSet() {
+    Statement statement(*this, {"SELECT RDB$CHARACTER_SET_NAME FROM RDB$DATABASE"});
+    ResultSet result = statement.Open();
+    std::string name = result.Fields(0).AsText();
+    size_t end = name.find_last_not_of(' ');
+    size_t start = name.find_first_not_of(' ');
+    return end == std::string::npos ? std::string() : name.substr(start, end - start + 1);
+}
+
+void Attachment::ExecuteDirectly(const std::string& sql) {
+    Statement statement(*this, {sql});
+    statement.Execute();
+}
+
+} // namespace platform::firebird

@@ -1,0 +1,91 @@
+#include "platform/firebird/Attachment.h"
+#include "platform/firebird/Statement.h"
+#include "support/FirebirdServer.h"
+#include "support/TestDatabase.h"
+
+#include <gtest/gtest.h>
+#include <memory>
+#include <sstream>
+
+using namespace platform::firebird;
+
+namespace {
+
+// One server for every test of the suite: it starts in a fraction of a second, but once is enough.
+class ServerAttachmentTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() { s_server = std::make_unique<FirebirdServer>(); }
+    static void TearDownTestSuite() { s_server.reset(); }
+    static FirebirdServer& Server() { return *s_server; }
+
+private:
+    static std::unique_ptr<FirebirdServer> s_server;
+};
+
+std::unique_ptr<FirebirdServer> ServerAttachmentTest::s_server;
+
+int UserAttachments(Attachment& attachment) {
+    return std::stoi(QueryText(attachment, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$SYSTEM_FLAG = 0"));
+}
+
+TEST_F(ServerAttachmentTest, CreatesAndAttachesWithServerPortAndPath) {
+    TempDir dir;
+    BuildTestDatabase(Server().Prefix() + dir.File("remote.fdb"), "SYSDBA", Server().Password(),
+                      {.dbLevel = 3, .charSet = "UTF8"});
+    auto attachment = Attachment::Attach(Server().Params(dir.File("remote.fdb"), 3, "UTF8"));
+    EXPECT_EQ(QueryText(*attachment, "SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS "
+                                     "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+              "TCPv4");
+    EXPECT_EQ(attachment->DefaultCharSet(), "UTF8");
+    EXPECT_EQ(QueryText(*attachment, "SELECT MAX(SYUP_PK) FROM SYUP_UPDATES WHERE SYUP_TIPO = 'DB'"), "3");
+}
+
+TEST_F(ServerAttachmentTest, WrongPasswordRaisesTheServersErrorWithoutThePassword) {
+    TestDatabase db;
+    ConnectParams params = Server().Params(db.Path());
+    params.password = "NotTheSecret42";
+    try {
+        Attachment::Attach(params);
+        FAIL() << "attached with a wrong password";
+    } catch (const FirebirdError& e) {
+        std::string text = e.what();
+        EXPECT_EQ(e.GdsCode(), isc_login);
+        EXPECT_EQ(e.SqlCode(), -902);
+        EXPECT_NE(text.find("user name and password are not defined"), std::string::npos) << text;
+        EXPECT_EQ(text.find(params.password), std::string::npos) << text;
+        EXPECT_EQ(text.find(Server().Password()), std::string::npos) << text;
+    }
+}
+
+TEST_F(ServerAttachmentTest, MonitoringListsASecondAttachmentUntilItCloses) {
+    TestDatabase db;
+    auto first = Attachment::Attach(Server().Params(db.Path()));
+    int alone = UserAttachments(*first);
+
+    auto second = Attachment::Attach(Server().Params(db.Path()));
+    std::string secondId = QueryText(*second, "SELECT CURRENT_CONNECTION FROM RDB$DATABASE");
+    EXPECT_EQ(UserAttachments(*first), alone + 1);
+    EXPECT_EQ(QueryText(*first, "SELECT COUNT(*) FROM MON$ATTACHMENTS WHERE MON$ATTACHMENT_ID = " + secondId),
+              "1");
+
+    second->Close();
+    EXPECT_EQ(UserAttachments(*first), alone);
+}
+
+TEST_F(ServerAttachmentTest, LargeBlobTravelsOverTheNetwork) {
+    TestDatabase db;
+    auto attachment = Attachment::Attach(Server().Params(db.Path()));
+    std::string module(2 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < module.size(); ++i)
+        module[i] = static_cast<char>(i * 7 % 251);
+    std::istringstream in(module);
+    Statement insert(*attachment,
+                     {"INSERT INTO APPM_APPLICATION_MODULES (APPM_ID, APPM_MODULE_EXPANDED) VALUES (1, :M)"},
+                     ParamStyle::Named);
+    insert.Param("M").SetStream(in);
+    insert.Execute();
+    Statement select(*attachment, {"SELECT APPM_MODULE_EXPANDED FROM APPM_APPLICATION_MODULES"});
+    EXPECT_TRUE(select.Open().Fields(0).AsBytes() == module) << "the blob came back different";
+}
+
+} // namespace

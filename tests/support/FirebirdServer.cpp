@@ -1,0 +1,248 @@
+#include "support/FirebirdServer.h"
+
+#include "platform/firebird/ClientLibrary.h"
+
+#include <arpa/inet.h>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <netinet/in.h>
+#include <random>
+#include <stdexcept>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+// Debian's server and isql, and the script that lays out a security database.
+const char* const serverProgram = "/usr/sbin/firebird";
+const char* const isqlProgram = "/usr/bin/isql-fb";
+const char* const securityScript = "/usr/share/firebird/3.0/security.sql";
+
+constexpr auto isqlTimeLimit = std::chrono::seconds(30);
+constexpr auto listenTimeLimit = std::chrono::seconds(10);
+constexpr auto stopTimeLimit = std::chrono::seconds(10);
+constexpr int startAttempts = 3;
+
+using Clock = std::chrono::steady_clock;
+
+std::string MakePassword() {
+    std::random_device random;
+    const char digits[] = "0123456789abcdef";
+    std::string password;
+    for (int i = 0; i < 20; ++i)
+        password += digits[random() % 16];
+    return password;
+}
+
+int FreeLoopbackPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0)
+            close(fd);
+        throw std::runtime_error("Nessuna porta libera su 127.0.0.1");
+    }
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+bool Listens(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (fd >= 0)
+        close(fd);
+    return connected;
+}
+
+// True when the child ended within the limit; it is then reaped.
+bool WaitForExit(pid_t pid, Clock::duration limit, int& status) {
+    Clock::time_point deadline = Clock::now() + limit;
+    for (;;) {
+        pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid)
+            return true;
+        if (done < 0 && errno != EINTR)
+            return true;
+        if (Clock::now() >= deadline)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+void StopChild(pid_t pid, Clock::duration limit) {
+    int status = 0;
+    kill(pid, SIGTERM);
+    if (!WaitForExit(pid, limit, status)) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
+// The program with FIREBIRD and FIREBIRD_LOCK pointing into `root`; stdin from `input`, stdout
+// and stderr to `logPath`. The child goes with this process should the test die first.
+pid_t Spawn(const std::vector<std::string>& arguments, const std::string& root, int input,
+            const std::string& logPath) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry)
+        if (std::strncmp(*entry, "FIREBIRD=", 9) != 0 && std::strncmp(*entry, "FIREBIRD_LOCK=", 14) != 0 &&
+            std::strncmp(*entry, "ISC_", 4) != 0)
+            environment.emplace_back(*entry);
+    environment.push_back("FIREBIRD=" + root);
+    environment.push_back("FIREBIRD_LOCK=" + root + "/lock");
+
+    std::vector<char*> argv, envp;
+    for (const std::string& argument : arguments)
+        argv.push_back(const_cast<char*>(argument.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& entry : environment)
+        envp.push_back(const_cast<char*>(entry.c_str()));
+    envp.push_back(nullptr);
+
+    int log = open(logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (log < 0)
+        throw std::runtime_error("Impossibile creare " + logPath);
+    pid_t parent = getpid();
+    pid_t pid = fork();
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (getppid() != parent)
+            _exit(127);
+        dup2(input, STDIN_FILENO);
+        dup2(log, STDOUT_FILENO);
+        dup2(log, STDERR_FILENO);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    close(log);
+    if (pid < 0)
+        throw std::runtime_error("Impossibile avviare " + arguments[0]);
+    return pid;
+}
+
+std::string ReadLog(const std::string& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+} // namespace
+
+FirebirdServer::FirebirdServer() : m_password(MakePassword()) {
+    namespace fs = std::filesystem;
+    for (const char* program : {serverProgram, isqlProgram, securityScript})
+        if (access(program, R_OK) != 0)
+            throw std::runtime_error(std::string("Manca ") + program +
+                                     ": servono i pacchetti firebird3.0-server e firebird3.0-utils");
+    // Without these next to its firebird.conf the server cannot load its plugins and character sets.
+    fs::path installed = platform::firebird::Master()->getConfigManager()->getRootDirectory();
+    for (const char* name : {"intl", "plugins", "lib", "firebird.msg", "plugins.conf"})
+        fs::create_symlink(installed / name, fs::path(m_root.Path()) / name);
+    m_root.Write("databases.conf", "");
+    fs::create_directory(m_root.File("lock"));
+
+    WriteConfiguration(0);
+    CreateSecurityDatabase();
+    for (int attempt = 0; attempt < startAttempts; ++attempt)
+        if (Start(FreeLoopbackPort()))
+            return;
+    throw std::runtime_error("Il server Firebird di prova non si è avviato:\n" +
+                             ReadLog(m_root.File("server.log")));
+}
+
+FirebirdServer::~FirebirdServer() {
+    if (m_pid > 0)
+        StopChild(m_pid, stopTimeLimit);
+}
+
+std::string FirebirdServer::Prefix() const {
+    return "127.0.0.1/" + std::to_string(m_port) + ":";
+}
+
+platform::firebird::ConnectParams FirebirdServer::Params(const std::string& path, int dialect,
+                                                         const std::string& charSet) const {
+    return {Prefix() + path, "SYSDBA", m_password, dialect, charSet};
+}
+
+void FirebirdServer::WriteConfiguration(int port) const {
+    m_root.Write("firebird.conf",
+                 "RemoteServicePort = " + std::to_string(port) +
+                     "\n"
+                     "RemoteBindAddress = 127.0.0.1\n"
+                     "SecurityDatabase = " +
+                     m_root.File("security3.fdb") +
+                     "\n"
+                     "AuthServer = Srp\n"
+                     "UserManager = Srp\n"
+                     "ServerMode = Super\n",
+                 0600);
+}
+
+// isql through the embedded engine, in this folder's configuration: the user goes into this
+// security database, never into the system's.
+void FirebirdServer::CreateSecurityDatabase() const {
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0)
+        throw std::runtime_error("pipe non riuscita");
+    pid_t pid = Spawn({isqlProgram, "-q", "-b", "-user", "SYSDBA"}, m_root.Path(), pipeFds[0],
+                      m_root.File("isql.log"));
+    close(pipeFds[0]);
+    std::string script = "create database '" + m_root.File("security3.fdb") +
+                         "';\n"
+                         "input '" +
+                         std::string(securityScript) +
+                         "';\n"
+                         "create or alter user SYSDBA password '" +
+                         m_password +
+                         "' using plugin Srp;\n"
+                         "commit;\n"
+                         "exit;\n";
+    ssize_t written = write(pipeFds[1], script.data(), script.size());
+    close(pipeFds[1]);
+    int status = 0;
+    if (!WaitForExit(pid, isqlTimeLimit, status)) {
+        StopChild(pid, stopTimeLimit);
+        throw std::runtime_error("isql non ha finito in tempo");
+    }
+    if (written != static_cast<ssize_t>(script.size()) || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("Database di sicurezza non creato:\n" + ReadLog(m_root.File("isql.log")));
+}
+
+bool FirebirdServer::Start(int port) {
+    WriteConfiguration(port);
+    int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    pid_t pid = Spawn({serverProgram}, m_root.Path(), devNull, m_root.File("server.log"));
+    close(devNull);
+    Clock::time_point deadline = Clock::now() + listenTimeLimit;
+    while (Clock::now() < deadline) {
+        int status = 0;
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return false;
+        if (Listens(port)) {
+            m_pid = pid;
+            m_port = port;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    StopChild(pid, stopTimeLimit);
+    return false;
+}
