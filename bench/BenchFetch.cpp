@@ -10,6 +10,7 @@
 #include "programs/FetchFiles.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
+#include "support/SandboxSettings.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
@@ -76,13 +77,7 @@ bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder) {
     state.ProgramFolder = folder + "/";
     WizardState wizardState;
     DeploySettings& deploy = wizardState.Deploy;
-    deploy.UpdateServerHost = sandbox.Host();
-    deploy.UpdateServerFtpPort = sandbox.FtpPort();
-    deploy.UpdateServerHttpsPort = sandbox.HttpsPort();
-    deploy.FtpUser = sandbox.User();
-    deploy.FtpPassword = sandbox.Password();
-    deploy.TrustedCaFile = sandbox.CaFile();
-    deploy.ServerRootPath = sandbox.ServerRootPath();
+    UseSandbox(deploy, sandbox);
     wizardState.ProductCode = "BENCH";
     ScriptedView view;
     view.checked["cbPassiveMode"] = true;

@@ -9,6 +9,7 @@
 #include "server/SelfUpdate.h"
 #include "server/ServerCheck.h"
 #include "support/FakeClock.h"
+#include "support/SandboxSettings.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
@@ -24,14 +25,7 @@ struct ServerFixture : ::testing::Test {
         std::filesystem::create_directories(dir.File("Velmar"));
         state.ProgramFolder = dir.File("Velmar") + "/";
         DeploySettings& deploy = wizardState.Deploy;
-        deploy.UpdateServerHost = sandbox.Host();
-        deploy.UpdateServerFtpPort = sandbox.FtpPort();
-        deploy.UpdateServerHttpsPort = sandbox.HttpsPort();
-        deploy.FtpUser = sandbox.User();
-        deploy.FtpPassword = sandbox.Password();
-        deploy.TrustedCaFile = sandbox.CaFile();
-        deploy.UpdateSigningKey = sandbox.PublicKey();
-        deploy.ServerRootPath = sandbox.ServerRootPath();
+        UseSandbox(deploy, sandbox);
         deploy.ProductCode = wizardState.ProductCode = "AB-12";
         masks.InstalledGroups = 1;
         masks.InstalledSubGroups = 4;
