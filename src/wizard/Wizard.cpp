@@ -1,6 +1,7 @@
 #include "wizard/Wizard.h"
 
 #include "common/GroupNames.h"
+#include "database/LegacyAliasMigration.h"
 #include "common/RinnovoError.h"
 #include "common/Settings.h"
 #include "common/TextCase.h"
@@ -132,6 +133,11 @@ bool Wizard::RunStartupSteps() {
         m_context.log.LogMessage("Impostazioni di installazione mancanti nel file \"" + m_context.deployFile +
                                  "\": " + names);
     }
+
+    // Aliases still kept by the legacy database engine move into the alias files; this platform
+    // has no such engine, so its source knows none.
+    NoLegacyAliases legacyAliases;
+    MigrateConfiguredAliases(AliasFolders{state.ProgramFolder}, legacyAliases, state.ConfiguredAliases);
 
     SetCaptions();
 
