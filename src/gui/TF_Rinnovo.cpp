@@ -100,6 +100,7 @@ void TF_Rinnovo::ConnectEvents() {
         connect(button, &QPushButton::clicked, this,
                 [this, handler] { Dispatch([handler](Wizard& w) { (w.*handler)(); }); });
     };
+    on(m_ui->BtnDownload, &Wizard::BtnDownloadClick);
     on(m_ui->btnNoteAggNext, &Wizard::btnNoteAggNextClick);
     on(m_ui->btnNoteAggPrior, &Wizard::btnNoteAggPriorClick);
     on(m_ui->btnAggOpzionaliPrior, &Wizard::btnAggOpzionaliPriorClick);

@@ -196,3 +196,16 @@ TEST_F(WindowFixture, EachDialogReturnsItsResultThroughTheWindow) {
     clickIn("btnOk");
     EXPECT_EQ(window.ShowCommunication(dir.File("com.html")), DialogResult::Ok);
 }
+
+TEST_F(WindowFixture, AvantiOnTheFirstPageStartsTheServerCheck) {
+    // The deployment file names no update server: the check ends in message boxes, closed as
+    // they open.
+    QTimer closer;
+    QObject::connect(&closer, &QTimer::timeout, [] {
+        if (QWidget* box = QApplication::activeModalWidget())
+            box->close();
+    });
+    closer.start(10);
+    Click("BtnDownload");
+    EXPECT_TRUE(Find<QPlainTextEdit>("memUserLog")->toPlainText().contains("Connessione a"));
+}
