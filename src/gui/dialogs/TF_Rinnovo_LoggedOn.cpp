@@ -43,6 +43,9 @@ TF_Rinnovo_LoggedOn::TF_Rinnovo_LoggedOn(QWidget* parent)
     }
     grid->horizontalHeader()->setHighlightSections(false);
     grid->verticalHeader()->hide();
+    // One line of text per row, as compact as a list of connections wants to be.
+    grid->verticalHeader()->setMinimumSectionSize(grid->fontMetrics().height() + 4);
+    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
 
     connect(m_ui->Button1, &QPushButton::clicked, this, [this] { done(RetryCode); });
     connect(m_ui->Button2, &QPushButton::clicked, this, [this] { done(IgnoreCode); });

@@ -16,7 +16,8 @@ namespace {
 // a value in the wrong column shows.
 std::vector<LoggedOnRow> TwoDatabases() {
     return {
-        {"VELMAR", "1841", "Nicolò Amministrazione", "NICOLO", "PC-UFFICIO1", "14/03/2024 08:12:45", "Velmar.exe"},
+        {"VELMAR", "1841", "Nicolò Amministrazione", "NICOLO", "PC-UFFICIO1", "14/03/2024 08:12:45",
+         "Velmar.exe"},
         {"MAGAZZINO", "77", "Magazzino ricambi", "MAGAZ", "PC-MAGAZZINO", "14/03/2024 09:01:02",
          "VelmarAgent.exe"},
     };
@@ -42,20 +43,21 @@ std::vector<std::vector<std::string>> Shown(const QDialog& dialog) {
 TEST(TF_Rinnovo_LoggedOn, ShowsItsTextsAndAReadOnlyGridOfWholeRows) {
     TF_Rinnovo_LoggedOn dialog;
     EXPECT_EQ(dialog.objectName().toStdString(), "TF_Rinnovo_LoggedOn");
-    ExpectTexts(dialog, "Controllo utenti collegati",
-                {
-                    {"lbTitolo", "Alcuni utenti risultano collegati a Velmar", true},
-                    {"lbDescrizione",
-                     "Uno o più computer risultano collegati ai dati di Velmar. Chiudere Velmar su questi "
-                     "computer prima di premere \"Riprova\". Alcuni programmi di Velmar, come Punto vendita e "
-                     "Conteggi macchine, possono restare aperti durante l'aggiornamento: in questo caso "
-                     "scegliere \"Ignora\"."},
-                    {"Button1", "Riprova"},
-                    {"Button2", "Ignora"},
-                    {"Button3", "Interrompi l'aggiornamento"},
-                    {"Button4", "Invia richiesta di chiusura"},
-                    {"Button5", "Forza chiusura"},
-                });
+    ExpectTexts(
+        dialog, "Controllo utenti collegati",
+        {
+            {"lbTitolo", "Alcuni utenti risultano collegati a Velmar", true},
+            {"lbDescrizione",
+             "Uno o più computer risultano collegati ai dati di Velmar. Chiudere Velmar su questi "
+             "computer prima di premere \"Riprova\". Alcuni programmi di Velmar, come Punto vendita e "
+             "Conteggi macchine, possono restare aperti durante l'aggiornamento: in questo caso "
+             "scegliere \"Ignora\"."},
+            {"Button1", "Riprova"},
+            {"Button2", "Ignora"},
+            {"Button3", "Interrompi l'aggiornamento"},
+            {"Button4", "Invia richiesta di chiusura"},
+            {"Button5", "Forza chiusura"},
+        });
     EXPECT_TRUE(Child<QPushButton>(dialog, "Button1")->isDefault());
 
     const QTableWidget* grid = Grid(dialog);
@@ -78,7 +80,8 @@ TEST(TF_Rinnovo_LoggedOn, ShowsItsTextsAndAReadOnlyGridOfWholeRows) {
         SCOPED_TRACE(columns[column].title);
         const QTableWidgetItem* title = grid->horizontalHeaderItem(column);
         EXPECT_EQ(title->text().toStdString(), columns[column].title);
-        EXPECT_EQ(Qt::Alignment(title->textAlignment()) & Qt::AlignHorizontal_Mask, columns[column].alignment);
+        EXPECT_EQ(Qt::Alignment(title->textAlignment()) & Qt::AlignHorizontal_Mask,
+                  columns[column].alignment);
         EXPECT_EQ(grid->columnWidth(column), columns[column].width);
     }
     EXPECT_EQ(grid->editTriggers(), QAbstractItemView::NoEditTriggers);
@@ -103,7 +106,8 @@ TEST(TF_Rinnovo_LoggedOn, EachWayOutGivesItsResult) {
          LoggedOnResult::Retry},
         {{"Ignora", [](QDialog& d) { Click(d, "Button2"); }, TF_Rinnovo_LoggedOn::IgnoreCode},
          LoggedOnResult::Ignore},
-        {{"Interrompi l'aggiornamento", [](QDialog& d) { Click(d, "Button3"); }, TF_Rinnovo_LoggedOn::AbortCode},
+        {{"Interrompi l'aggiornamento", [](QDialog& d) { Click(d, "Button3"); },
+          TF_Rinnovo_LoggedOn::AbortCode},
          LoggedOnResult::Abort},
         {{"hidden by the program", [](QDialog& d) { d.hide(); }, QDialog::Rejected}, LoggedOnResult::Retry},
     };
@@ -158,13 +162,12 @@ TEST(TF_Rinnovo_LoggedOn, CloseRequestsGoToTheHandlersAndTheDialogStaysOpen) {
 TEST(TF_Rinnovo_LoggedOn, EachRetryShowsOnlyTheRowsOfTheNewCheck) {
     TF_Rinnovo_LoggedOn dialog;
     dialog.SetRows(TwoDatabases());
-    EXPECT_EQ(Shown(dialog),
-              (std::vector<std::vector<std::string>>{
-                  {"VELMAR", "1841", "Nicolò Amministrazione", "NICOLO", "PC-UFFICIO1", "14/03/2024 08:12:45",
-                   "Velmar.exe"},
-                  {"MAGAZZINO", "77", "Magazzino ricambi", "MAGAZ", "PC-MAGAZZINO", "14/03/2024 09:01:02",
-                   "VelmarAgent.exe"},
-              }));
+    EXPECT_EQ(Shown(dialog), (std::vector<std::vector<std::string>>{
+                                 {"VELMAR", "1841", "Nicolò Amministrazione", "NICOLO", "PC-UFFICIO1",
+                                  "14/03/2024 08:12:45", "Velmar.exe"},
+                                 {"MAGAZZINO", "77", "Magazzino ricambi", "MAGAZ", "PC-MAGAZZINO",
+                                  "14/03/2024 09:01:02", "VelmarAgent.exe"},
+                             }));
     EXPECT_EQ(Grid(dialog)->currentRow(), 0);
     EXPECT_EQ(ExecWhile(dialog, [&] { Click(dialog, "Button1"); }), TF_Rinnovo_LoggedOn::RetryCode);
 
@@ -191,7 +194,7 @@ TEST(TF_Rinnovo_LoggedOn, EachRetryShowsOnlyTheRowsOfTheNewCheck) {
 }
 
 // A picture of the dialog for the screenshot job, which names the folder.
-TEST(TF_Rinnovo_LoggedOn, WritesItsPictureWhenAsked) {
+TEST(TF_Rinnovo_LoggedOnScreenshot, WritesItsPicture) {
     const QString folderName = qEnvironmentVariable("RINNOVO_SCREENSHOT_DIR");
     if (folderName.isEmpty()) {
         GTEST_SKIP() << "RINNOVO_SCREENSHOT_DIR is not set";
