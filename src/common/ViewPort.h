@@ -1,9 +1,11 @@
 #pragma once
 
+#include "common/LoggedOnUser.h"
 #include "common/WizardPage.h"
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // What the operator is asked, so that an unattended view can answer each question from the
 // choices given up front.
@@ -85,6 +87,11 @@ public:
     virtual DialogResult ShowBackupMemorandum() = 0;
     virtual DialogResult ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) = 0;
     virtual DialogResult ShowCommunication(const std::string& htmlFile) = 0;
+    // The logged-on users dialog: Retry, Ignore or Abort. Its two close-request buttons call the
+    // handlers and leave it open. The window makes it once and shows it again for every retry.
+    virtual DialogResult ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
+                                           const std::function<void()>& sendCloseRequest,
+                                           const std::function<void()>& forceClose) = 0;
 
     // The 45-second timer `timTimeout`; when it fires the window calls the wizard's
     // `timTimeoutTimer`, and only while events are served.

@@ -24,6 +24,11 @@ public:
     bool BackupConfirmed() const { return Has("backup-confirmed"); }
     bool LongUpdateAccepted() const { return Has("accept-long-update"); }
     bool OptionalChosen(const std::string& checkBoxName) const;
+    // "ignore", "abort", or empty when no choice was given.
+    std::string LoggedUsersChoice() const {
+        auto found = m_values.find("logged-users");
+        return found == m_values.end() ? std::string() : found->second;
+    }
 
     // The answer to a Yes/No question: empty when none was given. A number answers Yes that
     // many times, then No.

@@ -135,6 +135,20 @@ DialogResult ConsoleView::ShowCommunication(const std::string& htmlFile) {
     return DialogResult::Ok;
 }
 
+DialogResult ConsoleView::ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
+                                            const std::function<void()>&, const std::function<void()>&) {
+    PrintLine(m_out, "Alcuni utenti risultano collegati a Velmar:");
+    for (const LoggedOnUser& user : users)
+        PrintLine(m_out, "  " + user.DatabaseName + "  " + user.UserName + "  " + user.ComputerName + "  " +
+                             user.Application + "  " + user.LogonTime);
+    std::string choice = m_answers.LoggedUsersChoice();
+    if (choice.empty())
+        EndUnanswered("Utenti collegati: scegliere se ignorarli o interrompere l'aggiornamento.",
+                      "logged-users=ignore|abort");
+    PrintLine(m_out, "Utenti collegati -> " + choice + " (--logged-users)");
+    return choice == "ignore" ? DialogResult::Ignore : DialogResult::Abort;
+}
+
 void ConsoleView::CloseWindow() {
     m_closed = true;
 }

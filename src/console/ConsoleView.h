@@ -49,6 +49,9 @@ public:
     DialogResult ShowBackupMemorandum() override;
     DialogResult ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) override;
     DialogResult ShowCommunication(const std::string& htmlFile) override;
+    DialogResult ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
+                                   const std::function<void()>& sendCloseRequest,
+                                   const std::function<void()>& forceClose) override;
     void SetTimeoutTimerEnabled(bool) override {}
     void Pump() override;
     void CloseWindow() override;

@@ -8,6 +8,7 @@
 #include "gui/dialogs/TF_Rinnovo_Comunicazione.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerDaysGone.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerSalvataggio.h"
+#include "gui/dialogs/TF_Rinnovo_LoggedOn.h"
 #include "ui_TF_Rinnovo.h"
 #include "wizard/Wizard.h"
 
@@ -263,6 +264,30 @@ DialogResult TF_Rinnovo::ShowCommunication(const std::string& htmlFile) {
     dialog.LoadPage(Text(htmlFile));
     dialog.exec();
     return DialogResult::Ok;
+}
+
+DialogResult TF_Rinnovo::ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
+                                           const std::function<void()>& sendCloseRequest,
+                                           const std::function<void()>& forceClose) {
+    if (!m_loggedOn)
+        m_loggedOn = std::make_unique<TF_Rinnovo_LoggedOn>(this);
+    std::vector<LoggedOnRow> rows;
+    for (const LoggedOnUser& user : users)
+        rows.push_back({user.DatabaseName, user.AttachmentId, user.UserDescription, user.UserName,
+                        user.ComputerName, user.LogonTime, user.Application});
+    m_loggedOn->SetRows(rows);
+    m_loggedOn->SetCloseRequestHandler(
+        [sendCloseRequest](const std::vector<LoggedOnRow>&) { sendCloseRequest(); });
+    m_loggedOn->SetForceCloseHandler([forceClose](const std::vector<LoggedOnRow>&) { forceClose(); });
+    switch (m_loggedOn->ShowModal()) {
+    case LoggedOnResult::Ignore:
+        return DialogResult::Ignore;
+    case LoggedOnResult::Abort:
+        return DialogResult::Abort;
+    case LoggedOnResult::Retry:
+        break;
+    }
+    return DialogResult::Retry;
 }
 
 void TF_Rinnovo::SetTimeoutTimerEnabled(bool enabled) {

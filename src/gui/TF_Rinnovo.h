@@ -13,6 +13,7 @@ class TF_Rinnovo;
 class Wizard;
 class TNSpeedButton;
 class SearchAnimation;
+class TF_Rinnovo_LoggedOn;
 
 // The wizard window: seven pages in a notebook under a white header. It shows what the flow
 // asks through the view port and forwards its events to the wizard.
@@ -58,6 +59,9 @@ public:
     DialogResult ShowBackupMemorandum() override;
     DialogResult ShowDaysGoneDisclaimer(const std::string& lastUpdateDate) override;
     DialogResult ShowCommunication(const std::string& htmlFile) override;
+    DialogResult ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
+                                   const std::function<void()>& sendCloseRequest,
+                                   const std::function<void()>& forceClose) override;
     void SetTimeoutTimerEnabled(bool enabled) override;
     void Pump() override;
     void CloseWindow() override;
@@ -76,6 +80,8 @@ private:
 
     std::unique_ptr<Ui::TF_Rinnovo> m_ui;
     TNSpeedButton* m_nsbtnPrint = nullptr;
+    std::unique_ptr<TF_Rinnovo_LoggedOn>
+        m_loggedOn; // made at the first check with users, kept for the retries
     SearchAnimation* m_aniSearch = nullptr;
     QTimer m_timTimeout;
     Wizard* m_wizard = nullptr;

@@ -84,6 +84,15 @@ public:
         return DialogResult::Ok;
     }
 
+    DialogResult ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
+                                   const std::function<void()>& sendCloseRequest,
+                                   const std::function<void()>& forceClose) override {
+        loggedOnShown.push_back(users);
+        if (onLoggedOnUsers)
+            onLoggedOnUsers(sendCloseRequest, forceClose);
+        return NextDialog("logged-on users");
+    }
+
     void SetTimeoutTimerEnabled(bool enabled) override { timeoutTimerEnabled = enabled; }
     void Pump() override {
         ++pumps;
@@ -93,6 +102,11 @@ public:
     void CloseWindow() override { ++closeRequests; }
     [[noreturn]] void EndProcess(int exitCode) override { throw ProcessEnded{exitCode}; }
 
+    // Every list the logged-on users dialog showed; the test may press its buttons meanwhile.
+    std::vector<std::vector<LoggedOnUser>> loggedOnShown;
+    std::function<void(const std::function<void()>& sendCloseRequest,
+                       const std::function<void()>& forceClose)>
+        onLoggedOnUsers;
     // Runs at every pump: a test may advance its clock there, as time passes during a step.
     std::function<void()> onPump;
     // Answers, used in order.
