@@ -1,16 +1,20 @@
 #include "wizard/Wizard.h"
 
 #include "common/GroupNames.h"
-#include "database/LegacyAliasMigration.h"
 #include "common/RinnovoError.h"
 #include "common/Settings.h"
 #include "common/TextCase.h"
 #include "common/TextFiles.h"
+#include "database/DatabaseConnection.h"
+#include "database/LegacyAliasMigration.h"
+#include "database/Readiness.h"
+#include "database/UpdateNotes.h"
 #include "platform/FileIo.h"
 #include "platform/FileProbes.h"
 #include "platform/FtpClient.h"
 #include "platform/HostInfo.h"
 #include "platform/PageLoader.h"
+#include "platform/UdpClient.h"
 #include "programs/FetchFiles.h"
 #include "resources/EmbeddedResources.h"
 #include "server/FtpSession.h"
@@ -42,9 +46,21 @@ void Wizard::CreateServerPieces() {
             return Fetch(remoteFolder, localFolder, progressBar, candidates);
         }});
     std::string updater = platform::FolderOf(m_context.executablePath) + "/NolvoUpdate.EXE";
+    m_dbVelmar = std::make_unique<DatabaseConnection>();
+    m_udp = std::make_unique<platform::UdpClient>();
     m_serverCheck = std::make_unique<ServerCheck>(ServerCheck::Context{
         m_context.state, m_wizardState, m_context.nolvoReg, m_context.view, m_context.log, *m_ftp,
         *m_selfUpdate, m_context.clock, m_context.formats, Parameter(2), updater});
+    m_serverCheck->SetNotesCollection([this] { return CollectNotes(); });
+}
+
+bool Wizard::CollectNotes() {
+    DatabaseContext database{m_context.state, m_wizardState, m_context.view,
+                             m_context.log,   *m_dbVelmar,   AliasFolders{m_context.state.ProgramFolder}};
+    FetchContext fetch{m_context.state, m_wizardState, m_context.view,  m_context.log,
+                       *m_ftp,          *m_page,       m_context.clock, m_context.formats};
+    NotesContext notes{database, fetch, m_context.nolvoReg};
+    return CollectUpdateNotes(notes, [&](const NotesContext&) { return RunReadinessPass(database, *m_udp); });
 }
 
 std::vector<std::string> Wizard::Fetch(const std::string& remoteFolder, const std::string& localFolder,

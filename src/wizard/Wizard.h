@@ -15,12 +15,14 @@
 #include <string>
 #include <vector>
 
+class DatabaseConnection;
 class FtpSession;
 class SelfUpdate;
 class ServerCheck;
 namespace platform {
 class FtpClient;
 class PageLoader;
+class UdpClient;
 } // namespace platform
 
 // The non-visual half of the wizard window: its state, its start-up sequence, and the entry
@@ -83,6 +85,8 @@ private:
     void SetCaptions();
     // The connection pieces, built once the deployment settings are known.
     void CreateServerPieces();
+    // The notes of the databases to update, after their readiness.
+    bool CollectNotes();
     std::vector<std::string> Fetch(const std::string& remoteFolder, const std::string& localFolder,
                                    const std::string& progressBar, const NameValueList& candidates);
 
@@ -94,5 +98,7 @@ private:
     std::unique_ptr<platform::PageLoader> m_page;
     std::unique_ptr<SelfUpdate> m_selfUpdate;
     std::unique_ptr<ServerCheck> m_serverCheck;
+    std::unique_ptr<DatabaseConnection> m_dbVelmar;
+    std::unique_ptr<platform::UdpClient> m_udp;
     std::string m_caption;
 };
