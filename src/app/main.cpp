@@ -96,7 +96,12 @@ int RunWizard(Session& session, ViewPort& view, const std::string& executablePat
         return 1;
     int code = loop();
     wizard.FormDestroy();
-    return code;
+    // The process ends here, before the connection to the databases is let go: the embedded
+    // database engine can spin for minutes in that last detach (seen after the users check) and
+    // hold up every other program that uses it. Work is committed by then; the engine releases
+    // what a process held when it is gone.
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 int RunConsoleWizard(const std::string& executablePath, const std::vector<std::string>& parameters) {

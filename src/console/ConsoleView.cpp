@@ -12,13 +12,10 @@ void RequestClose(int) {
     g_closeRequested = 1;
 }
 
-} // namespace
-
-ConsoleView::ConsoleView(ConsoleAnswers answers, std::FILE* out, std::FILE* err, ExitFunction exitFunction)
-    : m_answers(std::move(answers)), m_out(out), m_err(err), m_exit(std::move(exitFunction)) {
-    if (!m_exit)
-        m_exit = [](int code) { std::_Exit(code); };
-    // Ctrl-C and SIGTERM are the operator closing the window: served at the next pump.
+// Ctrl-C and SIGTERM are the operator closing the window. The embedded database engine puts
+// handlers of its own on these signals when it starts, which would swallow them: ours are put
+// back at every pump.
+void InstallCloseHandlers() {
     struct sigaction action {};
     action.sa_handler = RequestClose;
     sigemptyset(&action.sa_mask);
@@ -26,7 +23,17 @@ ConsoleView::ConsoleView(ConsoleAnswers answers, std::FILE* out, std::FILE* err,
         sigaction(signal, &action, nullptr);
 }
 
+} // namespace
+
+ConsoleView::ConsoleView(ConsoleAnswers answers, std::FILE* out, std::FILE* err, ExitFunction exitFunction)
+    : m_answers(std::move(answers)), m_out(out), m_err(err), m_exit(std::move(exitFunction)) {
+    if (!m_exit)
+        m_exit = [](int code) { std::_Exit(code); };
+    InstallCloseHandlers();
+}
+
 void ConsoleView::Pump() {
+    InstallCloseHandlers();
     // Closing during a step ends the program at once, as the window does with a connection
     // open; a database transaction under way is rolled back by the server.
     if (g_closeRequested) {
@@ -165,6 +172,7 @@ void ConsoleView::EndProcess(int exitCode) {
 }
 
 void ConsoleView::RunUntilClosed() {
+    InstallCloseHandlers();
     while (!CloseRequested())
         usleep(100 * 1000);
 }
