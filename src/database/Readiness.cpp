@@ -38,12 +38,12 @@ void QueryAllLoggedOnUsers(const DatabaseContext& context, NameValueList& users)
 
 } // namespace
 
-uint16_t CloseRequestPort(const std::string& application) {
+uint16_t CloseRequestPort(const std::string& application, const CloseRequestPorts& ports) {
     std::string program = UpperCase(application);
     if (program == "VELMAR.EXE")
-        return 1001;
+        return ports.velmar;
     if (program == "VELMARAGENT.EXE")
-        return 1002;
+        return ports.velmarAgent;
     return 0;
 }
 
@@ -92,13 +92,14 @@ std::vector<LoggedOnUser> LoggedOnUsersOf(const NameValueList& users) {
 }
 
 void SendCloseRequest(const std::vector<LoggedOnUser>& users, const std::string& text,
-                      platform::IUdpClient& udp) {
+                      platform::IUdpClient& udp, const CloseRequestPorts& ports) {
     for (const LoggedOnUser& user : users)
-        if (uint16_t port = CloseRequestPort(user.Application))
+        if (uint16_t port = CloseRequestPort(user.Application, ports))
             udp.Send(user.ComputerName, port, text);
 }
 
-int32_t RunReadinessPass(const DatabaseContext& database, platform::IUdpClient& udp) {
+int32_t RunReadinessPass(const DatabaseContext& database, platform::IUdpClient& udp,
+                         const CloseRequestPorts& ports) {
     ViewPort& view = database.view;
     UpdateLog& log = database.log;
     const bool debug = database.state.DebugMode;
@@ -120,8 +121,8 @@ int32_t RunReadinessPass(const DatabaseContext& database, platform::IUdpClient& 
     while (users.Count() > 0) {
         std::vector<LoggedOnUser> shown = LoggedOnUsersOf(users);
         DialogResult result = view.ShowLoggedOnUsers(
-            shown, [&] { SendCloseRequest(shown, "CLOSE|Aggiornamento di Velmar in corso", udp); },
-            [&] { SendCloseRequest(shown, "KILLALL", udp); });
+            shown, [&] { SendCloseRequest(shown, "CLOSE|Aggiornamento di Velmar in corso", udp, ports); },
+            [&] { SendCloseRequest(shown, "KILLALL", udp, ports); });
         if (result == DialogResult::Abort)
             throw RinnovoError("Aggiornamento interrotto");
         if (result == DialogResult::Ignore)

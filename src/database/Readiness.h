@@ -16,7 +16,14 @@
 // The whole pass: gives the lowest notes level among the databases read (the published notes
 // level when none was) and leaves in UpdateAliases only the databases not given up on. Raises
 // for a server that is too old and when the operator stops the update in the users dialog.
-int32_t RunReadinessPass(const DatabaseContext& database, platform::IUdpClient& udp);
+// The ports the suite's programs listen on for close requests.
+struct CloseRequestPorts {
+    uint16_t velmar = 1001;      // VELMAR.EXE
+    uint16_t velmarAgent = 1002; // VELMARAGENT.EXE
+};
+
+int32_t RunReadinessPass(const DatabaseContext& database, platform::IUdpClient& udp,
+                         const CloseRequestPorts& ports = {});
 
 // The users list: one entry per live connection, named by its SYUL_ATTACHMENT_ID, whose value is
 // the row as comma text of Name=Value pairs (DATABASENAME and the query's columns).
@@ -25,10 +32,10 @@ void QueryLoggedOnUsers(const DatabaseContext& context, const std::string& alias
 // The users list as the dialog shows it, in the list's order.
 std::vector<LoggedOnUser> LoggedOnUsersOf(const NameValueList& users);
 
-// Sends `text` to every listed program that listens for close requests (VELMAR.EXE on port
-// 1001, VELMARAGENT.EXE on 1002, compared in upper case); failures are ignored.
+// Sends `text` to every listed program that listens for close requests (VELMAR.EXE and
+// VELMARAGENT.EXE, compared in upper case), at its computer; failures are ignored.
 void SendCloseRequest(const std::vector<LoggedOnUser>& users, const std::string& text,
-                      platform::IUdpClient& udp);
+                      platform::IUdpClient& udp, const CloseRequestPorts& ports = {});
 
 // The port a program listens on for close requests, 0 for none.
-uint16_t CloseRequestPort(const std::string& application);
+uint16_t CloseRequestPort(const std::string& application, const CloseRequestPorts& ports = {});

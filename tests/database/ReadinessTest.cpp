@@ -4,6 +4,7 @@
 #include "platform/firebird/Statement.h"
 #include "platform/firebird/Transaction.h"
 #include "support/TestDatabase.h"
+#include "support/UdpListener.h"
 
 #include <algorithm>
 #include <tuple>
@@ -158,4 +159,18 @@ TEST_F(ReadinessFixture, AMissingUsersTableMeansNoUsers) {
     }
     EXPECT_EQ(Run(), 35);
     EXPECT_TRUE(view.loggedOnShown.empty());
+}
+
+TEST_F(ReadinessFixture, CloseRequestsReachTheProgramsOverUdp) {
+    for (const TestDatabase* database : {&alfa, &beta})
+        Execute(*database, "UPDATE SYUL_USERS_LOGGED SET SYUL_COMPUTERNAME = 'localhost'");
+    UdpListener velmar("127.0.0.1"), agent("127.0.0.1");
+    platform::UdpClient network;
+    view.dialogResults = {DialogResult::Ignore};
+    view.onLoggedOnUsers = [](const std::function<void()>& sendCloseRequest, const std::function<void()>&) {
+        sendCloseRequest();
+    };
+    RunReadinessPass(Database(), network, CloseRequestPorts{velmar.Port(), agent.Port()});
+    EXPECT_EQ(velmar.Receive(), std::optional<std::string>("CLOSE|Aggiornamento di Velmar in corso"));
+    EXPECT_EQ(agent.Receive(), std::optional<std::string>("CLOSE|Aggiornamento di Velmar in corso"));
 }

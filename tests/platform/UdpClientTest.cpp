@@ -1,4 +1,5 @@
 #include "platform/UdpClient.h"
+#include "support/UdpListener.h"
 
 #include <gtest/gtest.h>
 
@@ -16,44 +17,6 @@ using platform::UdpSendResult;
 
 namespace {
 
-// A UDP socket on a free port of the loopback network that the test reads datagrams from.
-class Listener {
-public:
-    explicit Listener(const char* address) {
-        m_fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        sockaddr_in local{};
-        local.sin_family = AF_INET;
-        inet_pton(AF_INET, address, &local.sin_addr);
-        local.sin_port = 0;
-        EXPECT_EQ(bind(m_fd, reinterpret_cast<sockaddr*>(&local), sizeof local), 0) << address;
-        socklen_t length = sizeof local;
-        getsockname(m_fd, reinterpret_cast<sockaddr*>(&local), &length);
-        m_port = ntohs(local.sin_port);
-    }
-    ~Listener() { close(m_fd); }
-    Listener(const Listener&) = delete;
-    Listener& operator=(const Listener&) = delete;
-
-    std::uint16_t Port() const { return m_port; }
-
-    // The next datagram, whole; nothing when none comes within two seconds.
-    std::optional<std::string> Receive() {
-        pollfd ready{m_fd, POLLIN, 0};
-        if (poll(&ready, 1, 2000) != 1)
-            return std::nullopt;
-        std::string buffer(70000, '\0');
-        const ssize_t length = recv(m_fd, buffer.data(), buffer.size(), 0);
-        if (length < 0)
-            return std::nullopt;
-        buffer.resize(static_cast<size_t>(length));
-        return buffer;
-    }
-
-private:
-    int m_fd = -1;
-    std::uint16_t m_port = 0;
-};
-
 TEST(UdpClient, SendsTheBytesAsTheyAreAsOneDatagram) {
     struct Case {
         const char* host;
@@ -65,7 +28,7 @@ TEST(UdpClient, SendsTheBytesAsTheyAreAsOneDatagram) {
         // Windows-1252 bytes and a NUL go out untouched, and nothing is added at the end.
         {"127.0.0.1", std::string("perch\xE9\0fine", 10)},
     };
-    Listener listener("127.0.0.1");
+    UdpListener listener("127.0.0.1");
     UdpClient client;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.host);
@@ -79,7 +42,7 @@ TEST(UdpClient, SendsTheBytesAsTheyAreAsOneDatagram) {
 // The loopback network's broadcast address is refused by the system unless the socket allows
 // broadcasting, so this passes only with the option set; it needs no network card.
 TEST(UdpClient, ABroadcastAddressIsAllowed) {
-    Listener listener("127.255.255.255");
+    UdpListener listener("127.255.255.255");
     const UdpSendResult result = UdpClient().Send("127.255.255.255", listener.Port(), "KILLALL");
     EXPECT_TRUE(result.sent) << result.error;
     EXPECT_EQ(listener.Receive(), std::string("KILLALL"));
