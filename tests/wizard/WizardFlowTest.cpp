@@ -1,0 +1,93 @@
+// The wizard from its start to the notes page, as the operator's "Avanti >" runs it: the sandbox
+// update server with the sample release, two real databases behind its notes level, the scripted
+// view answering.
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "support/FakeClock.h"
+#include "support/ScriptedView.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "support/UpdateServerSandbox.h"
+#include "wizard/Wizard.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+struct WizardFlow : ::testing::Test {
+    WizardFlow() {
+        std::filesystem::create_directories(dir.File("Velmar"));
+        std::filesystem::create_directories(dir.File("tmp"));
+        dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
+        dir.Write("Velmar/VelmarAliases.ini", "[ALFA]\r\nDatabase=" + alfa.Path() +
+                                                  "\r\nSQLDIALECT=3\r\n[BETA]\r\nDatabase=" + beta.Path() +
+                                                  "\r\nSQLDIALECT=3\r\n");
+        dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
+                                "\r\n\"AliasesToUpdate\"=\"BETA,ALFA\"\r\n");
+        dir.Write("rinnovo.ini",
+                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
+                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
+                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
+                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
+                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
+                      "\nFtpPassword=" + sandbox.Password() + "\nDatabasePassword=unused-by-embedded\n",
+                  0600);
+        state.TempFolder = dir.File("tmp") + "/";
+        clock.now = std::chrono::system_clock::now();
+        masks.InstalledGroups = 1;
+        masks.InstalledSubGroups = 4;
+    }
+    ~WizardFlow() override { chdir("/"); }
+
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
+    UpdateServerSandbox sandbox;
+    TestDatabase alfa{FixtureOptions{10, 3}};
+    TestDatabase beta{FixtureOptions{10, 5}};
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+    GlobalState state;
+    TNolvoReg masks;
+    ScriptedView view;
+    FakeClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log{state, view, clock, formats};
+};
+
+} // namespace
+
+TEST_F(WizardFlow, AvantiReachesTheNotesOfEveryDatabase) {
+    view.checked["cbPassiveMode"] = true;
+    view.dialogResults = {DialogResult::Ok}; // the backup memorandum
+    Wizard wizard({state,
+                   masks,
+                   registry,
+                   view,
+                   log,
+                   clock,
+                   formats,
+                   dir.File("Velmar/NolvoUpdate.EXE"),
+                   dir.File("rinnovo.ini"),
+                   {"MIRROREXE"}});
+    ASSERT_EQ(wizard.FormCreate(), Wizard::StartOutcome::Running);
+    ASSERT_TRUE(view.errors.empty()) << view.errors.front();
+    wizard.BtnDownloadClick();
+
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg);
+    EXPECT_EQ(view.headerTitle, "Aggiornamenti disponibili");
+    EXPECT_EQ(wizard.State().UpdateAliases, (std::vector<std::string>{"ALFA", "BETA"}));
+    ASSERT_FALSE(view.notesPage.empty());
+    std::string page = Read(view.notesPage);
+    EXPECT_NE(page.find("<"), std::string::npos) << "an HTML page";
+    EXPECT_FALSE(wizard.State().NotesPage.empty())
+        << "the notes from the lowest level read (3) on are listed";
+    EXPECT_TRUE(view.loggedOnShown.empty()) << "nobody else uses the databases";
+}
