@@ -2,10 +2,10 @@
 
 #include "common/IniFile.h"
 #include "common/RinnovoError.h"
+#include "platform/FileIo.h"
 #include "platform/HostInfo.h"
 
 #include <cctype>
-#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -82,9 +82,8 @@ DeploySettings DeploySettings::Load(const std::string& path) {
         throw RinnovoError("Il codice prodotto \"" + settings.ProductCode + "\" nel file \"" + path +
                            "\" può contenere solo lettere, cifre e \"-\".");
 
-    struct stat info;
     bool holdsSecret = !settings.FtpPassword.empty() || !settings.DatabasePassword.empty();
-    if (holdsSecret && stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH)))
+    if (holdsSecret && platform::ReadableByOthers(path))
         throw RinnovoError(
             "Il file delle impostazioni di installazione \"" + path +
             "\" contiene password ma è leggibile da altri utenti: le password non vengono lette. "

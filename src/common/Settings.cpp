@@ -9,8 +9,6 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace {
 
@@ -34,7 +32,7 @@ void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view,
                   const std::string& executablePath) {
     size_t slash = executablePath.find_last_of('/');
     state.ProgramFolder = slash == std::string::npos ? "./" : executablePath.substr(0, slash + 1);
-    if (chdir(state.ProgramFolder.c_str()) != 0)
+    if (!platform::ChangeCurrentFolder(state.ProgramFolder))
         throw RinnovoError("Impossibile accedere alla cartella \"" + state.ProgramFolder + "\".");
 
     std::string fileName = slash == std::string::npos ? executablePath : executablePath.substr(slash + 1);
@@ -95,5 +93,5 @@ bool EnsureScriptsFolder(const GlobalState& state) {
     std::string folder = ScriptsFolder(state);
     if (platform::FolderExists(folder))
         return true;
-    return mkdir(folder.c_str(), 0755) == 0;
+    return platform::CreateFolder(folder, 0755);
 }

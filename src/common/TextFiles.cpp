@@ -4,10 +4,6 @@
 #include "platform/Cp1252Codec.h"
 #include "platform/FileIo.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
-
 std::vector<std::string> SplitLines(const std::string& text) {
     std::vector<std::string> lines;
     size_t start = 0;
@@ -52,27 +48,9 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
 }
 
 void AppendLinesToFile(const std::string& path, const std::vector<std::string>& lines) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0)
-        throw RinnovoError("Impossibile aprire il file \"" + path +
-                           "\": " + platform::SystemErrorText(errno));
-    std::string bytes;
+    std::string bytes, error;
     for (const std::string& line : lines)
         bytes += platform::Utf8ToCp1252(line) + "\r\n";
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            int code = errno;
-            close(fd);
-            throw RinnovoError("Impossibile scrivere il file \"" + path +
-                               "\": " + platform::SystemErrorText(code));
-        }
-        done += written;
-    }
-    if (close(fd) != 0)
-        throw RinnovoError("Impossibile scrivere il file \"" + path +
-                           "\": " + platform::SystemErrorText(errno));
+    if (!platform::AppendToFile(path, bytes, error))
+        throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + error);
 }

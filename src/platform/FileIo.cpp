@@ -183,3 +183,56 @@ bool CopyFileInPlace(const std::string& source, const std::string& target, std::
 }
 
 } // namespace platform
+
+namespace platform {
+
+bool AppendToFile(const std::string& path, const std::string& bytes, std::string& error) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    if (fd < 0) {
+        error = SystemErrorText(errno);
+        return false;
+    }
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            error = SystemErrorText(errno);
+            close(fd);
+            return false;
+        }
+        done += written;
+    }
+    if (close(fd) != 0) {
+        error = SystemErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+bool ChangeCurrentFolder(const std::string& path) {
+    return chdir(path.c_str()) == 0;
+}
+
+std::string CurrentFolder() {
+    char folder[4096];
+    return getcwd(folder, sizeof folder) ? folder : "";
+}
+
+bool CreateFolder(const std::string& path, mode_t mode) {
+    return mkdir(path.c_str(), mode) == 0;
+}
+
+bool ReadableByOthers(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && (info.st_mode & (S_IRGRP | S_IROTH));
+}
+
+bool CopyPermissions(const std::string& model, const std::string& path, mode_t fallbackMode) {
+    struct stat info;
+    mode_t mode = stat(model.c_str(), &info) == 0 ? (info.st_mode & 0777) : fallbackMode;
+    return chmod(path.c_str(), mode) == 0;
+}
+
+} // namespace platform

@@ -47,3 +47,22 @@ namespace platform {
 bool CopyFileInPlace(const std::string& source, const std::string& target, std::string& error);
 
 } // namespace platform
+
+namespace platform {
+
+// Appends bytes to a file, creating it (mode 0644) when absent.
+bool AppendToFile(const std::string& path, const std::string& bytes, std::string& error);
+
+bool ChangeCurrentFolder(const std::string& path);
+std::string CurrentFolder();
+
+// Creates one folder; its parent must exist.
+bool CreateFolder(const std::string& path, mode_t mode);
+
+// True when group or others may read the file.
+bool ReadableByOthers(const std::string& path);
+
+// Gives `path` the permission bits of `model`, or `fallbackMode` when `model` does not exist.
+bool CopyPermissions(const std::string& model, const std::string& path, mode_t fallbackMode);
+
+} // namespace platform

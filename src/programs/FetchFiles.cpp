@@ -13,7 +13,6 @@
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
@@ -30,7 +29,7 @@ void EnsureTargetFolder(const FetchContext& context, const ListingEntry& entry) 
         folder.pop_back();
     if (platform::FolderExists(folder))
         return;
-    if (mkdir(folder.c_str(), 0755) != 0) {
+    if (!platform::CreateFolder(folder, 0755)) {
         context.log.LogMessage("La directory \"" + folder + "\" non può essere creata. Il file \"" +
                                entry.FileName + "\" non verrà aggiornato.");
         throw RinnovoError("Impossibile creare la cartella " + folder);

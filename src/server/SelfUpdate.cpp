@@ -8,7 +8,6 @@
 
 #include <cerrno>
 #include <cstdio>
-#include <sys/stat.h>
 
 namespace {
 
@@ -85,8 +84,7 @@ bool SelfUpdate::InstallStagedCopy() {
 
     // The new updater takes the permission bits of the one it replaces, so it stays runnable.
     std::string target = state.ProgramFolder + kUpdaterName;
-    struct stat old;
-    chmod(staged.c_str(), stat(target.c_str(), &old) == 0 ? (old.st_mode & 0777) : 0755);
+    platform::CopyPermissions(target, staged, 0755);
     if (std::rename(staged.c_str(), target.c_str()) != 0)
         return refuse("impossibile sostituire \"" + target + "\": " + platform::SystemErrorText(errno));
     std::remove(signatureFile.c_str());

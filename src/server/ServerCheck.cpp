@@ -5,13 +5,13 @@
 #include "common/TextCase.h"
 #include "common/TextFields.h"
 #include "common/TextFiles.h"
+#include "platform/FileIo.h"
 #include "platform/Process.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
 #include "server/SelfUpdate.h"
 
 #include <algorithm>
-#include <unistd.h>
 
 namespace {
 
@@ -138,11 +138,8 @@ void ServerCheck::StartWebUpdate() {
             m_context.log.LogMessage("DEBUG: aggiornamento da web");
         if (!CollegaServizioNolvo())
             throw RinnovoError("Impossibile collegarsi");
-        if (state.DebugMode) {
-            char folder[4096] = "";
-            m_context.log.LogMessage(std::string("DEBUG: Notifica inviata. GetCurrentDir=") +
-                                     (getcwd(folder, sizeof folder) ? folder : ""));
-        }
+        if (state.DebugMode)
+            m_context.log.LogMessage("DEBUG: Notifica inviata. GetCurrentDir=" + platform::CurrentFolder());
         if (m_collectUpdateNotes && !m_collectUpdateNotes())
             throw RinnovoError("Impossibile scaricare le note degli aggiornamenti");
         view.ShowPage(WizardPage::nbpNoteAgg);
