@@ -21,9 +21,7 @@ bool ServerRecentEnough(DatabaseConnection& connection) {
         platform::firebird::ResultSet row = query.Open();
         if (row.Eof())
             return false;
-        int32_t major = row.Fields(0).AsInt32();
-        int32_t minor = row.Fields(1).AsInt32();
-        return major > 11 || (major == 11 && minor >= 2);
+        return OdsRecentEnough(row.Fields(0).AsInt32(), row.Fields(1).AsInt32());
     } catch (const std::exception&) {
         return false;
     }
@@ -37,6 +35,10 @@ void QueryAllLoggedOnUsers(const DatabaseContext& context, NameValueList& users)
 }
 
 } // namespace
+
+bool OdsRecentEnough(int32_t major, int32_t minor) {
+    return major > 11 || (major == 11 && minor >= 2);
+}
 
 uint16_t CloseRequestPort(const std::string& application, const CloseRequestPorts& ports) {
     std::string program = UpperCase(application);

@@ -37,5 +37,8 @@ std::vector<LoggedOnUser> LoggedOnUsersOf(const NameValueList& users);
 void SendCloseRequest(const std::vector<LoggedOnUser>& users, const std::string& text,
                       platform::IUdpClient& udp, const CloseRequestPorts& ports = {});
 
+// On-disk structure 11.2 (Firebird 2.5) or later: recent enough for the scripts.
+bool OdsRecentEnough(int32_t major, int32_t minor);
+
 // The port a program listens on for close requests, 0 for none.
 uint16_t CloseRequestPort(const std::string& application, const CloseRequestPorts& ports = {});

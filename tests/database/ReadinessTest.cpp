@@ -174,3 +174,12 @@ TEST_F(ReadinessFixture, CloseRequestsReachTheProgramsOverUdp) {
     EXPECT_EQ(velmar.Receive(), std::optional<std::string>("CLOSE|Aggiornamento di Velmar in corso"));
     EXPECT_EQ(agent.Receive(), std::optional<std::string>("CLOSE|Aggiornamento di Velmar in corso"));
 }
+
+TEST(OdsRecentEnough, FromFirebird25On) {
+    struct Case {
+        int32_t major, minor;
+        bool recent;
+    } cases[] = {{11, 1, false}, {11, 2, true}, {12, 0, true}, {10, 1, false}, {13, 0, true}};
+    for (const Case& c : cases)
+        EXPECT_EQ(OdsRecentEnough(c.major, c.minor), c.recent) << c.major << "." << c.minor;
+}
