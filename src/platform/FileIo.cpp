@@ -14,6 +14,26 @@ std::string SystemErrorText(int error) {
     return std::strerror(error);
 }
 
+namespace {
+
+// Writes every byte, going on after interruptions; the descriptor stays open.
+bool WriteAll(int fd, const std::string& bytes, std::string& error) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written < 0) {
+            error = SystemErrorText(errno);
+            return false;
+        }
+        done += written;
+    }
+    return true;
+}
+
+} // namespace
+
 std::string FolderOf(const std::string& path) {
     size_t slash = path.find_last_of('/');
     if (slash == std::string::npos)
@@ -85,15 +105,10 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
         unlink(pattern.c_str());
         return false;
     };
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return fail(errno);
-        }
-        done += written;
+    if (!WriteAll(fd, bytes, error)) {
+        close(fd);
+        unlink(pattern.c_str());
+        return false;
     }
     if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
         return fail(errno);
@@ -160,17 +175,9 @@ bool CopyFileInPlace(const std::string& source, const std::string& target, std::
         error = SystemErrorText(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            error = SystemErrorText(errno);
-            close(fd);
-            return false;
-        }
-        done += written;
+    if (!WriteAll(fd, bytes, error)) {
+        close(fd);
+        return false;
     }
     bool ok = fchmod(fd, mode) == 0;
     if (!ok)
@@ -192,17 +199,9 @@ bool AppendToFile(const std::string& path, const std::string& bytes, std::string
         error = SystemErrorText(errno);
         return false;
     }
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            error = SystemErrorText(errno);
-            close(fd);
-            return false;
-        }
-        done += written;
+    if (!WriteAll(fd, bytes, error)) {
+        close(fd);
+        return false;
     }
     if (close(fd) != 0) {
         error = SystemErrorText(errno);

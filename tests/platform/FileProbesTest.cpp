@@ -1,4 +1,5 @@
 #include "platform/FileProbes.h"
+#include "support/FileHolder.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -14,41 +15,7 @@ using platform::FileVersionText;
 using platform::HasExclusiveAccess;
 using platform::LocalFileSize;
 
-namespace {
-
-// A child process that opens (or maps) a file and holds it until killed.
-class Holder {
-public:
-    Holder(const std::string& path, bool mapOnly) {
-        int ready[2];
-        if (pipe(ready) != 0)
-            throw std::runtime_error("pipe");
-        m_pid = fork();
-        if (m_pid == 0) {
-            int fd = open(path.c_str(), O_RDONLY);
-            if (mapOnly) {
-                mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
-                close(fd); // only the mapping holds the file now
-            }
-            (void)!write(ready[1], "x", 1);
-            pause();
-            _exit(0);
-        }
-        char c;
-        (void)!read(ready[0], &c, 1);
-        close(ready[0]);
-        close(ready[1]);
-    }
-    ~Holder() {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    pid_t m_pid;
-};
-
-} // namespace
+namespace {} // namespace
 
 TEST(LocalFileSize, SizeOrMinusOne) {
     TempDir dir;
@@ -64,11 +31,11 @@ TEST(HasExclusiveAccess, FalseWhileAnotherProcessHoldsTheFile) {
     dir.Write("doc.txt", "data");
     EXPECT_TRUE(HasExclusiveAccess(dir.File("doc.txt")));
     {
-        Holder openDocument(dir.File("doc.txt"), false);
+        FileHolder openDocument(dir.File("doc.txt"));
         EXPECT_FALSE(HasExclusiveAccess(dir.File("doc.txt")));
     }
     {
-        Holder loadedLibrary(dir.File("doc.txt"), true);
+        FileHolder loadedLibrary(dir.File("doc.txt"), FileHolder::How::MappedOnly);
         EXPECT_FALSE(HasExclusiveAccess(dir.File("doc.txt")));
     }
     EXPECT_TRUE(HasExclusiveAccess(dir.File("doc.txt")));

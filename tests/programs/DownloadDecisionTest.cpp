@@ -1,6 +1,7 @@
 #include "programs/DownloadDecision.h"
 #include "common/RinnovoError.h"
 #include "programs/ProgramsFixture.h"
+#include "support/FileHolder.h"
 
 #include <fcntl.h>
 #include <filesystem>
@@ -11,34 +12,6 @@
 namespace {
 
 using namespace std::chrono_literals;
-
-// Another process holding a file open, as a running program or an open document does.
-class Holder {
-public:
-    explicit Holder(const std::string& path) {
-        int ready[2];
-        if (pipe(ready) != 0)
-            throw std::runtime_error("pipe");
-        m_pid = fork();
-        if (m_pid == 0) {
-            open(path.c_str(), O_RDONLY);
-            (void)!write(ready[1], "x", 1);
-            pause();
-            _exit(0);
-        }
-        char c;
-        (void)!read(ready[0], &c, 1);
-        close(ready[0]);
-        close(ready[1]);
-    }
-    ~Holder() {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
-
-private:
-    pid_t m_pid;
-};
 
 struct DownloadDecisionTest : ProgramsFixture {
     // A local file of `size` bytes last written at `written`.
@@ -120,7 +93,7 @@ TEST_F(DownloadDecisionTest, ALocalFileInAnotherCaseIsTheSameFile) {
 
 TEST_F(DownloadDecisionTest, AFileInUseStopsTheDecisionOutsideDebugMode) {
     std::string path = WriteLocal("PROG.EXE", 100, written);
-    Holder running(path);
+    FileHolder running(path);
     EXPECT_EQ(DecideError(Candidate("PROG.EXE", written, 100)),
               "Impossibile accedere a " + path + ". File in uso da un altro processo.")
         << "even a file that needs no update";
@@ -129,7 +102,7 @@ TEST_F(DownloadDecisionTest, AFileInUseStopsTheDecisionOutsideDebugMode) {
 TEST_F(DownloadDecisionTest, DebugModeLogsAFileInUseAndFetchesNothing) {
     std::string path = WriteLocal("PROG.EXE", 100, written);
     state.DebugMode = true;
-    Holder running(path);
+    FileHolder running(path);
     DownloadDecision decision = Decide(Candidate("PROG.EXE", written, 100));
     EXPECT_FALSE(decision.Download);
     std::string remote = "15/06/2024 12:00:00";
