@@ -38,11 +38,15 @@ int main(int argc, char** argv) {
     QString folder = argc > 1 ? QString::fromLocal8Bit(argv[1]) : QStringLiteral("screenshots");
     QDir().mkpath(folder);
 
-    QString notes = folder + "/sample-notes.html";
-    QFile file(notes);
-    if (file.open(QIODevice::WriteOnly))
-        file.write(kSampleNotes);
-    file.close();
+    // The notes page the wizard built from the sample release, when the flow test left it here;
+    // a small page of its own otherwise.
+    QString notes = folder + "/notes-page.html";
+    if (!QFile::exists(notes)) {
+        notes = folder + "/sample-notes.html";
+        QFile file(notes);
+        if (file.open(QIODevice::WriteOnly))
+            file.write(kSampleNotes);
+    }
 
     TF_Rinnovo window;
     window.SetCaption("Velmar - Rinnovo 1.0.0.1");

@@ -10,6 +10,7 @@
 #include "support/UpdateServerSandbox.h"
 #include "wizard/Wizard.h"
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -90,4 +91,9 @@ TEST_F(WizardFlow, AvantiReachesTheNotesOfEveryDatabase) {
     EXPECT_FALSE(wizard.State().NotesPage.empty())
         << "the notes from the lowest level read (3) on are listed";
     EXPECT_TRUE(view.loggedOnShown.empty()) << "nobody else uses the databases";
+
+    // The screenshot job shows this very page in the window.
+    if (const char* folder = std::getenv("RINNOVO_SCREENSHOT_DIR"))
+        std::filesystem::copy_file(view.notesPage, std::string(folder) + "/notes-page.html",
+                                   std::filesystem::copy_options::overwrite_existing);
 }
