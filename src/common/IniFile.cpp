@@ -22,15 +22,9 @@ std::string Slot(const std::string& section, const std::string& key) {
 } // namespace
 
 bool IniFile::Load(const std::string& path) {
-    std::string bytes, error;
-    switch (platform::ReadWholeFile(path, bytes, error)) {
-    case platform::ReadResult::Missing:
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes))
         return false;
-    case platform::ReadResult::Failed:
-        throw RinnovoError("Impossibile leggere il file \"" + path + "\": " + error);
-    case platform::ReadResult::Ok:
-        break;
-    }
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
         bytes.erase(0, 3);
     m_values.clear();

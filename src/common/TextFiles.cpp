@@ -33,8 +33,8 @@ bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, cons
     return true;
 }
 
-bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
-    std::string bytes, error;
+bool ReadFileBytes(const std::string& path, std::string& bytes) {
+    std::string error;
     switch (platform::ReadWholeFile(path, bytes, error)) {
     case platform::ReadResult::Missing:
         return false;
@@ -43,6 +43,13 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
     case platform::ReadResult::Ok:
         break;
     }
+    return true;
+}
+
+bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes))
+        return false;
     lines = SplitLines(platform::Cp1252ToUtf8(bytes));
     return true;
 }

@@ -13,6 +13,10 @@ using LineFilter = std::function<std::string(const std::string&)>;
 // `lines` untouched, when the file does not exist; raises RinnovoError when it cannot be read.
 bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, const LineFilter& filter = {});
 
+// The file's bytes as they are: false when it does not exist; raises RinnovoError when it
+// cannot be read.
+bool ReadFileBytes(const std::string& path, std::string& bytes);
+
 // As LoadTextFile, keeping every line, the empty ones too.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 

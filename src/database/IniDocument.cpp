@@ -35,15 +35,9 @@ bool IsComment(const std::string& trimmed) {
 bool IniDocument::Load(const std::string& path) {
     m_lines.clear();
     m_utf8 = false;
-    std::string bytes, error;
-    switch (platform::ReadWholeFile(path, bytes, error)) {
-    case platform::ReadResult::Missing:
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes))
         return false;
-    case platform::ReadResult::Failed:
-        throw RinnovoError("Impossibile leggere il file \"" + path + "\": " + error);
-    case platform::ReadResult::Ok:
-        break;
-    }
     if (bytes.rfind(Utf8Bom, 0) == 0) {
         m_utf8 = true;
         m_lines = SplitLines(bytes.substr(Utf8Bom.size()));
