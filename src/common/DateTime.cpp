@@ -1,5 +1,6 @@
 #include "common/DateTime.h"
 
+#include <array>
 #include <cmath>
 #include <ctime>
 
@@ -65,4 +66,14 @@ TDateTime LocalDateTime(std::chrono::system_clock::time_point moment) {
     localtime_r(&seconds, &local);
     return EncodeDateTime({local.tm_year + 1900, local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min,
                            local.tm_sec, ms});
+}
+
+bool IsValidDateTime(int year, int month, int day, int hour, int minute, int second) {
+    static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
+        return false;
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    if (day > days[month - 1] + (month == 2 && leap ? 1 : 0))
+        return false;
+    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
 }

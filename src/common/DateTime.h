@@ -15,3 +15,6 @@ DateTimeParts DecodeDateTime(TDateTime value);
 
 // The local date-time of a moment, in this machine's time zone.
 TDateTime LocalDateTime(std::chrono::system_clock::time_point moment);
+
+// True when the parts form a date that exists and a time of day.
+bool IsValidDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);

@@ -13,8 +13,8 @@ struct WizardState {
     std::string ComputerName; // upper case
     std::string ProductCode;
     DeploySettings Deploy;
-    int32_t RemoteFileSize = -1; // size the server announced for the transfer under way
-    int FtpStatus = 0;           // last status of the FTP client; 7 means ready
+    int32_t RemoteFileSize = -1;     // size the server announced for the transfer under way
+    int FtpStatus = 0;               // last status of the FTP client; 7 means ready
     std::string TransferProgressBar; // the bar following the transfer under way, empty for none
 
     std::vector<std::string> UpdateAliases; // kept sorted

@@ -1,5 +1,6 @@
 #include "database/DatabaseConnection.h"
 
+#include "common/Numbers.h"
 #include "common/RinnovoError.h"
 #include "programs/ListingEntry.h"
 

@@ -1,5 +1,6 @@
 #include "database/NoteFile.h"
 
+#include "common/Numbers.h"
 #include "common/TextCase.h"
 #include "common/TextFields.h"
 #include "programs/ListingEntry.h"

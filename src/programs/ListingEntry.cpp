@@ -1,6 +1,7 @@
 #include "programs/ListingEntry.h"
 
 #include "common/CommaText.h"
+#include "common/Numbers.h"
 #include "common/RinnovoError.h"
 
 #include <array>
@@ -11,10 +12,6 @@ namespace {
 
 bool IsDigit(char c) {
     return c >= '0' && c <= '9';
-}
-
-std::string IntegerError(std::string_view text) {
-    return "\"" + std::string(text) + "\" non è un numero intero valido";
 }
 
 struct Number {
@@ -42,44 +39,6 @@ bool ReadNumbers(std::string_view text, std::vector<Number>& numbers) {
 }
 
 } // namespace
-
-bool IsValidDateTime(int year, int month, int day, int hour, int minute, int second) {
-    static constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    if (year < 1 || year > 9999 || month < 1 || month > 12 || day < 1)
-        return false;
-    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
-    if (day > days[month - 1] + (month == 2 && leap ? 1 : 0))
-        return false;
-    return hour >= 0 && hour <= 23 && minute >= 0 && minute <= 59 && second >= 0 && second <= 59;
-}
-
-bool ReadInt32(std::string_view text, int32_t& value) {
-    std::string_view digits = text;
-    bool negative = false;
-    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-        negative = digits[0] == '-';
-        digits.remove_prefix(1);
-    }
-    if (digits.empty() || digits.size() > 10)
-        return false;
-    for (char c : digits)
-        if (!IsDigit(c))
-            return false;
-    int64_t magnitude = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
-    int64_t result = negative ? -magnitude : magnitude;
-    if (result < INT32_MIN || result > INT32_MAX)
-        return false;
-    value = static_cast<int32_t>(result);
-    return true;
-}
-
-int32_t ConvertToInt32(std::string_view text) {
-    int32_t value = 0;
-    if (!ReadInt32(text, value))
-        throw RinnovoError(IntegerError(text));
-    return value;
-}
 
 bool IsPlainFileName(std::string_view name) {
     return !name.empty() && name != "." && name != ".." &&
@@ -145,14 +104,14 @@ bool DecodeListingEntry(std::string_view text, ListingEntry& entry, const Region
     if (fields.size() != 5) {
         failure = "Trovati " + std::to_string(fields.size()) + " elementi invece di 5";
     } else if (!ReadInt32(fields[0], entry.Id)) {
-        failure = IntegerError(fields[0]);
+        failure = IntegerConversionError(fields[0]);
     } else {
         entry.FileName = fields[1];
         entry.Folder = fields[2];
         if (!ReadListingTime(fields[3], formats, entry.TimeStamp))
             failure = "\"" + fields[3] + "\" non è una data e ora valida";
         else if (!ReadInt32(fields[4], entry.Size))
-            failure = IntegerError(fields[4]);
+            failure = IntegerConversionError(fields[4]);
     }
     if (failure.empty())
         return true;

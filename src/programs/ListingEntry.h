@@ -37,12 +37,3 @@ std::string ListingTimeText(TDateTime value, const RegionalFormats& formats);
 // The inverse of ListingTimeText for the same formats; false when the text is not one it
 // can have written.
 bool ReadListingTime(std::string_view text, const RegionalFormats& formats, TDateTime& value);
-
-// A decimal 32-bit integer with an optional sign, nothing else around it.
-bool ReadInt32(std::string_view text, int32_t& value);
-
-// True when the parts form a date that exists and a time of day.
-bool IsValidDateTime(int year, int month, int day, int hour = 0, int minute = 0, int second = 0);
-
-// As ReadInt32, raising RinnovoError with the conversion message when the text is not one.
-int32_t ConvertToInt32(std::string_view text);

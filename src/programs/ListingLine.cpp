@@ -1,5 +1,6 @@
 #include "programs/ListingLine.h"
 
+#include "common/Numbers.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
 #include "programs/ListingEntry.h"

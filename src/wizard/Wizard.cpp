@@ -7,21 +7,18 @@
 #include "common/TextFiles.h"
 #include "database/DatabaseConnection.h"
 #include "database/LegacyAliasMigration.h"
-#include "database/Readiness.h"
-#include "database/UpdateNotes.h"
 #include "platform/FileIo.h"
 #include "platform/FileProbes.h"
 #include "platform/FtpClient.h"
 #include "platform/HostInfo.h"
 #include "platform/PageLoader.h"
 #include "platform/UdpClient.h"
-#include "programs/FetchFiles.h"
 #include "resources/EmbeddedResources.h"
 #include "server/FtpSession.h"
-#include "server/SelfUpdate.h"
 #include "server/SendMail.h"
-#include "server/ServerCheck.h"
 #include "wizard/PageTexts.h"
+#include "wizard/SelfUpdate.h"
+#include "wizard/ServerCheck.h"
 
 #include <string>
 
@@ -39,37 +36,15 @@ void Wizard::CreateServerPieces() {
     m_ftp = std::make_unique<FtpSession>(
         FtpSession::Context{m_context.state, m_wizardState, m_context.view, m_context.log, *m_ftpClient});
     m_page = std::make_unique<platform::PageLoader>(platform::PageTrust{deploy.TrustedCaFile, {}});
-    m_selfUpdate = std::make_unique<SelfUpdate>(SelfUpdate::Context{
-        m_context.state, m_wizardState, m_context.view, m_context.log, *m_ftp, m_context.formats,
-        [this](const std::string& remoteFolder, const std::string& localFolder,
-               const std::string& progressBar, const NameValueList& candidates) {
-            return Fetch(remoteFolder, localFolder, progressBar, candidates);
-        }});
+    m_selfUpdate = std::make_unique<SelfUpdate>(FetchContext{m_context.state, m_wizardState, m_context.view,
+                                                             m_context.log, *m_ftp, *m_page, m_context.clock,
+                                                             m_context.formats});
     std::string updater = platform::FolderOf(m_context.executablePath) + "/NolvoUpdate.EXE";
     m_dbVelmar = std::make_unique<DatabaseConnection>();
     m_udp = std::make_unique<platform::UdpClient>();
     m_serverCheck = std::make_unique<ServerCheck>(ServerCheck::Context{
-        m_context.state, m_wizardState, m_context.nolvoReg, m_context.view, m_context.log, *m_ftp,
-        *m_selfUpdate, m_context.clock, m_context.formats, Parameter(2), updater});
-    m_serverCheck->SetNotesCollection([this] { return CollectNotes(); });
-}
-
-bool Wizard::CollectNotes() {
-    DatabaseContext database{m_context.state, m_wizardState, m_context.view,
-                             m_context.log,   *m_dbVelmar,   AliasFolders{m_context.state.ProgramFolder}};
-    FetchContext fetch{m_context.state, m_wizardState, m_context.view,  m_context.log,
-                       *m_ftp,          *m_page,       m_context.clock, m_context.formats};
-    NotesContext notes{database, fetch, m_context.nolvoReg};
-    return CollectUpdateNotes(notes, [&](const NotesContext&) { return RunReadinessPass(database, *m_udp); });
-}
-
-std::vector<std::string> Wizard::Fetch(const std::string& remoteFolder, const std::string& localFolder,
-                                       const std::string& progressBar, const NameValueList& candidates) {
-    FetchContext fetch{m_context.state, m_wizardState, m_context.view,  m_context.log,
-                       *m_ftp,          *m_page,       m_context.clock, m_context.formats};
-    std::vector<std::string> fetched;
-    FetchFiles(fetch, remoteFolder, localFolder, progressBar, nullptr, fetched, candidates);
-    return fetched;
+        m_context.state, m_wizardState, m_context.nolvoReg, m_context.view, m_context.log, *m_ftp, *m_page,
+        *m_dbVelmar, *m_udp, *m_selfUpdate, m_context.clock, m_context.formats, Parameter(2), updater});
 }
 
 void Wizard::BtnDownloadClick() {

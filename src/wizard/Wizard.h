@@ -85,10 +85,6 @@ private:
     void SetCaptions();
     // The connection pieces, built once the deployment settings are known.
     void CreateServerPieces();
-    // The notes of the databases to update, after their readiness.
-    bool CollectNotes();
-    std::vector<std::string> Fetch(const std::string& remoteFolder, const std::string& localFolder,
-                                   const std::string& progressBar, const NameValueList& candidates);
 
     Context m_context;
     WizardState m_wizardState;

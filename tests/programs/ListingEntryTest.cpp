@@ -1,6 +1,8 @@
 #include "programs/ListingEntry.h"
 #include "programs/ProgramsFixture.h"
 
+#include "common/Numbers.h"
+
 namespace {
 
 using ListingEntryTest = ProgramsFixture;

@@ -1,4 +1,4 @@
-#include "server/SelfUpdate.h"
+#include "wizard/SelfUpdate.h"
 
 #include "common/RinnovoError.h"
 #include "platform/FileIo.h"
@@ -16,7 +16,7 @@ const char kUpdaterShownName[] = "NolvoUpdate.exe";
 
 } // namespace
 
-SelfUpdate::SelfUpdate(Context context) : m_context(std::move(context)) {}
+SelfUpdate::SelfUpdate(FetchContext context) : m_context(std::move(context)) {}
 
 std::string SelfUpdate::StagingFolder() const {
     return m_context.state.ProgramFolder + ".rinnovo-staging/";
@@ -51,8 +51,8 @@ bool SelfUpdate::UpdateSelf() {
         throw RinnovoError("Impossibile creare la cartella " + staging + ": " + problem);
     NameValueList candidates;
     candidates.SetValue("NOLVOUPDATE.EXE", value);
-    std::vector<std::string> fetched =
-        m_context.fetch("/Updates/Velmar", staging, "pbarNolvoUpdate", candidates);
+    std::vector<std::string> fetched;
+    FetchFiles(m_context, "/Updates/Velmar", staging, "pbarNolvoUpdate", nullptr, fetched, candidates);
     if (fetched.size() != 1)
         return false;
     if (!InstallStagedCopy())

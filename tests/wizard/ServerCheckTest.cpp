@@ -1,5 +1,5 @@
 #include "common/RinnovoError.h"
-#include "server/ServerFixture.h"
+#include "wizard/ServerFixture.h"
 
 #include <algorithm>
 #include <fstream>
@@ -23,6 +23,8 @@ bool Contains(const std::vector<std::string>& items, const std::string& item) {
 
 TEST_F(ServerFixture, AvantiChecksTheServerAndReachesTheNotesPage) {
     state.ConfiguredAliases = "velmar,ALFA,Beta";
+    // None of the three databases exists: each is given up on when it cannot be opened.
+    view.answers[Question::DatabaseUnavailable] = {false, false, false};
     serverCheck->BtnDownloadClick();
     EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg);
     EXPECT_TRUE(view.windowEnabled);
@@ -37,9 +39,13 @@ TEST_F(ServerFixture, AvantiChecksTheServerAndReachesTheNotesPage) {
     EXPECT_NE(LogText().find(
                   "Programma [NolvoUpdate.EXE] presente nel file di directory, ma non trovato sul server!"),
               std::string::npos);
-    EXPECT_EQ(wizardState.UpdateAliases, (std::vector<std::string>{"ALFA", "Beta", "velmar"}));
+    // The databases are examined in sorted order, from the last to the first, and given up on.
+    ASSERT_EQ(view.questionsAsked.size(), 3u);
+    EXPECT_NE(view.questionsAsked[0].find("\"velmar\""), std::string::npos);
+    EXPECT_NE(view.questionsAsked[1].find("\"Beta\""), std::string::npos);
+    EXPECT_NE(view.questionsAsked[2].find("\"ALFA\""), std::string::npos);
+    EXPECT_TRUE(wizardState.UpdateAliases.empty());
     EXPECT_EQ(view.progressMax["pbConnServ"], 3);
-    EXPECT_EQ(ftp.CurrentFolder(), "/_zip") << "the connection stays open in the exchange folder";
 
     std::vector<std::string> verbs = FtpVerbs();
     auto at = [&](const std::string& verb) {

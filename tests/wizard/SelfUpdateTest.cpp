@@ -1,5 +1,5 @@
 #include "programs/RemoteDirectory.h"
-#include "server/ServerFixture.h"
+#include "wizard/ServerFixture.h"
 
 #include <filesystem>
 #include <fstream>

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "common/RegionalFormats.h"
+#include "common/TextFiles.h"
 #include "common/UpdateLog.h"
 #include "platform/FtpClient.h"
 #include "platform/PageLoader.h"
 #include "programs/FetchFiles.h"
+#include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
-#include "server/SelfUpdate.h"
-#include "server/ServerCheck.h"
 #include "support/FakeClock.h"
 #include "support/SandboxSettings.h"
 #include "support/ScriptedView.h"
@@ -18,10 +18,11 @@
 #include <gtest/gtest.h>
 #include <memory>
 
-// The server check's pieces as the wizard wires them, over the sandbox update server and a
-// throwaway program folder, with the scripted view answering.
-struct ServerFixture : ::testing::Test {
-    explicit ServerFixture(UpdateServerSandbox::Options options = {}) : sandbox(options) {
+// A session with the sandbox update server as the wizard holds one: the FTP session, the page
+// loader of the packing request and the fetch, over a throwaway program folder, with the
+// scripted view answering.
+struct SessionFixture : ::testing::Test {
+    explicit SessionFixture(UpdateServerSandbox::Options options = {}) : sandbox(options) {
         std::filesystem::create_directories(dir.File("Velmar"));
         state.ProgramFolder = dir.File("Velmar") + "/";
         DeploySettings& deploy = wizardState.Deploy;
@@ -31,27 +32,21 @@ struct ServerFixture : ::testing::Test {
         masks.InstalledSubGroups = 4;
         clock.now = std::chrono::system_clock::now();
         view.checked["cbPassiveMode"] = true;
-        view.dialogResults = {DialogResult::Ok};
-        BuildPieces();
-    }
-
-    void BuildPieces() {
-        page =
-            std::make_unique<platform::PageLoader>(platform::PageTrust{wizardState.Deploy.TrustedCaFile, {}});
-        selfUpdate = std::make_unique<SelfUpdate>(SelfUpdate::Context{
-            state, wizardState, view, log, ftp, formats,
-            [this](const std::string& remoteFolder, const std::string& localFolder, const std::string& bar,
-                   const NameValueList& candidates) {
-                std::vector<std::string> fetched;
-                FetchFiles(Fetch(), remoteFolder, localFolder, bar, nullptr, fetched, candidates);
-                return fetched;
-            }});
-        serverCheck = std::make_unique<ServerCheck>(
-            ServerCheck::Context{state, wizardState, masks, view, log, ftp, *selfUpdate, clock, formats,
-                                 secondParameter, state.ProgramFolder + "NolvoUpdate.EXE"});
+        page = std::make_unique<platform::PageLoader>(platform::PageTrust{deploy.TrustedCaFile, {}});
     }
 
     FetchContext Fetch() { return {state, wizardState, view, log, ftp, *page, clock, formats}; }
+    RemoteDirectoryContext Listing() { return {state, view, log, ftp, clock, formats}; }
+
+    // The candidates of the server's program folder, as the server check leaves them.
+    void ReadProgramCandidates() {
+        ftp.DoConnectFTP();
+        ASSERT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
+        ASSERT_TRUE(ftp.DownloadFile("UpdProg.txt", state.ProgramFolder + "UpdProg.txt"));
+        ASSERT_TRUE(LoadTextFile(state.ProgramFolder + "UpdProg.txt", wizardState.ProgramCatalog));
+        ASSERT_TRUE(DecodeRemoteDirectory(Listing(), wizardState.ProgramCatalog, masks,
+                                          wizardState.RemoteProgramFiles));
+    }
 
     std::string LogText() const {
         std::string text;
@@ -81,7 +76,4 @@ struct ServerFixture : ::testing::Test {
     platform::FtpClient client;
     FtpSession ftp{{state, wizardState, view, log, client}};
     std::unique_ptr<platform::PageLoader> page;
-    std::unique_ptr<SelfUpdate> selfUpdate;
-    std::unique_ptr<ServerCheck> serverCheck;
-    std::string secondParameter;
 };

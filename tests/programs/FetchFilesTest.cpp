@@ -1,5 +1,5 @@
 #include "programs/ListingEntry.h"
-#include "server/ServerFixture.h"
+#include "programs/SessionFixture.h"
 
 #include <filesystem>
 #include <fstream>
@@ -15,11 +15,8 @@ std::string Read(const std::string& path) {
 }
 
 // The candidates the server check would give for the sample release.
-struct FetchFixture : ServerFixture {
-    FetchFixture() {
-        serverCheck->BtnDownloadClick();
-        EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg);
-    }
+struct FetchFixture : SessionFixture {
+    FetchFixture() { ReadProgramCandidates(); }
     std::vector<std::string> FetchPrograms() {
         std::vector<std::string> fetched;
         FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,

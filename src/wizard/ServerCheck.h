@@ -8,11 +8,15 @@
 #include "common/WizardState.h"
 #include "platform/Clock.h"
 
-#include <functional>
 #include <string>
 
+class DatabaseConnection;
 class FtpSession;
 class SelfUpdate;
+namespace platform {
+class IUdpClient;
+class PageLoader;
+} // namespace platform
 
 // "Avanti >" on the first page: the server must not be busy, the update folder must exist, the
 // catalogue and the release file are read, a newer updater is looked for, the backup is
@@ -26,6 +30,9 @@ public:
         ViewPort& view;
         UpdateLog& log;
         FtpSession& ftp;
+        platform::PageLoader& page;
+        DatabaseConnection& dbVelmar;
+        platform::IUdpClient& udp;
         SelfUpdate& selfUpdate;
         const platform::IClock& clock;
         const RegionalFormats& formats;
@@ -34,12 +41,6 @@ public:
     };
 
     explicit ServerCheck(Context context);
-
-    // The notes collection that follows the server check; it gives false when the notes could
-    // not be collected.
-    void SetNotesCollection(std::function<bool()> collectUpdateNotes) {
-        m_collectUpdateNotes = std::move(collectUpdateNotes);
-    }
 
     void BtnDownloadClick();
     bool CheckServerBusy(std::string& text);
@@ -53,8 +54,10 @@ public:
 
 private:
     bool DecodeProgramFolder();
+    // The readiness of every database and the notes page; false when the notes could not be
+    // collected.
+    bool CollectNotes();
     void RestartUpdater();
 
     Context m_context;
-    std::function<bool()> m_collectUpdateNotes;
 };

@@ -1,15 +1,17 @@
-#include "server/ServerCheck.h"
+#include "wizard/ServerCheck.h"
 
 #include "common/CommaText.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
 #include "common/TextFields.h"
 #include "common/TextFiles.h"
+#include "database/Readiness.h"
+#include "database/UpdateNotes.h"
 #include "platform/FileIo.h"
 #include "platform/Process.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
-#include "server/SelfUpdate.h"
+#include "wizard/SelfUpdate.h"
 
 #include <algorithm>
 
@@ -49,6 +51,17 @@ bool ServerCheck::DecodeProgramFolder() {
                                    m_context.ftp,   m_context.clock, m_context.formats};
     return DecodeRemoteDirectory(listing, m_context.wizardState.ProgramCatalog, m_context.masks,
                                  m_context.wizardState.RemoteProgramFiles);
+}
+
+bool ServerCheck::CollectNotes() {
+    DatabaseContext database{m_context.state,    m_context.wizardState,
+                             m_context.view,     m_context.log,
+                             m_context.dbVelmar, AliasFolders{m_context.state.ProgramFolder}};
+    FetchContext fetch{m_context.state, m_context.wizardState, m_context.view,  m_context.log,
+                       m_context.ftp,   m_context.page,        m_context.clock, m_context.formats};
+    NotesContext notes{database, fetch, m_context.masks};
+    return CollectUpdateNotes(notes,
+                              [&](const NotesContext&) { return RunReadinessPass(database, m_context.udp); });
 }
 
 void ServerCheck::BtnDownloadClick() {
@@ -140,7 +153,7 @@ void ServerCheck::StartWebUpdate() {
             throw RinnovoError("Impossibile collegarsi");
         if (state.DebugMode)
             m_context.log.LogMessage("DEBUG: Notifica inviata. GetCurrentDir=" + platform::CurrentFolder());
-        if (m_collectUpdateNotes && !m_collectUpdateNotes())
+        if (!CollectNotes())
             throw RinnovoError("Impossibile scaricare le note degli aggiornamenti");
         view.ShowPage(WizardPage::nbpNoteAgg);
         view.SetWindowEnabled(true);
