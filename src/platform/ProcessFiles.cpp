@@ -7,6 +7,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <map>
 #include <set>
 #include <sstream>
 #include <sys/stat.h>
@@ -98,6 +99,7 @@ struct ProcessVisit {
         }
         // A file is mapped several times (code, data): one entry, writable if any mapping is.
         std::vector<HeldFile> mapped;
+        std::map<FileKey, size_t> indexOf;
         std::istringstream lines(text);
         std::string line;
         while (std::getline(lines, line)) {
@@ -120,18 +122,15 @@ struct ProcessVisit {
             if (described.count(key))
                 continue;
             bool writable = perms[1] == 'w' && perms[3] == 's';
-            HeldFile* known = nullptr;
-            for (HeldFile& held : mapped)
-                if (held.device == key.first && held.inode == key.second)
-                    known = &held;
-            if (!known) {
-                known = &mapped.emplace_back();
-                known->processId = processId;
-                known->path = path;
-                known->device = key.first;
-                known->inode = key.second;
+            auto [at, added] = indexOf.emplace(key, mapped.size());
+            if (added) {
+                HeldFile& held = mapped.emplace_back();
+                held.processId = processId;
+                held.path = path;
+                held.device = key.first;
+                held.inode = key.second;
             }
-            known->sharedWritableMapping = known->sharedWritableMapping || writable;
+            mapped[at->second].sharedWritableMapping = mapped[at->second].sharedWritableMapping || writable;
         }
         for (const HeldFile& held : mapped)
             if (!visit(held)) {
