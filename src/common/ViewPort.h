@@ -2,6 +2,7 @@
 
 #include "common/LoggedOnUser.h"
 #include "common/WizardPage.h"
+#include "platform/NNetFile.h"
 
 #include <functional>
 #include <string>
@@ -92,6 +93,11 @@ public:
     virtual DialogResult ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
                                            const std::function<void()>& sendCloseRequest,
                                            const std::function<void()>& forceClose) = 0;
+    // The locked-files dialog: Ok (a new check found nothing more), Ignore or Abort. "Riprova"
+    // calls listAgain and shows its rows; when it gives none, the dialog ends with Ok.
+    virtual DialogResult
+    ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
+                    const std::function<std::vector<platform::TNetFileInfo>()>& listAgain) = 0;
 
     // The 45-second timer `timTimeout`; when it fires the window calls the wizard's
     // `timTimeoutTimer`, and only while events are served.

@@ -17,7 +17,7 @@ const std::map<std::string, std::vector<std::string>>& KnownOptions() {
         {"retry", {"no", "<n>"}},
         {"database-retry", {"no", "<n>"}},
         {"logged-users", {"ignore", "abort"}},
-        {"locked-files", {"ignore", "abort"}},
+        {"locked-files", {"ignore", "abort", "retry", "retry:<n>"}},
         {"tabcomuni", {}},
         {"sytc", {}},
     };
@@ -59,7 +59,8 @@ ConsoleAnswers ConsoleAnswers::Parse(const std::string& commaText) {
         const std::vector<std::string>& allowed = known->second;
         bool valid = allowed.empty() ? value.empty() : false;
         for (const std::string& option : allowed)
-            valid = valid || option == value || (option == "<n>" && IsCount(value));
+            valid = valid || option == value || (option == "<n>" && IsCount(value)) ||
+                    (option == "retry:<n>" && value.rfind("retry:", 0) == 0 && IsCount(value.substr(6)));
         if (!valid)
             throw RinnovoError("Valore non valido per l'opzione --" + name + ": \"" + value + "\"");
         answers.m_values[name] = value;
@@ -109,4 +110,18 @@ std::optional<bool> ConsoleAnswers::Answer(Question question) {
         return false;
     --left;
     return true;
+}
+
+std::string ConsoleAnswers::LockedFilesChoice() const {
+    auto found = m_values.find("locked-files");
+    if (found == m_values.end())
+        return {};
+    return found->second.rfind("retry", 0) == 0 ? "retry" : found->second;
+}
+
+int ConsoleAnswers::LockedFilesRetries() const {
+    auto found = m_values.find("locked-files");
+    if (found == m_values.end() || found->second.rfind("retry", 0) != 0)
+        return 0;
+    return found->second == "retry" ? 1 : std::stoi(found->second.substr(6));
 }

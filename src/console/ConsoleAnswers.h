@@ -30,6 +30,11 @@ public:
         return found == m_values.end() ? std::string() : found->second;
     }
 
+    // The locked-files dialog: "ignore", "abort", "retry", or empty when no choice was given;
+    // "retry" checks again once, "retry:N" up to N times.
+    std::string LockedFilesChoice() const;
+    int LockedFilesRetries() const;
+
     // The answer to a Yes/No question: empty when none was given. A number answers Yes that
     // many times, then No.
     std::optional<bool> Answer(Question question);

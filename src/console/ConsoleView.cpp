@@ -29,6 +29,7 @@ ConsoleView::ConsoleView(ConsoleAnswers answers, std::FILE* out, std::FILE* err,
     : m_answers(std::move(answers)), m_out(out), m_err(err), m_exit(std::move(exitFunction)) {
     if (!m_exit)
         m_exit = [](int code) { std::_Exit(code); };
+    m_pause = [this](uint32_t ms) { PauseServingSignals(ms); };
     InstallCloseHandlers();
 }
 
@@ -154,6 +155,55 @@ DialogResult ConsoleView::ShowLoggedOnUsers(const std::vector<LoggedOnUser>& use
                       "logged-users=ignore|abort");
     PrintLine(m_out, "Utenti collegati -> " + choice + " (--logged-users)");
     return choice == "ignore" ? DialogResult::Ignore : DialogResult::Abort;
+}
+
+void ConsoleView::PrintLockedFiles(const std::vector<platform::TNetFileInfo>& files) {
+    PrintLine(m_out, "Alcuni files di Velmar sono bloccati:");
+    for (const platform::TNetFileInfo& file : files)
+        PrintLine(m_out, "  " + file.Path + "  " + platform::FileUserText(file) + "  (" + file.ProgramName +
+                             ", processo " + std::to_string(file.ProcessId) + ")");
+}
+
+DialogResult
+ConsoleView::ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
+                             const std::function<std::vector<platform::TNetFileInfo>()>& listAgain) {
+    PrintLockedFiles(files);
+    const std::string choice = m_answers.LockedFilesChoice();
+    if (choice.empty())
+        EndUnanswered("File bloccati: scegliere se riprovare, ignorarli o interrompere l'aggiornamento.",
+                      "locked-files=ignore|abort|retry[:<n>]");
+    if (choice == "ignore") {
+        PrintLine(m_out, "File bloccati -> ignora (--locked-files)");
+        return DialogResult::Ignore;
+    }
+    if (choice == "abort") {
+        PrintLine(m_out, "File bloccati -> interrompi aggiornamento (--locked-files)");
+        return DialogResult::Abort;
+    }
+    const int retries = m_answers.LockedFilesRetries();
+    for (int attempt = 1; attempt <= retries; ++attempt) {
+        PrintLine(m_out, "Nuovo controllo dei file bloccati tra " +
+                             std::to_string(LockedFilesPauseMs / 1000) + " secondi (" +
+                             std::to_string(attempt) + " di " + std::to_string(retries) + ")");
+        m_pause(LockedFilesPauseMs);
+        std::vector<platform::TNetFileInfo> again = listAgain();
+        if (again.empty()) {
+            PrintLine(m_out, "Nessun file bloccato: l'aggiornamento prosegue.");
+            return DialogResult::Ok;
+        }
+        PrintLockedFiles(again);
+    }
+    PrintLine(m_out, "File ancora bloccati dopo " + std::to_string(retries) +
+                         " controlli -> interrompi aggiornamento (--locked-files)");
+    return DialogResult::Abort;
+}
+
+void ConsoleView::PauseServingSignals(uint32_t ms) {
+    for (uint32_t waited = 0; waited < ms; waited += 100) {
+        Pump();
+        usleep(100 * 1000);
+    }
+    Pump();
 }
 
 void ConsoleView::CloseWindow() {

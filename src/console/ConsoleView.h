@@ -3,6 +3,7 @@
 #include "common/ViewPort.h"
 #include "console/ConsoleAnswers.h"
 
+#include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
@@ -52,10 +53,20 @@ public:
     DialogResult ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
                                    const std::function<void()>& sendCloseRequest,
                                    const std::function<void()>& forceClose) override;
+    // Printed with the files; "--locked-files=retry[:N]" checks again after a pause, and ends
+    // with "Interrompi aggiornamento" when the files are still held after the last check.
+    DialogResult
+    ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
+                    const std::function<std::vector<platform::TNetFileInfo>()>& listAgain) override;
     void SetTimeoutTimerEnabled(bool) override {}
     void Pump() override;
     void CloseWindow() override;
     [[noreturn]] void EndProcess(int exitCode) override;
+
+    // The wait before each new check of the locked files; tests pass one that does not wait.
+    static constexpr uint32_t LockedFilesPauseMs = 10000;
+    using PauseFunction = std::function<void(uint32_t ms)>;
+    void SetPauseFunction(PauseFunction pause) { m_pause = std::move(pause); }
 
     ConsoleAnswers& Answers() { return m_answers; }
     bool CloseRequested() const;
@@ -67,11 +78,15 @@ private:
     // A question nobody answered ends the run, naming the option that answers it.
     [[noreturn]] void EndUnanswered(const std::string& text, const std::string& option);
     void PrintLine(std::FILE* stream, const std::string& line);
+    void PrintLockedFiles(const std::vector<platform::TNetFileInfo>& files);
+    // Waits in short slices, serving Ctrl-C meanwhile.
+    void PauseServingSignals(uint32_t ms);
 
     ConsoleAnswers m_answers;
     std::FILE* m_out;
     std::FILE* m_err;
     ExitFunction m_exit;
+    PauseFunction m_pause;
     WizardPage m_page = WizardPage::nbpInizia;
     std::map<std::string, bool> m_checked;
     std::map<std::string, int> m_progress, m_progressMax;

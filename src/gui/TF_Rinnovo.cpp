@@ -9,6 +9,7 @@
 #include "gui/dialogs/TF_Rinnovo_DisclaimerDaysGone.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerSalvataggio.h"
 #include "gui/dialogs/TF_Rinnovo_LoggedOn.h"
+#include "gui/dialogs/TF_Rinnovo_NetFiles.h"
 #include "ui_TF_Rinnovo.h"
 #include "wizard/Wizard.h"
 
@@ -26,6 +27,14 @@ namespace {
 
 QString Text(const std::string& text) {
     return QString::fromStdString(text);
+}
+
+std::vector<NetFileRow> NetFileRows(const std::vector<platform::TNetFileInfo>& files) {
+    std::vector<NetFileRow> rows;
+    for (const platform::TNetFileInfo& file : files)
+        rows.push_back(
+            {platform::FileUserText(file), file.Path, file.FileId, file.Permissions, file.LockCount});
+    return rows;
 }
 
 // The product picture of the header, drawn so the program ships no image files.
@@ -288,6 +297,23 @@ DialogResult TF_Rinnovo::ShowLoggedOnUsers(const std::vector<LoggedOnUser>& user
         break;
     }
     return DialogResult::Retry;
+}
+
+DialogResult
+TF_Rinnovo::ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
+                            const std::function<std::vector<platform::TNetFileInfo>()>& listAgain) {
+    TF_Rinnovo_NetFiles dialog(this);
+    dialog.SetRows(NetFileRows(files));
+    dialog.SetListFunction([&listAgain] { return NetFileRows(listAgain()); });
+    switch (dialog.ShowModal()) {
+    case NetFilesResult::Ok:
+        return DialogResult::Ok;
+    case NetFilesResult::Ignore:
+        return DialogResult::Ignore;
+    case NetFilesResult::Abort:
+        break;
+    }
+    return DialogResult::Abort;
 }
 
 void TF_Rinnovo::SetTimeoutTimerEnabled(bool enabled) {

@@ -62,6 +62,9 @@ public:
     DialogResult ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
                                    const std::function<void()>& sendCloseRequest,
                                    const std::function<void()>& forceClose) override;
+    DialogResult
+    ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
+                    const std::function<std::vector<platform::TNetFileInfo>()>& listAgain) override;
     void SetTimeoutTimerEnabled(bool enabled) override;
     void Pump() override;
     void CloseWindow() override;

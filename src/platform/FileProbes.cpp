@@ -1,74 +1,27 @@
 #include "platform/FileProbes.h"
 
+#include "platform/ProcessFiles.h"
 #include "platform/VersionNote.h"
 
 #include <cerrno>
 #include <climits>
 #include <cstring>
-#include <dirent.h>
 #include <elf.h>
 #include <fcntl.h>
 #include <fstream>
-#include <sstream>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
 #include <unistd.h>
-#include <vector>
 
 namespace platform {
 namespace {
 
-bool SameFile(const struct stat& a, const struct stat& b) {
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
-}
-
-bool MapsMention(const std::string& mapsFile, const struct stat& target) {
-    std::ifstream maps(mapsFile);
-    std::string line;
-    while (std::getline(maps, line)) {
-        // address perms offset dev inode path
-        std::istringstream fields(line);
-        std::string address, perms, offset, device;
-        unsigned long inode = 0;
-        fields >> address >> perms >> offset >> device >> inode;
-        if (inode != target.st_ino)
-            continue;
-        unsigned major = 0, minor = 0;
-        if (std::sscanf(device.c_str(), "%x:%x", &major, &minor) == 2 &&
-            makedev(major, minor) == target.st_dev)
-            return true;
-    }
-    return false;
-}
-
 bool OpenByAnotherProcess(const struct stat& target) {
-    DIR* proc = opendir("/proc");
-    if (!proc)
-        return true; // cannot tell: do not claim exclusive access
-    std::string self = std::to_string(getpid());
     bool found = false;
-    while (dirent* entry = readdir(proc)) {
-        if (entry->d_name[0] < '1' || entry->d_name[0] > '9' || self == entry->d_name)
-            continue;
-        std::string base = std::string("/proc/") + entry->d_name;
-        if (DIR* fds = opendir((base + "/fd").c_str())) {
-            while (dirent* fd = readdir(fds)) {
-                struct stat info;
-                if (fd->d_name[0] != '.' && stat((base + "/fd/" + fd->d_name).c_str(), &info) == 0 &&
-                    SameFile(info, target)) {
-                    found = true;
-                    break;
-                }
-            }
-            closedir(fds);
-        }
-        if (found || MapsMention(base + "/maps", target)) {
-            found = true;
-            break;
-        }
-    }
-    closedir(proc);
-    return found;
+    ProcessScan scan = VisitHeldFiles([&](const HeldFile& held) {
+        found = held.device == target.st_dev && held.inode == target.st_ino;
+        return !found;
+    });
+    return found || scan != ProcessScan::Complete; // cannot tell: do not claim exclusive access
 }
 
 template <typename Header, typename Section> std::string ReadVersionNote(const std::string& bytes) {

@@ -99,7 +99,8 @@ TEST_F(ConsoleFixture, AQuestionWithNoChoiceEndsTheRunNamingTheOption) {
 TEST(ConsoleAnswers, KnowsItsOptionsAndTheirValues) {
     EXPECT_NO_THROW(ConsoleAnswers::Parse("backup-confirmed,retry=no,database-retry=3,logged-users=ignore"));
     for (const char* bad :
-         {"backup-confirmd", "retry=maybe", "retry", "backup-confirmed=yes", "locked-files=keep"})
+         {"backup-confirmd", "retry=maybe", "retry", "backup-confirmed=yes", "locked-files=keep",
+          "locked-files=retry:", "locked-files=retry:due", "locked-files=retry3"})
         EXPECT_THROW(ConsoleAnswers::Parse(bad), RinnovoError) << bad;
     ConsoleAnswers answers = ConsoleAnswers::Parse("database-retry=no");
     EXPECT_EQ(answers.Answer(Question::DatabaseUnavailable), std::optional<bool>(false));
@@ -114,4 +115,74 @@ TEST(ConsoleAnswers, OptionsAreTakenOutOfTheParameters) {
     EXPECT_EQ(ConsoleAnswers::Parse(ConsoleAnswers::ToEnvironmentText({"retry=2", "sytc"}))
                   .OptionalChosen("cbSYTC"),
               true);
+}
+
+namespace {
+
+platform::TNetFileInfo HeldFile(const std::string& path) {
+    platform::TNetFileInfo file;
+    file.Path = path;
+    file.UserName = "mario";
+    file.Workstation = "192.168.1.20";
+    file.ProgramName = "smbd";
+    file.ProcessId = 4321;
+    return file;
+}
+
+} // namespace
+
+// The locked files are printed, and each choice answers as the dialog's button would; a retry
+// waits before each new check and stops the update when the files are still held at the end.
+TEST_F(ConsoleFixture, LockedFilesAreAnsweredFromTheChoice) {
+    struct Case {
+        const char* answers;
+        std::vector<size_t> heldAtEachCheck;
+        DialogResult result;
+        size_t checks;
+        const char* printed;
+    } cases[] = {
+        {"locked-files=ignore", {1}, DialogResult::Ignore, 0, "File bloccati -> ignora (--locked-files)"},
+        {"locked-files=abort", {1}, DialogResult::Abort, 0, "-> interrompi aggiornamento (--locked-files)"},
+        {"locked-files=retry", {0}, DialogResult::Ok, 1, "Nessun file bloccato: l'aggiornamento prosegue."},
+        {"locked-files=retry:3", {1, 0}, DialogResult::Ok, 2, "(2 di 3)"},
+        {"locked-files=retry:2",
+         {1, 1, 0},
+         DialogResult::Abort,
+         2,
+         "File ancora bloccati dopo 2 controlli -> interrompi aggiornamento (--locked-files)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.answers);
+        std::fclose(out);
+        out = std::tmpfile(); // each case reads only what it printed
+        Make(c.answers);
+        std::vector<uint32_t> pauses;
+        view->SetPauseFunction([&](uint32_t ms) { pauses.push_back(ms); });
+        size_t checks = 0;
+        auto listAgain = [&] {
+            return std::vector<platform::TNetFileInfo>(c.heldAtEachCheck.at(checks++),
+                                                       HeldFile("/opt/velmar/VELMAR.EXE"));
+        };
+        EXPECT_EQ(view->ShowLockedFiles(
+                      {HeldFile("/opt/velmar/VELMAR.EXE"), HeldFile("/opt/velmar/Velmar.cfg")}, listAgain),
+                  c.result);
+        EXPECT_EQ(checks, c.checks);
+        EXPECT_EQ(pauses, std::vector<uint32_t>(c.checks, ConsoleView::LockedFilesPauseMs));
+        std::string printed = Read(out);
+        EXPECT_NE(printed.find("Alcuni files di Velmar sono bloccati:"), std::string::npos) << printed;
+        EXPECT_NE(printed.find("  /opt/velmar/Velmar.cfg  mario (192.168.1.20)  (smbd, processo 4321)"),
+                  std::string::npos)
+            << printed;
+        EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    }
+
+    Make("");
+    try {
+        view->ShowLockedFiles({HeldFile("/opt/velmar/VELMAR.EXE")},
+                              [] { return std::vector<platform::TNetFileInfo>{}; });
+        ADD_FAILURE() << "the run went on without an answer";
+    } catch (const Ended& ended) {
+        EXPECT_EQ(ended.code, 2);
+    }
+    EXPECT_NE(Read(err).find("--locked-files=ignore|abort|retry[:<n>]"), std::string::npos);
 }

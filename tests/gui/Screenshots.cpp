@@ -5,6 +5,7 @@
 #include "gui/dialogs/TF_Rinnovo_Comunicazione.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerDaysGone.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerSalvataggio.h"
+#include "gui/dialogs/TF_Rinnovo_NetFiles.h"
 #include "wizard/PageTexts.h"
 
 #include <QApplication>
@@ -82,5 +83,12 @@ int main(int argc, char** argv) {
     TF_Rinnovo_Comunicazione communication(&window);
     communication.LoadPage(notes);
     Save(communication, folder, "TF_Rinnovo_Comunicazione");
+    TF_Rinnovo_NetFiles lockedFiles(&window);
+    lockedFiles.SetRows({
+        {"mario (192.168.1.20)", "/opt/velmar/VELMAR.EXE", 1, 1, 0},
+        {"giulia (192.168.1.31)", "/opt/velmar/Moduli/MAGAZZINO.DLL", 2, 1, 0},
+        {"root", "/opt/velmar/VelmarAgent.EXE", 3, 1, 0},
+    });
+    Save(lockedFiles, folder, "TF_Rinnovo_NetFiles");
     return 0;
 }

@@ -2,8 +2,10 @@
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "gui/controls/LocalOnlyBrowser.h"
+#include "programs/LockedFiles.h"
 #include "support/BackOfficeStub.h"
 #include "support/FakeClock.h"
+#include "support/FileHolder.h"
 #include "support/TempDir.h"
 #include "wizard/PageTexts.h"
 #include "wizard/Wizard.h"
@@ -13,6 +15,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStackedWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -195,6 +198,59 @@ TEST_F(WindowFixture, EachDialogReturnsItsResultThroughTheWindow) {
     dir.Write("com.html", "<p>Leggere con attenzione</p>");
     clickIn("btnOk");
     EXPECT_EQ(window.ShowCommunication(dir.File("com.html")), DialogResult::Ok);
+}
+
+// The locked-files dialog through the window, over a file a process of the test holds open:
+// "Riprova" keeps it open while the file is held and ends it with Ok once the holder let go.
+TEST_F(WindowFixture, TheLockedFilesDialogListsAgainUntilTheHolderLetsGo) {
+    const std::string folder = dir.File("Velmar");
+    auto holder = std::make_unique<FileHolder>(folder + "/NolvoUpdate.EXE");
+    auto listAgain = [&] { return ListLockedFiles(window, folder, false); };
+    std::vector<platform::TNetFileInfo> files = listAgain();
+    ASSERT_EQ(files.size(), 1u);
+
+    struct Case {
+        const char* how;
+        std::function<void(QWidget& dialog)> answer;
+        DialogResult result;
+    } cases[] = {
+        {"Ignora",
+         [](QWidget& d) { QTest::mouseClick(d.findChild<QPushButton*>("btnIgnora"), Qt::LeftButton); },
+         DialogResult::Ignore},
+        {"Interrompi aggiornamento",
+         [](QWidget& d) { QTest::mouseClick(d.findChild<QPushButton*>("btnInterrompi"), Qt::LeftButton); },
+         DialogResult::Abort},
+        {"Riprova while held, then after the holder ended",
+         [&](QWidget& d) {
+             auto* grid = d.findChild<QTableWidget*>("dbgrFiles");
+             ASSERT_EQ(grid->rowCount(), 1);
+             EXPECT_EQ(grid->item(0, 0)->text().toStdString(), files[0].Path);
+             EXPECT_EQ(grid->item(0, 1)->text().toStdString(), files[0].UserName);
+             QTest::mouseClick(d.findChild<QPushButton*>("btnRiprova"), Qt::LeftButton);
+             EXPECT_TRUE(d.isVisible()) << "the file is still held";
+             EXPECT_EQ(grid->rowCount(), 1);
+             holder->Release();
+             QTest::mouseClick(d.findChild<QPushButton*>("btnRiprova"), Qt::LeftButton);
+         },
+         DialogResult::Ok},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        QMetaObject::invokeMethod(
+            qApp,
+            [&c] {
+                QWidget* dialog = QApplication::activeModalWidget();
+                ASSERT_NE(dialog, nullptr);
+                EXPECT_EQ(dialog->objectName().toStdString(), "TF_Rinnovo_NetFiles");
+                c.answer(*dialog);
+                if (dialog->isVisible()) {
+                    ADD_FAILURE() << "the dialog is still open";
+                    dialog->hide();
+                }
+            },
+            Qt::QueuedConnection);
+        EXPECT_EQ(window.ShowLockedFiles(files, listAgain), c.result);
+    }
 }
 
 TEST_F(WindowFixture, AvantiOnTheFirstPageStartsTheServerCheck) {

@@ -2,6 +2,7 @@
 
 #include <csignal>
 #include <fcntl.h>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <sys/mman.h>
@@ -12,19 +13,25 @@
 // mapped, as a loaded library is; it lets go when the object goes.
 class FileHolder {
 public:
-    enum class How { Open, MappedOnly };
+    enum class How { Open, OpenForWriting, MappedOnly };
 
-    explicit FileHolder(const std::string& path, How how = How::Open) {
+    explicit FileHolder(const std::string& path, How how = How::Open)
+        : FileHolder([path, how] {
+              int fd = open(path.c_str(), how == How::OpenForWriting ? O_WRONLY : O_RDONLY);
+              if (how == How::MappedOnly) {
+                  mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
+                  close(fd); // only the mapping holds the file now
+              }
+          }) {}
+
+    // A process that runs `setUp` (opening, mapping, locking what the test needs) and waits.
+    explicit FileHolder(const std::function<void()>& setUp) {
         int ready[2];
         if (pipe(ready) != 0)
             throw std::runtime_error("pipe");
         m_pid = fork();
         if (m_pid == 0) {
-            int fd = open(path.c_str(), O_RDONLY);
-            if (how == How::MappedOnly) {
-                mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
-                close(fd); // only the mapping holds the file now
-            }
+            setUp();
             (void)!write(ready[1], "x", 1);
             pause();
             _exit(0);
@@ -34,12 +41,20 @@ public:
         close(ready[0]);
         close(ready[1]);
     }
-    ~FileHolder() {
-        kill(m_pid, SIGKILL);
-        waitpid(m_pid, nullptr, 0);
-    }
+    ~FileHolder() { Release(); }
     FileHolder(const FileHolder&) = delete;
     FileHolder& operator=(const FileHolder&) = delete;
+
+    pid_t Pid() const { return m_pid; }
+
+    // Ends the holding process now; the object may go later.
+    void Release() {
+        if (m_pid <= 0)
+            return;
+        kill(m_pid, SIGKILL);
+        waitpid(m_pid, nullptr, 0);
+        m_pid = -1;
+    }
 
 private:
     pid_t m_pid;

@@ -93,6 +93,24 @@ public:
         return NextDialog("logged-on users");
     }
 
+    // Answers from the dialog list as the operator would press the buttons: a Retry lists again,
+    // and a list that comes back empty ends the dialog with Ok.
+    DialogResult
+    ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
+                    const std::function<std::vector<platform::TNetFileInfo>()>& listAgain) override {
+        lockedFilesShown.push_back(files);
+        for (;;) {
+            if (onLockedFiles)
+                onLockedFiles();
+            DialogResult result = NextDialog("locked files");
+            if (result != DialogResult::Retry)
+                return result;
+            lockedFilesShown.push_back(listAgain());
+            if (lockedFilesShown.back().empty())
+                return DialogResult::Ok;
+        }
+    }
+
     void SetTimeoutTimerEnabled(bool enabled) override { timeoutTimerEnabled = enabled; }
     void Pump() override {
         ++pumps;
@@ -107,6 +125,10 @@ public:
     std::function<void(const std::function<void()>& sendCloseRequest,
                        const std::function<void()>& forceClose)>
         onLoggedOnUsers;
+    // Every list the locked-files dialog showed, the first and those of each retry; the test may
+    // release a file meanwhile, before the dialog is answered.
+    std::vector<std::vector<platform::TNetFileInfo>> lockedFilesShown;
+    std::function<void()> onLockedFiles;
     // Runs at every pump: a test may advance its clock there, as time passes during a step.
     std::function<void()> onPump;
     // Answers, used in order.

@@ -81,6 +81,32 @@ void PaintCalendar(QPainter& painter) {
     painter.drawLine(clock.center(), clock.center() + QPointF(7, 3));
 }
 
+void PaintLockedFile(QPainter& painter) {
+    // The document, with its corner folded and a few lines of text.
+    painter.setPen(QPen(QColor(60, 60, 60), 1.2));
+    painter.setBrush(Qt::white);
+    painter.drawPolygon(QPolygonF({{6, 4}, {34, 4}, {44, 14}, {44, 58}, {6, 58}}));
+    painter.setBrush(QColor(220, 220, 220));
+    painter.drawPolygon(QPolygonF({{34, 4}, {34, 14}, {44, 14}}));
+    painter.setPen(QPen(QColor(150, 150, 150), 1.5));
+    for (int line = 0; line < 5; ++line) {
+        painter.drawLine(QPointF(12, 22 + line * 6), QPointF(38 - (line % 2) * 8, 22 + line * 6));
+    }
+
+    // The padlock over the lower corner.
+    painter.setPen(QPen(QColor(120, 90, 10), 4, Qt::SolidLine, Qt::RoundCap));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawArc(QRectF(36, 26, 18, 20), 0, 180 * 16);
+    painter.drawLine(QPointF(36, 36), QPointF(36, 40));
+    painter.drawLine(QPointF(54, 36), QPointF(54, 40));
+    painter.setPen(QPen(QColor(120, 90, 10), 1.2));
+    painter.setBrush(QColor(230, 180, 40));
+    painter.drawRoundedRect(QRectF(30, 38, 30, 22), 3, 3);
+    painter.setBrush(QColor(90, 60, 0));
+    painter.drawEllipse(QRectF(42, 44, 6, 6));
+    painter.drawRect(QRectF(44, 48, 2, 7));
+}
+
 } // namespace
 
 QPixmap PaintPanelPicture(PanelPicture picture) {
@@ -94,6 +120,9 @@ QPixmap PaintPanelPicture(PanelPicture picture) {
         break;
     case PanelPicture::Calendar:
         PaintCalendar(painter);
+        break;
+    case PanelPicture::LockedFile:
+        PaintLockedFile(painter);
         break;
     }
     return pixmap;

@@ -1,6 +1,7 @@
 #include "gui/dialogs/TF_Rinnovo_Comunicazione.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerDaysGone.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerSalvataggio.h"
+#include "gui/dialogs/TF_Rinnovo_NetFiles.h"
 
 #include "gui/DialogTesting.h"
 
@@ -23,6 +24,7 @@ const DialogKind Kinds[] = {
     {"DisclaimerDaysGone",
      [](QWidget* parent) { return std::make_unique<TF_Rinnovo_DisclaimerDaysGone>(parent); }},
     {"Comunicazione", [](QWidget* parent) { return std::make_unique<TF_Rinnovo_Comunicazione>(parent); }},
+    {"NetFiles", [](QWidget* parent) { return std::make_unique<TF_Rinnovo_NetFiles>(parent); }},
 };
 
 void PrintTo(const DialogKind& kind, std::ostream* out) {

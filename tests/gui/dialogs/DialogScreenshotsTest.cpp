@@ -1,6 +1,7 @@
 #include "gui/dialogs/TF_Rinnovo_Comunicazione.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerDaysGone.h"
 #include "gui/dialogs/TF_Rinnovo_DisclaimerSalvataggio.h"
+#include "gui/dialogs/TF_Rinnovo_NetFiles.h"
 
 #include "support/TempDir.h"
 
@@ -45,6 +46,14 @@ TEST(DialogScreenshots, WritesOnePictureOfEachDialog) {
     TF_Rinnovo_Comunicazione communication;
     communication.LoadPage(QString::fromStdString(files.File("Comunicazione.html")));
     Save(communication, folder);
+
+    TF_Rinnovo_NetFiles lockedFiles;
+    lockedFiles.SetRows({
+        {"mario (192.168.1.20)", "/opt/velmar/VELMAR.EXE", 1, 1, 0},
+        {"giulia (192.168.1.31)", "/opt/velmar/Moduli/MAGAZZINO.DLL", 2, 1, 0},
+        {"root", "/opt/velmar/VelmarAgent.EXE", 3, 1, 0},
+    });
+    Save(lockedFiles, folder);
 }
 
 } // namespace
