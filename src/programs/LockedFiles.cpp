@@ -1,17 +1,7 @@
 #include "programs/LockedFiles.h"
 
 #include "common/RinnovoError.h"
-
-#include <sys/stat.h>
-
-namespace {
-
-bool IsExistingFile(const std::string& path) {
-    struct stat info;
-    return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
-}
-
-} // namespace
+#include "platform/FileIo.h"
 
 std::vector<platform::TNetFileInfo> ListLockedFiles(ViewPort& view, const std::string& folder, bool debug) {
     platform::TNetFilesInfo files;
@@ -25,7 +15,7 @@ std::vector<platform::TNetFileInfo> ListLockedFiles(ViewPort& view, const std::s
     if (debug)
         view.ShowMessage("NetFileEnum OK: " + std::to_string(files.size()) + " files found");
     for (platform::TNetFileInfo& file : files)
-        if (IsExistingFile(file.Path))
+        if (platform::FileExists(file.Path))
             rows.push_back(std::move(file));
     return rows;
 }
