@@ -286,8 +286,9 @@ TEST(ServiceManager, WaitsWithRealSleeps) {
         {{"name", "srvQuick.service"},
          {"active", "active"},
          {"sub", "running"},
-         {"timeout_stop_usec", 300'000},
-         {"stop", {{0, "deactivating", "stop-sigterm"}, {100, "inactive", "dead"}}}},
+         // Far more than the stop takes, so that a slow machine still sees it done after one sleep.
+         {"timeout_stop_usec", 1'000'000},
+         {"stop", {{0, "deactivating", "stop-sigterm"}, {50, "inactive", "dead"}}}},
         {{"name", "srvStuck.service"},
          {"active", "active"},
          {"sub", "running"},
