@@ -2,6 +2,8 @@
 
 #include "platform/Clock.h"
 
+#include <vector>
+
 // A clock that tests set; sleeping advances it instead of waiting.
 class FakeClock : public platform::IClock {
 public:

@@ -33,7 +33,10 @@ public:
     }
     void SetCaption(const std::string& text) override { caption = text; }
     void SetApplicationTitle(const std::string& text) override { applicationTitle = text; }
-    void SetLabel(const std::string& name, const std::string& text) override { labels[name] = text; }
+    void SetLabel(const std::string& name, const std::string& text) override {
+        labels[name] = text;
+        labelsShown.push_back(name + "=" + text);
+    }
 
     void AddResultLine(const std::string& line) override { resultLines.push_back(line); }
     void AddDebugLine(const std::string& line) override { debugLines.push_back(line); }
@@ -138,6 +141,7 @@ public:
     std::vector<WizardPage> pagesShown;
     std::string headerTitle, headerDetails, caption, applicationTitle, notesPage;
     std::map<std::string, std::string> labels;
+    std::vector<std::string> labelsShown; // every change, as "lbOp=text", in order
     std::vector<std::string> resultLines, debugLines, messages, errors, questionsAsked, daysGoneDates,
         communications;
     std::map<std::string, int> progress, progressMax;

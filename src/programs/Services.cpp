@@ -1,0 +1,86 @@
+#include "programs/Services.h"
+
+#include "platform/ServiceError.h"
+#include "programs/ServiceTable.h"
+
+#include <string>
+
+using platform::ServiceState;
+using platform::TServiceInfo;
+
+std::unique_ptr<platform::TServiceManager> CreateServiceManager(platform::IClock& clock) {
+    auto manager = std::make_unique<platform::TServiceManager>(clock);
+    try {
+        manager->SetActive(true);
+    } catch (const platform::ServiceError&) {
+        // Kept in ActivationError() for the run's log.
+    }
+    return manager;
+}
+
+void StopServices(const ServicesContext& context) {
+    platform::TServiceManager& manager = context.serviceManager;
+    if (!manager.Active()) {
+        context.log.LogMessage("Gestore dei servizi di sistema non raggiungibile (" +
+                               manager.ActivationError() +
+                               "): i servizi di Velmar non vengono fermati né riavviati");
+        return;
+    }
+    GlobalState& state = context.state;
+    for (size_t row = 0; row < ServiceTable.size(); ++row) {
+        TServiceInfo* service = manager.ServiceByName(ServiceTable[row].ServiceName);
+        if (!service)
+            continue;
+        if (service->State() == ServiceState::Running) {
+            state.StoppedServices.set(row);
+            state.ServicesToStart.set(row);
+        } else if (service->StartType() == platform::ServiceStartType::Automatic) {
+            state.ServicesToStart.set(row);
+        }
+    }
+
+    ViewPort& view = context.view;
+    view.SetLabel("lbOp", "Operazioni preliminari: interruzione dei servizi...");
+    for (size_t row = 0; row < ServiceTable.size(); ++row) {
+        if (!state.StoppedServices.test(row))
+            continue;
+        const std::string displayName = ServiceTable[row].DisplayName;
+        try {
+            TServiceInfo* service = manager.ServiceByName(ServiceTable[row].ServiceName);
+            if (!service || service->State() == ServiceState::Stopped)
+                continue;
+            view.SetLabel("lbSQLnote", displayName);
+            view.Pump();
+            service->StopService(true);
+            context.log.LogMessage("Fermato il servizio \"" + displayName + "\"...");
+        } catch (const platform::ServiceError& error) {
+            context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
+        }
+    }
+    view.SetLabel("lbSQLnote", "");
+    view.SetLabel("lbOp", "");
+}
+
+void RestartServices(const ServicesContext& context) {
+    platform::TServiceManager& manager = context.serviceManager;
+    if (!manager.Active())
+        return;
+    ViewPort& view = context.view;
+    view.SetLabel("lbOp", "Operazioni finali: riavvio dei servizi...");
+    for (size_t row = 0; row < ServiceTable.size(); ++row) {
+        if (!context.state.ServicesToStart.test(row))
+            continue;
+        const std::string displayName = ServiceTable[row].DisplayName;
+        try {
+            TServiceInfo* service = manager.ServiceByName(ServiceTable[row].ServiceName);
+            if (!service || service->State() != ServiceState::Stopped)
+                continue;
+            view.SetLabel("lbSQLnote", displayName);
+            view.Pump();
+            service->StartService(true);
+            context.log.LogMessage("Avviato il servizio \"" + displayName + "\"...");
+        } catch (const platform::ServiceError& error) {
+            context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
+        }
+    }
+}

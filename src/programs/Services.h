@@ -1,0 +1,36 @@
+#pragma once
+
+#include "common/GlobalState.h"
+#include "common/UpdateLog.h"
+#include "common/ViewPort.h"
+#include "platform/Clock.h"
+#include "platform/ServiceManager.h"
+
+#include <memory>
+
+// The suite's services around the update run: the ones running are stopped before the run
+// touches anything, and at its end they are started again together with the ones set to start
+// automatically that were not running. The rows are those of ServiceTable; the bookkeeping is
+// the two sets of the global state.
+struct ServicesContext {
+    GlobalState& state;
+    ViewPort& view;
+    UpdateLog& log;
+    platform::TServiceManager& serviceManager;
+};
+
+// The wizard's service manager, made and activated at start-up. When systemd cannot be reached
+// (no system bus, or no systemd on it) the error is caught here: the manager stays inactive
+// with the reason in its ActivationError(), the start-up goes on, and the run goes on without
+// services (StopServices says so in the log, where the start-up could not yet write).
+std::unique_ptr<platform::TServiceManager> CreateServiceManager(platform::IClock& clock);
+
+// Records the rows that run (StoppedServices and ServicesToStart) and those that start
+// automatically (ServicesToStart), then stops the ones recorded, waiting for each. An error of
+// the record pass raises and ends the step before anything is stopped; an error stopping one
+// row is logged and the next row follows.
+void StopServices(const ServicesContext& context);
+
+// Starts the rows of ServicesToStart whose cached state is Stopped, waiting for each; an error
+// of one row is logged and the next row follows.
+void RestartServices(const ServicesContext& context);

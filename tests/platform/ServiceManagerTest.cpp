@@ -1,0 +1,359 @@
+#include "platform/ServiceManager.h"
+
+#include "platform/ServiceError.h"
+#include "support/SystemdStandIn.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <functional>
+#include <gtest/gtest.h>
+
+using namespace platform;
+using nlohmann::json;
+
+namespace {
+
+// The text of the ServiceError the call raises; empty when it raises none.
+std::string ErrorOf(const std::function<void()>& call) {
+    try {
+        call();
+    } catch (const ServiceError& error) {
+        return error.what();
+    }
+    return "";
+}
+
+bool Contains(const std::vector<std::string>& lines, const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+} // namespace
+
+TEST(ServiceManager, ListsTheServiceUnitsLoadedAndInstalled) {
+    SystemdStandIn standIn({json::array({
+        {{"name", "srvVelmarQuimboServer.service"},
+         {"description", "Quimbo Server"},
+         {"active", "active"},
+         {"sub", "running"}},
+        {{"name", "dbus.socket"}, {"active", "active"}, {"sub", "running"}},
+        {{"name", "getty@.service"}, {"loaded", false}},
+        {{"name", "srvGone.service"}, {"load_state", "not-found"}, {"file_state", ""}},
+        {{"name", "srvOrphan.service"},
+         {"load_state", "not-found"},
+         {"file_state", ""},
+         {"active", "active"},
+         {"sub", "running"}},
+        {{"name", "srvLestriService.service"}, {"loaded", false}, {"file_state", "disabled"}},
+    })});
+    FakeClock clock;
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+    ASSERT_TRUE(manager.Active());
+
+    std::vector<std::string> names;
+    for (const auto& service : manager.Services()) {
+        EXPECT_EQ(service->Index(), static_cast<int>(names.size()));
+        EXPECT_EQ(&service->Owner(), &manager);
+        names.push_back(service->ServiceName());
+    }
+    // Sockets, templates and units only referred to are no services of the machine; a running
+    // unit whose file was removed still is.
+    EXPECT_EQ(names, (std::vector<std::string>{"srvVelmarQuimboServer", "srvOrphan", "srvLestriService"}));
+
+    TServiceInfo* quimbo = manager.ServiceByName("SRVVELMARQUIMBOSERVER");
+    ASSERT_NE(quimbo, nullptr);
+    EXPECT_EQ(quimbo->UnitName(), "srvVelmarQuimboServer.service");
+    EXPECT_EQ(quimbo->DisplayName(), "Quimbo Server");
+    EXPECT_EQ(quimbo->State(), ServiceState::Running);
+
+    TServiceInfo* lestri = manager.ServiceByName("srvlestriservice");
+    ASSERT_NE(lestri, nullptr);
+    EXPECT_EQ(lestri->DisplayName(), "srvLestriService");
+    EXPECT_EQ(lestri->State(), ServiceState::Stopped);
+    EXPECT_EQ(lestri->StartType(), ServiceStartType::Disabled);
+
+    EXPECT_EQ(manager.ServiceByName("srvGone"), nullptr);
+    EXPECT_EQ(manager.ServiceByName("srvVelmarQuimboServer.service"), nullptr);
+    EXPECT_EQ(manager.ServiceByName("dbus"), nullptr);
+}
+
+TEST(ServiceManager, StatesComeFromTheActiveState) {
+    struct Case {
+        const char* active;
+        const char* sub;
+        ServiceState state;
+    };
+    const Case cases[] = {
+        {"active", "running", ServiceState::Running},
+        {"active", "exited", ServiceState::Running},
+        {"reloading", "reload", ServiceState::Running},
+        {"inactive", "dead", ServiceState::Stopped},
+        {"failed", "failed", ServiceState::Stopped},
+        {"activating", "start-pre", ServiceState::StartPending},
+        {"deactivating", "stop-sigterm", ServiceState::StopPending},
+    };
+    json units = json::array();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        units.push_back({{"name", "srv" + std::to_string(i) + ".service"},
+                         {"active", cases[i].active},
+                         {"sub", cases[i].sub}});
+    units.push_back({{"name", "srvCleaning.service"}, {"active", "maintenance"}, {"sub", "cleaning"}});
+    SystemdStandIn standIn({units});
+    FakeClock clock;
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(std::string(cases[i].active) + "/" + cases[i].sub);
+        TServiceInfo* service = manager.ServiceByName("srv" + std::to_string(i));
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->State(), cases[i].state);
+        EXPECT_EQ(service->Status().subState, cases[i].sub);
+    }
+    EXPECT_EQ(ErrorOf([&] { manager.ServiceByName("srvCleaning")->State(); }), "Service State unknown");
+}
+
+TEST(ServiceManager, StartTypeAndConfigurationComeFromTheUnit) {
+    struct Case {
+        const char* fileState;
+        ServiceStartType startType;
+    };
+    const Case cases[] = {
+        {"enabled", ServiceStartType::Automatic}, {"disabled", ServiceStartType::Disabled},
+        {"masked", ServiceStartType::Disabled},   {"static", ServiceStartType::Manual},
+        {"indirect", ServiceStartType::Manual},   {"enabled-runtime", ServiceStartType::Manual},
+    };
+    json units = json::array();
+    for (size_t i = 0; i < std::size(cases); ++i)
+        units.push_back(
+            {{"name", "srv" + std::to_string(i) + ".service"}, {"file_state", cases[i].fileState}});
+    units.push_back(
+        {{"name", "srvRest.service"}, {"exec_start", "/opt/velmar/rest-server"}, {"user", "velmar"}});
+    SystemdStandIn standIn({units});
+    FakeClock clock;
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(cases[i].fileState);
+        TServiceInfo* service = manager.ServiceByName("srv" + std::to_string(i));
+        ASSERT_NE(service, nullptr);
+        EXPECT_EQ(service->StartType(), cases[i].startType);
+        EXPECT_EQ(service->ExecutablePath(), "");
+        EXPECT_EQ(service->StartAccount(), "root");
+    }
+    TServiceInfo* rest = manager.ServiceByName("srvRest");
+    EXPECT_EQ(rest->ExecutablePath(), "/opt/velmar/rest-server");
+    EXPECT_EQ(rest->StartAccount(), "velmar");
+}
+
+TEST(ServiceManager, ReadsTheCachedStatusUnlessLive) {
+    SystemdStandIn standIn(
+        {json::array({{{"name", "srvA.service"}, {"active", "active"}, {"sub", "running"}}})});
+    FakeClock clock;
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+    TServiceInfo* service = manager.ServiceByName("srvA");
+    uint32_t checkPoint = service->Status().checkPoint;
+
+    standIn.SetState("srvA.service", "inactive", "dead");
+    EXPECT_EQ(service->State(), ServiceState::Running);
+    service->RefreshStatus();
+    EXPECT_EQ(service->State(), ServiceState::Stopped);
+    EXPECT_EQ(service->Status().checkPoint, checkPoint + 1);
+
+    standIn.SetState("srvA.service", "active", "running");
+    EXPECT_EQ(service->State(), ServiceState::Stopped);
+    service->SetLive(true);
+    EXPECT_EQ(service->State(), ServiceState::Running);
+    // A refresh that finds nothing changed is no progress.
+    service->RefreshStatus();
+    EXPECT_EQ(service->Status().checkPoint, checkPoint + 2);
+}
+
+// Starts and stops with their waits, on the stand-in's virtual clock: every sleep of the wait
+// lets exactly that much of the unit's own time pass.
+TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
+    struct Case {
+        const char* name;
+        json unit;
+        bool stop;
+        std::vector<uint32_t> sleeps;
+        std::string error;
+        ServiceState state;
+    };
+    const uint64_t noLimit = UINT64_MAX;
+    const Case cases[] = {
+        {"stops within its wait hint",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"timeout_stop_usec", 2'000'000},
+          {"stop", {{0, "deactivating", "stop-sigterm"}, {1500, "inactive", "dead"}}}},
+         true,
+         {2000},
+         "",
+         ServiceState::Stopped},
+        {"wait hint 0 is polled every 5000 ms, and each sub-state change is progress",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"timeout_stop_usec", 0},
+          {"stop",
+           {{0, "deactivating", "stop-sigterm"},
+            {4000, "deactivating", "stop-sigkill"},
+            {5000, "deactivating", "final-sigterm"},
+            {3000, "inactive", "dead"}}}},
+         true,
+         {5000, 5000, 5000},
+         "",
+         ServiceState::Stopped},
+        {"no time limit counts as no wait hint",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"timeout_stop_usec", noLimit},
+          {"stop", {{0, "deactivating", "stop-sigterm"}, {1000, "inactive", "dead"}}}},
+         true,
+         {5000},
+         "",
+         ServiceState::Stopped},
+        {"stays stop-pending with the same check point",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"timeout_stop_usec", 3'000'000},
+          {"stop", json::array({json::array({0, "deactivating", "stop-sigterm"})})}},
+         true,
+         {3000},
+         "Service did not react within timeframe given",
+         ServiceState::StopPending},
+        {"refuses the stop",
+         {{"active", "active"}, {"sub", "running"}, {"can_stop", false}},
+         true,
+         {},
+         "Service cannot be Stopped",
+         ServiceState::Running},
+        {"starts within its wait hint",
+         {{"timeout_start_usec", 1'000'000},
+          {"start", {{0, "activating", "start"}, {400, "active", "running"}}}},
+         false,
+         {1000},
+         "",
+         ServiceState::Running},
+        {"fails to start: stopped again, then no progress for 5000 ms",
+         {{"timeout_start_usec", 1'000'000},
+          {"start", {{0, "activating", "start"}, {500, "failed", "failed"}}}},
+         false,
+         {1000, 5000},
+         "Service did not react within timeframe given",
+         ServiceState::Stopped},
+        {"masked: systemd refuses the start with its own text",
+         {{"file_state", "masked"}},
+         false,
+         {},
+         "Unit srv7.service is masked.",
+         ServiceState::Stopped},
+    };
+    json units = json::array();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        json unit = cases[i].unit;
+        unit["name"] = "srv" + std::to_string(i) + ".service";
+        units.push_back(unit);
+    }
+    SystemdStandIn standIn({units, true});
+    StandInClock clock(standIn);
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        const Case& test = cases[i];
+        SCOPED_TRACE(test.name);
+        TServiceInfo* service = manager.ServiceByName("srv" + std::to_string(i));
+        ASSERT_NE(service, nullptr);
+        clock.sleeps.clear();
+        std::string error =
+            ErrorOf([&] { test.stop ? service->StopService(true) : service->StartService(true); });
+        EXPECT_EQ(error, test.error);
+        EXPECT_EQ(clock.sleeps, test.sleeps);
+        EXPECT_EQ(service->State(), test.state);
+    }
+    // The refused stop never reached systemd.
+    std::vector<std::string> jobs = standIn.JobLog();
+    EXPECT_TRUE(Contains(jobs, "StopUnit srv0.service replace"));
+    EXPECT_TRUE(Contains(jobs, "StartUnit srv5.service replace"));
+    EXPECT_FALSE(Contains(jobs, "StopUnit srv4.service replace"));
+}
+
+TEST(ServiceManager, WaitsWithRealSleeps) {
+    SystemdStandIn standIn({json::array({
+        {{"name", "srvQuick.service"},
+         {"active", "active"},
+         {"sub", "running"},
+         // Far more than the stop takes, so that a slow machine still sees it done after one sleep.
+         {"timeout_stop_usec", 1'000'000},
+         {"stop", {{0, "deactivating", "stop-sigterm"}, {50, "inactive", "dead"}}}},
+        {{"name", "srvStuck.service"},
+         {"active", "active"},
+         {"sub", "running"},
+         {"timeout_stop_usec", 200'000},
+         {"stop", json::array({json::array({0, "deactivating", "stop-sigterm"})})}},
+    })});
+    SystemClock clock;
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+
+    TServiceInfo* quick = manager.ServiceByName("srvQuick");
+    quick->StopService(true);
+    EXPECT_EQ(quick->State(), ServiceState::Stopped);
+
+    TServiceInfo* stuck = manager.ServiceByName("srvStuck");
+    EXPECT_EQ(ErrorOf([&] { stuck->StopService(true); }), "Service did not react within timeframe given");
+    EXPECT_EQ(stuck->State(), ServiceState::StopPending);
+}
+
+TEST(ServiceManager, StaysInactiveWhenSystemdCannotBeReached) {
+    TempDir dir;
+    struct Case {
+        const char* name;
+        std::function<std::unique_ptr<PrivateBus>()> bus;
+        std::string error;
+    };
+    const Case cases[] = {
+        {"no system bus", [] { return nullptr; },
+         "Bus di sistema non raggiungibile: No such file or directory"},
+        {"a bus without systemd on it", [] { return std::make_unique<PrivateBus>(); },
+         "The name org.freedesktop.systemd1 was not provided by any .service files"},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.File("no-bus"));
+        std::unique_ptr<PrivateBus> bus = test.bus();
+        FakeClock clock;
+        TServiceManager manager(clock);
+        EXPECT_EQ(ErrorOf([&] { manager.SetActive(true); }), test.error);
+        EXPECT_FALSE(manager.Active());
+        EXPECT_EQ(manager.ActivationError(), test.error);
+        EXPECT_TRUE(manager.Services().empty());
+        EXPECT_EQ(manager.ServiceByName("srvVelmarDBService"), nullptr);
+        EXPECT_EQ(ErrorOf([&] { manager.BuildServicesList(); }), "BuildServicesList only works when active");
+    }
+}
+
+TEST(ServiceManager, FindsAServiceInstalledAfterTheListOnlyOnceItIsRebuilt) {
+    SystemdStandIn standIn({json::array({{{"name", "srvVelmarDBService.service"}}})});
+    FakeClock clock;
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+    EXPECT_EQ(manager.ServiceByName("srvVelmarMaintenanceService"), nullptr);
+
+    standIn.AddService({{"name", "srvVelmarMaintenanceService.service"}, {"loaded", false}});
+    EXPECT_EQ(manager.ServiceByName("srvVelmarMaintenanceService"), nullptr);
+    manager.BuildServicesList();
+    TServiceInfo* maintenance = manager.ServiceByName("srvVelmarMaintenanceService");
+    ASSERT_NE(maintenance, nullptr);
+    EXPECT_EQ(maintenance->State(), ServiceState::Stopped);
+    EXPECT_EQ(maintenance->StartType(), ServiceStartType::Automatic);
+
+    manager.SetActive(false);
+    EXPECT_FALSE(manager.Active());
+    EXPECT_TRUE(manager.Services().empty());
+    manager.SetActive(true);
+    EXPECT_EQ(manager.Services().size(), 2u);
+}

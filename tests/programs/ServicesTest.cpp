@@ -1,0 +1,182 @@
+#include "programs/Services.h"
+
+#include "common/RegionalFormats.h"
+#include "platform/ServiceError.h"
+#include "support/ScriptedView.h"
+#include "support/SystemdStandIn.h"
+#include "support/TempDir.h"
+
+#include <algorithm>
+#include <gtest/gtest.h>
+#include <initializer_list>
+
+using nlohmann::json;
+using platform::ServiceState;
+
+namespace {
+
+std::bitset<16> Rows(std::initializer_list<size_t> rows) {
+    std::bitset<16> set;
+    for (size_t row : rows)
+        set.set(row);
+    return set;
+}
+
+json Running(const std::string& service) {
+    return {{"name", service + ".service"}, {"active", "active"}, {"sub", "running"}};
+}
+
+json Stopped(const std::string& service, const std::string& fileState) {
+    return {{"name", service + ".service"}, {"file_state", fileState}};
+}
+
+// The run's service steps against the systemd stand-in, on its virtual clock, with the manager
+// made as the start-up makes it.
+struct ServicesRun {
+    explicit ServicesRun(const json& units) : standIn({units, true}), clock(standIn) {
+        state.ProgramFolder = dir.Path() + "/";
+        manager = CreateServiceManager(clock);
+    }
+
+    ServicesContext Context() { return {state, view, log, *manager}; }
+
+    // The log lines without their time stamps.
+    std::vector<std::string> LogLines() const {
+        std::vector<std::string> lines;
+        for (const std::string& line : view.resultLines)
+            lines.push_back(line.substr(log.LogTimestamp().size()));
+        return lines;
+    }
+
+    SystemdStandIn standIn;
+    StandInClock clock;
+    TempDir dir;
+    GlobalState state;
+    ScriptedView view;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log{state, view, clock, formats};
+    std::unique_ptr<platform::TServiceManager> manager;
+};
+
+} // namespace
+
+// Row 3 running, row 7 stopped but automatic (installed, not loaded), row 9 stopped and manual,
+// row 0 not installed, and a service of the machine that is none of the suite's.
+TEST(Services, StopsTheRunningRowsAndStartsThemWithTheAutomaticOnes) {
+    json quimbo = Running("srvVelmarQuimboServer");
+    quimbo["timeout_stop_usec"] = 2'000'000;
+    quimbo["timeout_start_usec"] = 3'000'000;
+    json mirund = Stopped("srvMirundStatsService", "enabled");
+    mirund["loaded"] = false;
+    ServicesRun run(json::array({quimbo, mirund, Stopped("srvLestriService", "static"), Running("cron")}));
+    ASSERT_TRUE(run.manager->Active());
+
+    StopServices(run.Context());
+    EXPECT_EQ(run.state.StoppedServices, Rows({3}));
+    EXPECT_EQ(run.state.ServicesToStart, Rows({3, 7}));
+    EXPECT_EQ(run.standIn.JobLog(),
+              (std::vector<std::string>{"StopUnit srvVelmarQuimboServer.service replace"}));
+    EXPECT_EQ(run.clock.sleeps, (std::vector<uint32_t>{2000}));
+    EXPECT_EQ(run.LogLines(), (std::vector<std::string>{"Fermato il servizio \"Quimbo Server\"..."}));
+    EXPECT_EQ(run.view.labelsShown,
+              (std::vector<std::string>{"lbOp=Operazioni preliminari: interruzione dei servizi...",
+                                        "lbSQLnote=Quimbo Server", "lbSQLnote=", "lbOp="}));
+    EXPECT_GE(run.view.pumps, 1);
+
+    run.view.labelsShown.clear();
+    RestartServices(run.Context());
+    EXPECT_EQ(run.standIn.JobLog(),
+              (std::vector<std::string>{"StopUnit srvVelmarQuimboServer.service replace",
+                                        "StartUnit srvVelmarQuimboServer.service replace",
+                                        "StartUnit srvMirundStatsService.service replace"}));
+    EXPECT_EQ(run.LogLines(),
+              (std::vector<std::string>{"Fermato il servizio \"Quimbo Server\"...",
+                                        "Avviato il servizio \"Quimbo Server\"...",
+                                        "Avviato il servizio \"Mirund: pubblicazione fabbisogno\"..."}));
+    EXPECT_EQ(
+        run.view.labelsShown,
+        (std::vector<std::string>{"lbOp=Operazioni finali: riavvio dei servizi...", "lbSQLnote=Quimbo Server",
+                                  "lbSQLnote=Mirund: pubblicazione fabbisogno"}));
+    for (const char* service : {"srvVelmarQuimboServer", "srvMirundStatsService", "srvLestriService", "cron"})
+        run.manager->ServiceByName(service)->RefreshStatus();
+    EXPECT_EQ(run.manager->ServiceByName("srvVelmarQuimboServer")->State(), ServiceState::Running);
+    EXPECT_EQ(run.manager->ServiceByName("srvMirundStatsService")->State(), ServiceState::Running);
+    EXPECT_EQ(run.manager->ServiceByName("srvLestriService")->State(), ServiceState::Stopped);
+    EXPECT_EQ(run.manager->ServiceByName("cron")->State(), ServiceState::Running);
+}
+
+// A row that fails is logged and the next row follows; one whose stop failed keeps a cached
+// state other than Stopped and is not started at the end.
+TEST(Services, AFailingRowIsLoggedAndTheOthersGoOn) {
+    json refusing = Running("srvVelmarDBService");
+    refusing["can_stop"] = false;
+    json stuck = Running("srvVelmarPavoltSoloService");
+    stuck["timeout_stop_usec"] = 1'000'000;
+    stuck["stop"] = json::array({json::array({0, "deactivating", "stop-sigterm"})});
+    json failing = Stopped("srvCorvaneService", "enabled");
+    failing["start"] = {{0, "activating", "start"}, {100, "failed", "failed"}};
+    ServicesRun run(json::array({refusing, stuck, Running("srvVelmarSelkoServer"), failing,
+                                 Stopped("srvVelmarDravoServer", "enabled")}));
+
+    StopServices(run.Context());
+    EXPECT_EQ(run.state.StoppedServices, Rows({2, 4, 6}));
+    EXPECT_EQ(run.state.ServicesToStart, Rows({2, 4, 6, 8, 11}));
+    EXPECT_EQ(run.LogLines(),
+              (std::vector<std::string>{"Errore <Service cannot be Stopped>",
+                                        "Errore <Service did not react within timeframe given>",
+                                        "Fermato il servizio \"Selko Server\"..."}));
+    EXPECT_EQ(run.view.labels["lbOp"], "");
+    EXPECT_EQ(run.view.labels["lbSQLnote"], "");
+
+    RestartServices(run.Context());
+    std::vector<std::string> lines = run.LogLines();
+    EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
+              (std::vector<std::string>{"Avviato il servizio \"Selko Server\"...",
+                                        "Errore <Service did not react within timeframe given>",
+                                        "Avviato il servizio \"Dravo: pacchi da sistemi esterni\"..."}));
+    std::vector<std::string> jobs = run.standIn.JobLog();
+    EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "StartUnit srvVelmarDBService.service replace"), 0);
+    EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "StartUnit srvVelmarPavoltSoloService.service replace"),
+              0);
+}
+
+TEST(Services, AStateThatCannotBeMappedEndsTheStepBeforeAnythingStops) {
+    json cleaning = {
+        {"name", "srvVelmarTarvelServer.service"}, {"active", "maintenance"}, {"sub", "cleaning"}};
+    ServicesRun run(json::array({Running("srvVelmarOrdiviRx"), cleaning, Running("srvVelmarQuimboServer")}));
+
+    try {
+        StopServices(run.Context());
+        FAIL() << "the record pass went on";
+    } catch (const platform::ServiceError& error) {
+        EXPECT_STREQ(error.what(), "Service State unknown");
+    }
+    EXPECT_TRUE(run.standIn.JobLog().empty());
+    EXPECT_TRUE(run.view.labelsShown.empty());
+}
+
+TEST(Services, WithoutSystemdTheRunGoesOnWithoutServices) {
+    TempDir dir;
+    ScopedEnv noBus("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + dir.File("no-bus"));
+    FakeClock clock;
+    std::unique_ptr<platform::TServiceManager> manager = CreateServiceManager(clock);
+    ASSERT_FALSE(manager->Active());
+
+    GlobalState state;
+    state.ProgramFolder = dir.Path() + "/";
+    ScriptedView view;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log{state, view, clock, formats};
+    ServicesContext context{state, view, log, *manager};
+    StopServices(context);
+    RestartServices(context);
+
+    ASSERT_EQ(view.resultLines.size(), 1u);
+    EXPECT_EQ(
+        view.resultLines[0].substr(log.LogTimestamp().size()),
+        "Gestore dei servizi di sistema non raggiungibile (Bus di sistema non raggiungibile: No such file or "
+        "directory): i servizi di Velmar non vengono fermati né riavviati");
+    EXPECT_TRUE(state.StoppedServices.none());
+    EXPECT_TRUE(state.ServicesToStart.none());
+    EXPECT_TRUE(view.labelsShown.empty());
+}
