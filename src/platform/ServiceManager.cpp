@@ -149,16 +149,28 @@ void TServiceInfo::StopService(bool wait) {
         WaitForState(ServiceState::Stopped);
 }
 
+// A unit's wait hint is its whole stop or start time-out (90 s unless the unit says otherwise),
+// so the state is looked at every tenth of it (between 1 and 10 s) and the wait gives up only
+// when a whole hint went by without progress. Without a hint the state is looked at every 5 s.
 void TServiceInfo::WaitForState(ServiceState target) {
     RefreshStatus();
+    uint32_t checkPoint = m_status.checkPoint;
+    uint32_t sinceProgressMs = 0;
     while (StateOf(m_status) != target) {
-        uint32_t checkPoint = m_status.checkPoint;
-        m_clock.SleepMs(m_status.waitHintMs != 0 ? m_status.waitHintMs : 5000);
+        uint32_t hintMs = m_status.waitHintMs != 0 ? m_status.waitHintMs : 5000;
+        uint32_t stepMs = m_status.waitHintMs != 0 ? std::clamp<uint32_t>(hintMs / 10, 1000, 10000) : hintMs;
+        stepMs = std::min(stepMs, hintMs);
+        m_clock.SleepMs(stepMs);
+        sinceProgressMs += stepMs;
         RefreshStatus();
         if (StateOf(m_status) == target)
             break;
-        if (m_status.checkPoint == checkPoint)
+        if (m_status.checkPoint != checkPoint) {
+            checkPoint = m_status.checkPoint;
+            sinceProgressMs = 0;
+        } else if (sinceProgressMs >= hintMs) {
             throw ServiceError("Service did not react within timeframe given");
+        }
     }
 }
 

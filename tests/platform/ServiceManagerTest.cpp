@@ -190,7 +190,16 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
           {"timeout_stop_usec", 2'000'000},
           {"stop", {{0, "deactivating", "stop-sigterm"}, {1500, "inactive", "dead"}}}},
          true,
-         {2000},
+         {1000, 1000},
+         "",
+         ServiceState::Stopped},
+        {"a long wait hint is looked at every tenth of it, not slept whole",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"timeout_stop_usec", 90'000'000},
+          {"stop", {{0, "deactivating", "stop-sigterm"}, {1500, "inactive", "dead"}}}},
+         true,
+         {9000},
          "",
          ServiceState::Stopped},
         {"wait hint 0 is polled every 5000 ms, and each sub-state change is progress",
@@ -221,7 +230,7 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
           {"timeout_stop_usec", 3'000'000},
           {"stop", json::array({json::array({0, "deactivating", "stop-sigterm"})})}},
          true,
-         {3000},
+         {1000, 1000, 1000},
          "Service did not react within timeframe given",
          ServiceState::StopPending},
         {"refuses the stop",
@@ -248,7 +257,7 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
          {{"file_state", "masked"}},
          false,
          {},
-         "Unit srv7.service is masked.",
+         "Unit srv8.service is masked.",
          ServiceState::Stopped},
     };
     json units = json::array();
@@ -277,8 +286,8 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
     // The refused stop never reached systemd.
     std::vector<std::string> jobs = standIn.JobLog();
     EXPECT_TRUE(Contains(jobs, "StopUnit srv0.service replace"));
-    EXPECT_TRUE(Contains(jobs, "StartUnit srv5.service replace"));
-    EXPECT_FALSE(Contains(jobs, "StopUnit srv4.service replace"));
+    EXPECT_TRUE(Contains(jobs, "StartUnit srv6.service replace"));
+    EXPECT_FALSE(Contains(jobs, "StopUnit srv5.service replace"));
 }
 
 TEST(ServiceManager, WaitsWithRealSleeps) {
