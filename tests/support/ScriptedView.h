@@ -35,7 +35,11 @@ public:
     void SetApplicationTitle(const std::string& text) override { applicationTitle = text; }
     void SetLabel(const std::string& name, const std::string& text) override { labels[name] = text; }
 
-    void AddResultLine(const std::string& line) override { resultLines.push_back(line); }
+    void AddResultLine(const std::string& line) override {
+        resultLines.push_back(line);
+        if (onResultLine)
+            onResultLine(line);
+    }
     void AddDebugLine(const std::string& line) override { debugLines.push_back(line); }
     void SetDebugBoxVisible(bool visible) override { debugBoxVisible = visible; }
 
@@ -109,6 +113,8 @@ public:
         onLoggedOnUsers;
     // Runs at every pump: a test may advance its clock there, as time passes during a step.
     std::function<void()> onPump;
+    // Runs for every line logged, once it is recorded: a test may act at a point of a step.
+    std::function<void(const std::string&)> onResultLine;
     // Answers, used in order.
     std::map<Question, std::deque<bool>> answers;
     std::deque<DialogResult> dialogResults;
