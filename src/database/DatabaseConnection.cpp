@@ -52,8 +52,11 @@ DatabaseConnection::~DatabaseConnection() {
 }
 
 void DatabaseConnection::Open() {
-    if (IsOpen())
-        return;
+    if (!IsOpen())
+        m_attachment = AttachAgain();
+}
+
+std::unique_ptr<platform::firebird::Attachment> DatabaseConnection::AttachAgain() const {
     int32_t dialect = 0;
     if (!ReadInt32(m_params.sqlDialect, dialect))
         throw RinnovoError("Dialetto SQL non valido: \"" + m_params.sqlDialect + "\"");
@@ -63,7 +66,7 @@ void DatabaseConnection::Open() {
     params.password = m_params.password;
     params.sqlDialect = dialect;
     params.charSet = m_params.serverCharSet;
-    m_attachment = platform::firebird::Attachment::Attach(params);
+    return platform::firebird::Attachment::Attach(params);
 }
 
 void DatabaseConnection::Close() {

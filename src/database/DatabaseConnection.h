@@ -57,6 +57,9 @@ public:
     void Open();
     // Work of a transaction never committed is discarded.
     void Close();
+    // One more attachment to the database the parameters name, apart from the connection and
+    // owned by the caller; raises as Open does.
+    std::unique_ptr<platform::firebird::Attachment> AttachAgain() const;
     bool IsOpen() const { return static_cast<bool>(m_attachment); }
     // Raises RinnovoError when closed.
     platform::firebird::Attachment& Current();

@@ -1,36 +1,8 @@
 #include "platform/SignatureCheck.h"
+#include "support/Signer.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
-#include <sodium.h>
-
-namespace {
-
-std::string Base64(const unsigned char* bytes, size_t size) {
-    std::string text(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes, size, sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.size() - 1); // the terminating NUL
-    return text;
-}
-
-struct Signer {
-    Signer() {
-        EXPECT_GE(sodium_init(), 0);
-        crypto_sign_keypair(publicKey, secretKey);
-    }
-    std::string Sign(const std::string& bytes) const {
-        unsigned char signature[crypto_sign_BYTES];
-        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(bytes.data()),
-                             bytes.size(), secretKey);
-        return Base64(signature, sizeof signature) + "\n";
-    }
-    std::string PublicKey() const { return Base64(publicKey, sizeof publicKey); }
-
-    unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
-    unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
-};
-
-} // namespace
 
 TEST(VerifyFileSignature, AcceptsOnlyTheSignedFileWithTheRightKey) {
     TempDir dir;

@@ -38,7 +38,11 @@ public:
         labelsShown.push_back(name + "=" + text);
     }
 
-    void AddResultLine(const std::string& line) override { resultLines.push_back(line); }
+    void AddResultLine(const std::string& line) override {
+        resultLines.push_back(line);
+        if (onResultLine)
+            onResultLine(line);
+    }
     void AddDebugLine(const std::string& line) override { debugLines.push_back(line); }
     void SetDebugBoxVisible(bool visible) override { debugBoxVisible = visible; }
 
@@ -134,6 +138,8 @@ public:
     std::function<void()> onLockedFiles;
     // Runs at every pump: a test may advance its clock there, as time passes during a step.
     std::function<void()> onPump;
+    // Runs for every line logged, once it is recorded: a test may act at a point of a step.
+    std::function<void(const std::string&)> onResultLine;
     // Answers, used in order.
     std::map<Question, std::deque<bool>> answers;
     std::deque<DialogResult> dialogResults;

@@ -1,0 +1,205 @@
+#include "database/Scripts.h"
+
+#include "common/RinnovoError.h"
+#include "common/Settings.h"
+#include "common/TextFiles.h"
+#include "database/Levels.h"
+#include "database/ScriptDirectives.h"
+#include "database/UpdateLibrary.h"
+#include "server/SendMail.h"
+
+#include <exception>
+
+namespace {
+
+// Directly before the last level's transaction, committed on its own.
+constexpr const char* kCompanyReset = "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_C = 0 WHERE ADIT_C > 0";
+
+struct Level {
+    int32_t number;
+    std::string name; // the script's file name without ".SQL"
+};
+
+void LogDebug(const DatabaseContext& context, const std::string& text) {
+    if (context.state.DebugMode)
+        context.log.LogMessage("DEBUG: " + text);
+}
+
+// On a failure path: a connection that is gone has discarded the transaction already, and the
+// failure being reported matters more than one of the clean-up.
+void RollbackQuietly(DatabaseConnection& connection) {
+    try {
+        if (connection.InTransaction())
+            connection.Rollback();
+    } catch (const std::exception&) {
+    }
+}
+
+void CloseQuietly(DatabaseConnection& connection) {
+    try {
+        connection.Close();
+    } catch (const std::exception&) {
+    }
+}
+
+// Runs the script held in ScriptLines inside the level's transaction.
+void RunScript(const DatabaseContext& context, const std::string& alias, const Level& level) {
+    std::vector<std::string>& lines = context.wizardState.ScriptLines;
+    ViewPort& view = context.view;
+    const bool tolerant = TakeTolerantMark(lines);
+    view.SetLabel("lbOp", LevelVersionText(level.name, alias));
+    if (lines.empty())
+        throw RinnovoError("Lo script \"" + level.name + ".SQL\" non contiene istruzioni");
+    const std::string& firstLine = lines.front();
+
+    if (IsLibraryLine(firstLine)) {
+        LibraryStep step = ParseLibraryLine(firstLine);
+        view.SetLabel("lbSQLnote", step.note);
+        LogDebug(context, "Esecuzione DLL \"" + step.library + "\" per il database \"" + alias + "\".");
+        std::string error = RunUpdateLibrary(context, step.library);
+        if (!error.empty()) {
+            // Logged for a tolerant script too: its failure is ignored, never reported as success.
+            LogDebug(context, "ERRORE IN Esecuzione DLL \"" + step.library + "\": " + error);
+            if (!tolerant)
+                throw RinnovoError(error);
+        } else {
+            LogDebug(context, "Esecuzione DLL \"" + step.library + "\" riuscita.");
+        }
+        return;
+    }
+
+    UpdateStatement& statement = context.dbVelmar.Q_UpdateDB();
+    statement.SetLines(lines);
+    view.SetLabel("lbSQLnote", DisplayedNote(firstLine));
+    view.Pump();
+    try {
+        statement.Execute();
+    } catch (const std::exception&) {
+        if (!tolerant)
+            throw;
+    }
+}
+
+// The failing level is undone, reported in every place support looks at, and raised again.
+void ReportScriptFailure(const DatabaseContext& context, const std::string& alias, const Level& level,
+                         const std::string& error) {
+    DatabaseConnection& connection = context.dbVelmar;
+    WizardState& wizardState = context.wizardState;
+    RollbackQuietly(connection);
+    context.log.LogMessage("Errore <" + error + "> in esecuzione script SQL \"" + level.name +
+                           "\" per il database \"" + alias + "\".");
+    wizardState.ErrorLines.push_back("Error executing file " + level.name + " in alias " + alias + ": " +
+                                     error);
+    const DeploySettings& deploy = wizardState.Deploy;
+    BackOfficeIdentity identity =
+        MakeBackOfficeIdentity(wizardState.ProductCode, wizardState.ComputerName, deploy.MailDomain);
+    // The reply does not matter: the run reports the failure whatever the back office says.
+    SendMail(deploy.BackOfficeAddress, identity.productCode, deploy.ErrorsMailAddress, identity.from,
+             "Errore durante l'aggiornamento",
+             "Errore in script \"" + level.name + "\" per il database \"" + alias + "\": " + error);
+    context.view.ShowMessage("Errore durante l'aggiornamento del database:\r\n" + error);
+    if (context.state.DebugMode)
+        wizardState.ErrorLines.insert(wizardState.ErrorLines.end(), wizardState.ScriptLines.begin(),
+                                      wizardState.ScriptLines.end());
+    CloseQuietly(connection);
+}
+
+// One level in its own transaction: script, level row, commit. False when the level row could
+// not be written.
+bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const Level& level, bool last) {
+    const DatabaseContext& database = context.database;
+    DatabaseConnection& connection = database.dbVelmar;
+    UpdateStatement& statement = connection.Q_UpdateDB();
+
+    const std::string path = ScriptsFolder(database.state) + "/" + level.name + ".SQL";
+    if (!LoadTextFile(path, database.wizardState.ScriptLines)) {
+        std::string text = "ERRORE interno accedendo al file \"" + path + "\"";
+        database.log.LogMessage(text);
+        database.view.ShowMessage(
+            "Errore 02 durante l'aggiornamento del database. Contattare il supporto tecnico");
+        throw RinnovoError(text);
+    }
+
+    statement.Close();
+    if (!OpenDatabase(database, alias)) {
+        std::string text = "Impossibile connettersi a \"" + alias + "\"";
+        database.log.LogMessage(text);
+        database.view.ShowMessage(text);
+        throw RinnovoError(text);
+    }
+    if (last)
+        connection.ExecuteDirectly(kCompanyReset);
+    connection.StartTransaction();
+
+    try {
+        RunScript(database, alias, level);
+        LogDebug(database,
+                 "Applicato l'aggiornamento \"" + level.name + "\" per il database \"" + alias + "\".");
+        database.view.StepProgress("pbarDB");
+        database.view.Pump();
+
+        statement.Close();
+        statement.SetLines({"INSERT INTO SYUP_UPDATES (SYUP_TIPO, SYUP_PK) VALUES ('DB', " +
+                            std::to_string(level.number) + ")"});
+        try {
+            statement.Execute();
+        } catch (const std::exception& error) {
+            std::string text = std::string("Errore:\r\n") + error.what() +
+                               "\r\nErrore in aggiornamento database \"" + alias + "\"";
+            database.log.LogMessage("Errore <" + std::string(error.what()) +
+                                    "> nella registrazione del livello " + std::to_string(level.number) +
+                                    " per il database \"" + alias + "\".");
+            database.view.ShowMessage(text);
+            // Nothing of this level stays.
+            RollbackQuietly(connection);
+            CloseQuietly(connection);
+            return false;
+        }
+        connection.Commit();
+        connection.Close();
+    } catch (const std::exception& error) {
+        ReportScriptFailure(database, alias, level, error.what());
+        throw;
+    }
+    return true;
+}
+
+} // namespace
+
+bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
+    const DatabaseContext& database = context.database;
+    database.view.StepProgress("pbarDB");
+    int32_t level = 0, gap = 0;
+    if (!ReadDbLevel(database, context.clock, alias, level, gap)) {
+        database.log.LogMessage("Impossibile determinare gli aggiornamenti richiesti dal database \"" +
+                                alias + "\"");
+        return true;
+    }
+    database.dbVelmar.Close();
+    const int32_t published = database.state.PublishedDbLevel;
+    if (level > published) {
+        database.log.LogMessage("Il database \"" + alias +
+                                "\" è aggiornato ad una versione SUPERIORE a quella disponibile!!!");
+        return true;
+    }
+    if (level == published) {
+        database.log.LogMessage("Il database \"" + alias + "\" non ha bisogno di essere aggiornato");
+        return true;
+    }
+
+    database.log.LogMessage("Aggiornamento del database \"" + alias + "\" (" + std::to_string(level) + "->" +
+                            std::to_string(published) + ")");
+    // Firebird closes a database when its last attachment goes and reads it afresh at the next
+    // one, its caches lost: an idle attachment held while the levels run keeps it open between
+    // their own connections, which still open and close for every level. Without it the levels
+    // run all the same, only slower.
+    std::unique_ptr<platform::firebird::Attachment> keepOpen;
+    try {
+        keepOpen = database.dbVelmar.AttachAgain();
+    } catch (const std::exception&) {
+    }
+    for (int32_t i = level + 1; i <= published; ++i)
+        if (!ApplyLevel(context, alias, {i, LevelFileName(i)}, i == published))
+            return false;
+    return true;
+}

@@ -1,0 +1,74 @@
+#include "database/UpdateLibrary.h"
+
+#include "common/RinnovoError.h"
+#include "common/TextFiles.h"
+#include "platform/DynamicLibrary.h"
+#include "platform/FileIo.h"
+#include "platform/SignatureCheck.h"
+#include "platform/firebird/ClientLibrary.h"
+#include "rinnovo/UpdateDB.h"
+
+#include <exception>
+
+namespace {
+
+// Only a file of the program folder itself: a script names no other place to load code from.
+bool IsPlainFileName(const std::string& name) {
+    return !name.empty() && name.find('/') == std::string::npos && name.find('\\') == std::string::npos &&
+           name.find("..") == std::string::npos;
+}
+
+// Downloaded code runs only when the maker signed it.
+bool IsSigned(const DatabaseContext& context, const std::string& path, std::string& reason) {
+    std::string signature;
+    try {
+        if (!ReadFileBytes(path + ".sig", signature)) {
+            reason = "firma \"" + path + ".sig\" mancante";
+            return false;
+        }
+    } catch (const std::exception& error) {
+        reason = error.what();
+        return false;
+    }
+    return platform::VerifyFileSignature(path, signature, context.wizardState.Deploy.UpdateSigningKey,
+                                         reason);
+}
+
+} // namespace
+
+std::string RunUpdateLibrary(const DatabaseContext& context, const std::string& library) {
+    const std::string path = context.state.ProgramFolder + library;
+    const std::string notFound = "Libreria di aggiornamento \"" + path + "\" non trovata.";
+    if (!IsPlainFileName(library) || !platform::FileExists(path))
+        return notFound;
+
+    std::string reason;
+    if (!IsSigned(context, path, reason)) {
+        if (context.state.DebugMode)
+            context.log.LogMessage("DEBUG: " + reason);
+        return "Libreria di aggiornamento \"" + path + "\" non firmata.";
+    }
+    std::unique_ptr<platform::DynamicLibrary> loaded = platform::DynamicLibrary::Load(path, reason);
+    if (!loaded) {
+        if (context.state.DebugMode)
+            context.log.LogMessage("DEBUG: " + reason);
+        return notFound;
+    }
+
+    auto entry = reinterpret_cast<RinnovoUpdateDBFunction>(loaded->Symbol(RINNOVO_UPDATEDB_ENTRY));
+    if (!entry)
+        throw RinnovoError("UpdateDB non trovata");
+    platform::firebird::Transaction* transaction = context.dbVelmar.ActiveTransaction();
+    if (!transaction)
+        throw RinnovoError("Nessuna transazione attiva per la libreria di aggiornamento");
+    platform::firebird::Attachment& attachment = context.dbVelmar.Current();
+
+    char message[RINNOVO_UPDATEDB_MESSAGE_CAPACITY + 1] = {};
+    int succeeded = entry(platform::firebird::Master(), attachment.Raw(), transaction->Raw(),
+                          attachment.Dialect(), message, RINNOVO_UPDATEDB_MESSAGE_CAPACITY);
+    message[RINNOVO_UPDATEDB_MESSAGE_CAPACITY] = '\0';
+    if (succeeded)
+        return {};
+    // A failure must never read as success, even when the library gives no reason.
+    return message[0] ? std::string(message) : std::string("(errore sconosciuto)");
+}
