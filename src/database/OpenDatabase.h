@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/GlobalState.h"
+#include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "common/ViewPort.h"
 #include "common/WizardState.h"
@@ -10,13 +11,15 @@
 #include <string>
 
 // What the database operations share: the connection `dbVelmar`, where the alias files are, the
-// credentials of the deployment settings, the window and the log.
+// credentials of the deployment settings, the window, the log and the computer's date and time
+// formats (dates read from a database are shown in them).
 struct DatabaseContext {
     GlobalState& state;
     WizardState& wizardState;
     ViewPort& view;
     UpdateLog& log;
     DatabaseConnection& dbVelmar;
+    const RegionalFormats& formats;
     AliasFolders folders;
 };
 

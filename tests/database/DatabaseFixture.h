@@ -33,7 +33,8 @@ struct DatabaseFixture : ::testing::Test {
         dir.Write("Velmar/VelmarAliases.ini", text);
     }
     DatabaseContext Database() {
-        return {state, wizardState, view, log, dbVelmar, {state.ProgramFolder, dir.File("etc") + "/"}};
+        return {
+            state, wizardState, view, log, dbVelmar, formats, {state.ProgramFolder, dir.File("etc") + "/"}};
     }
 
     TempDir dir;
