@@ -3,6 +3,7 @@
 #include "support/FirebirdServer.h"
 #include "support/TestDatabase.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
@@ -38,6 +39,19 @@ TEST_F(ServerAttachmentTest, CreatesAndAttachesWithServerPortAndPath) {
               "TCPv4");
     EXPECT_EQ(attachment->DefaultCharSet(), "UTF8");
     EXPECT_EQ(QueryText(*attachment, "SELECT MAX(SYUP_PK) FROM SYUP_UPDATES WHERE SYUP_TIPO = 'DB'"), "3");
+}
+
+// The program runs in the "C" locale on the console; the path goes to the server as UTF-8.
+TEST_F(ServerAttachmentTest, AnAccentedPathTravelsToTheServer) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("Società"));
+    const std::string path = dir.File("Società/ditta.fdb");
+    BuildTestDatabase(Server().Prefix() + path, "SYSDBA", Server().Password(), {.notesLevel = 4});
+    EXPECT_TRUE(std::filesystem::exists(path));
+    auto attachment = Attachment::Attach(Server().Params(path));
+    EXPECT_EQ(QueryText(*attachment, "SELECT MON$ATTACHMENT_NAME FROM MON$ATTACHMENTS "
+                                     "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+              path);
 }
 
 TEST_F(ServerAttachmentTest, WrongPasswordRaisesTheServersErrorWithoutThePassword) {
