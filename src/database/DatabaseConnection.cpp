@@ -63,6 +63,7 @@ void DatabaseConnection::Open() {
     params.password = m_params.password;
     params.sqlDialect = dialect;
     params.charSet = m_params.serverCharSet;
+    params.localServer = m_params.localServer;
     m_attachment = platform::firebird::Attachment::Attach(params);
 }
 

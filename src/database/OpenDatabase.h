@@ -26,8 +26,9 @@ struct DatabaseContext {
 // Closes whatever database the connection held and opens the alias's, with the credentials of
 // the deployment settings; then brings the connection's character set into line with the
 // database's default one, reconnecting once when they differ. `serverOverride`, when not empty,
-// replaces the server of the alias's connection string. A failed logon shows the error and the
-// parameters (the password withheld) and gives false; errors of the character set check raise.
+// replaces the server of the alias's connection string. A plain path is a database on this
+// computer, opened through this computer's server (LocalDatabasePort) when one runs. A failed logon shows the
+// error and the parameters (the password withheld) and gives false; errors of the character set check raise.
 // An alias without an alias file opens the database named like the alias, never the previous
 // alias's.
 bool OpenDatabase(const DatabaseContext& context, const std::string& alias,

@@ -3,6 +3,7 @@
 #include "database/DatabaseFixture.h"
 #include "platform/firebird/Statement.h"
 #include "platform/firebird/Transaction.h"
+#include "support/FirebirdServer.h"
 #include "support/TestDatabase.h"
 #include "support/UdpListener.h"
 
@@ -187,6 +188,32 @@ TEST_F(ReadinessFixture, CloseRequestsReachTheProgramsOverUdp) {
     RunReadinessPass(Database(), network, CloseRequestPorts{velmar.Port(), agent.Port()});
     EXPECT_EQ(velmar.Receive(), std::optional<std::string>("CLOSE|Aggiornamento di Velmar in corso"));
     EXPECT_EQ(agent.Receive(), std::optional<std::string>("CLOSE|Aggiornamento di Velmar in corso"));
+}
+
+// The suite's programs reach a database on this computer through its server, which then holds the
+// file open: the plain path of its alias is served by that server too, and its users are listed.
+TEST_F(DatabaseFixture, ADatabaseThisComputersServerHoldsIsReadThroughIt) {
+    FirebirdServer server;
+    TestDatabase database{FixtureOptions{10, 30}};
+    WriteAliases({{"DITTA", database.Path()}});
+    wizardState.UpdateAliases = {"DITTA"};
+    state.PublishedNotesLevel = 50;
+    wizardState.Deploy.DatabasePassword = server.Password();
+    wizardState.Deploy.LocalDatabasePort = server.Port();
+    auto program = platform::firebird::Attachment::Attach(server.Params(database.Path()));
+    program->ExecuteDirectly("INSERT INTO SYSU_UTENTI (SYSU_PK, SYSU_DES) VALUES ('MARIO', 'Mario Rossi')");
+    program->ExecuteDirectly(
+        "INSERT INTO SYUL_USERS_LOGGED SELECT CURRENT_CONNECTION, SYSU_ID, 'VELMAR.EXE', "
+        "'PC-01', CURRENT_TIMESTAMP FROM SYSU_UTENTI");
+    view.dialogResults = {DialogResult::Ignore};
+    RecordingUdp udp;
+
+    EXPECT_EQ(RunReadinessPass(Database(), udp), 30);
+    EXPECT_TRUE(view.questionsAsked.empty()) << view.questionsAsked.front();
+    EXPECT_EQ(wizardState.UpdateAliases, std::vector<std::string>{"DITTA"});
+    ASSERT_EQ(view.loggedOnShown.size(), 1u);
+    ASSERT_EQ(view.loggedOnShown[0].size(), 1u);
+    EXPECT_EQ(view.loggedOnShown[0][0].ComputerName, "PC-01");
 }
 
 TEST(OdsRecentEnough, FromFirebird25On) {

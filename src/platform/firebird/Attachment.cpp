@@ -76,6 +76,26 @@ Attachment::Attachment(Firebird::IAttachment* attachment, const ConnectParams& p
       m_charSet(params.charSet), m_codec(codec) {}
 
 std::unique_ptr<Attachment> Attachment::Attach(const ConnectParams& params) {
+    // This computer's server first: a file it holds open cannot be opened by the embedded engine
+    // ("Database already opened with engine instance, incompatible with current"), and one the
+    // embedded engine holds is closed to the server's clients until it lets go. When no server
+    // answers (a network error, at once on loopback) or it cannot open or lock the file (an I/O
+    // error: not one it serves), the embedded engine opens it; any other answer of the server,
+    // a refused login above all, stands.
+    if (IsPlainPath(params.database) && !params.localServer.empty()) {
+        ConnectParams served = params;
+        served.database = params.localServer + ":" + params.database;
+        try {
+            return AttachTo(served);
+        } catch (const FirebirdError& error) {
+            if (!error.Has(isc_network_error) && !error.Has(isc_io_error))
+                throw;
+        }
+    }
+    return AttachTo(params);
+}
+
+std::unique_ptr<Attachment> Attachment::AttachTo(const ConnectParams& params) {
     TextCodec codec = TextCodec::ForConnection(params.charSet);
     InterfaceRef<Firebird::IXpbBuilder> dpb = ConnectionBlock(params);
     InterfaceRef<Firebird::IProvider> provider(Master()->getDispatcher());
