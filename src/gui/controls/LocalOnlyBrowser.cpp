@@ -2,7 +2,6 @@
 
 #include "platform/FolderFileRead.h"
 
-#include <QDir>
 #include <QFileInfo>
 #include <QStringDecoder>
 #include <QTextDocument>

@@ -5,7 +5,6 @@
 #include "platform/firebird/Transaction.h"
 
 #include <algorithm>
-#include <clocale>
 #include <locale.h>
 #include <stdexcept>
 
