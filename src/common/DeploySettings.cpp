@@ -34,7 +34,8 @@ const char* const kRequired[] = {"UpdateServerHost",  "FtpUser",           "FtpP
                                  "BackOfficeAddress", "EventsMailAddress", "ErrorsMailAddress", "MailDomain",
                                  "ServerRootPath",    "DatabasePassword",  "UpdateSigningKey"};
 
-int ReadPort(const IniFile& ini, const char* name, int defaultValue, const std::string& path) {
+int ReadPort(const IniFile& ini, const char* name, int defaultValue, const std::string& path,
+             int lowest = 1) {
     std::string text = ini.Value(kSection, name);
     if (text.empty())
         return defaultValue;
@@ -42,7 +43,7 @@ int ReadPort(const IniFile& ini, const char* name, int defaultValue, const std::
     for (char c : text)
         digits = digits && std::isdigit(static_cast<unsigned char>(c));
     int port = digits ? std::stoi(text) : 0;
-    if (port < 1 || port > 65535)
+    if (!digits || port < lowest || port > 65535)
         throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
                            "\" non è una porta valida: " + text);
     return port;
@@ -78,6 +79,7 @@ DeploySettings DeploySettings::Load(const std::string& path) {
         settings.DatabaseUser = "SYSDBA";
     settings.UpdateServerFtpPort = ReadPort(ini, "UpdateServerFtpPort", 21, path);
     settings.UpdateServerHttpsPort = ReadPort(ini, "UpdateServerHttpsPort", 443, path);
+    settings.LocalDatabasePort = ReadPort(ini, "LocalDatabasePort", 3050, path, 0);
     if (!IsProductCode(settings.ProductCode))
         throw RinnovoError("Il codice prodotto \"" + settings.ProductCode + "\" nel file \"" + path +
                            "\" può contenere solo lettere, cifre e \"-\".");

@@ -20,6 +20,9 @@ struct DeploySettings {
     std::string DatabasePassword;
     int UpdateServerFtpPort = 21;
     int UpdateServerHttpsPort = 443;
+    // The port of this computer's Firebird server on 127.0.0.1, which serves the databases named
+    // by a plain path while it runs; 0: none, the embedded engine opens them.
+    int LocalDatabasePort = 3050;
     std::string TrustedCaFile;    // a CA trusted besides the system's, for the update server
     std::string UpdateSigningKey; // Ed25519 public key (base64) of signed downloads
 

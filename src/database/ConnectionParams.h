@@ -12,6 +12,8 @@ struct ConnectionParams {
     std::string password; // never logged and never shown
     std::string serverCharSet;
     std::string sqlDialect = "1"; // as the alias file gives it; the connection reads the number
+    // This computer's server ("127.0.0.1/3050"), asked first for a plain path; empty: none.
+    std::string localServer;
 
     std::string Server() const;
     std::string Port() const;

@@ -66,6 +66,7 @@ std::unique_ptr<platform::firebird::Attachment> DatabaseConnection::AttachAgain(
     params.password = m_params.password;
     params.sqlDialect = dialect;
     params.charSet = m_params.serverCharSet;
+    params.localServer = m_params.localServer;
     return platform::firebird::Attachment::Attach(params);
 }
 

@@ -26,6 +26,14 @@ std::optional<std::string> SectionName(const std::string& line) {
     return Trim(trimmed.substr(1, trimmed.size() - 2));
 }
 
+// One pair of matching quotes, single or double, around the whole value goes, as the Windows
+// INI functions read values.
+std::string WithoutEnclosingQuotes(const std::string& value) {
+    if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') && value.back() == value.front())
+        return value.substr(1, value.size() - 2);
+    return value;
+}
+
 bool IsComment(const std::string& trimmed) {
     return !trimmed.empty() && (trimmed[0] == ';' || trimmed[0] == '#');
 }
@@ -84,7 +92,7 @@ std::optional<std::string> IniDocument::Value(const std::string& section, const 
     std::optional<KeyLine> found = FindKey(*header, key);
     if (!found)
         return std::nullopt;
-    return found->value;
+    return WithoutEnclosingQuotes(found->value);
 }
 
 void IniDocument::SetValue(const std::string& section, const std::string& key, const std::string& value) {

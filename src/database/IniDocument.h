@@ -8,7 +8,8 @@
 // comment and odd line as it was. The suite's common INI reader only reads and keeps no lines,
 // hence this one. Section and key names match without regard to case; the first section and
 // the first key of a name win, and lines before the first section belong to none, as with the
-// Windows INI functions the suite uses. Values are trimmed of blanks and tabs.
+// Windows INI functions the suite uses. Values are trimmed of blanks and tabs, and lose one pair
+// of matching quotes (single or double) around the whole value.
 //
 // On disk the file is Windows-1252 with CR LF line ends; a file that begins with a UTF-8 byte
 // order mark is read as UTF-8 and written back so.

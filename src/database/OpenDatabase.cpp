@@ -23,6 +23,8 @@ bool OpenDatabase(const DatabaseContext& context, const std::string& alias,
         context.log.LogMessage("DEBUG: Apertura database \"" + alias + "\"");
     params.userName = context.wizardState.Deploy.DatabaseUser;
     params.password = context.wizardState.Deploy.DatabasePassword;
+    const int localPort = context.wizardState.Deploy.LocalDatabasePort;
+    params.localServer = localPort > 0 ? "127.0.0.1/" + std::to_string(localPort) : std::string();
     try {
         connection.Open();
     } catch (const std::exception& error) {

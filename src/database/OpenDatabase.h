@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/GlobalState.h"
+#include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "common/ViewPort.h"
 #include "common/WizardState.h"
@@ -10,21 +11,24 @@
 #include <string>
 
 // What the database operations share: the connection `dbVelmar`, where the alias files are, the
-// credentials of the deployment settings, the window and the log.
+// credentials of the deployment settings, the window, the log and the computer's date and time
+// formats (dates read from a database are shown in them).
 struct DatabaseContext {
     GlobalState& state;
     WizardState& wizardState;
     ViewPort& view;
     UpdateLog& log;
     DatabaseConnection& dbVelmar;
+    const RegionalFormats& formats;
     AliasFolders folders;
 };
 
 // Closes whatever database the connection held and opens the alias's, with the credentials of
 // the deployment settings; then brings the connection's character set into line with the
 // database's default one, reconnecting once when they differ. `serverOverride`, when not empty,
-// replaces the server of the alias's connection string. A failed logon shows the error and the
-// parameters (the password withheld) and gives false; errors of the character set check raise.
+// replaces the server of the alias's connection string. A plain path is a database on this
+// computer, opened through this computer's server (LocalDatabasePort) when one runs. A failed logon shows the
+// error and the parameters (the password withheld) and gives false; errors of the character set check raise.
 // An alias without an alias file opens the database named like the alias, never the previous
 // alias's.
 bool OpenDatabase(const DatabaseContext& context, const std::string& alias,

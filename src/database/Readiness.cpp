@@ -27,6 +27,14 @@ bool ServerRecentEnough(DatabaseConnection& connection) {
     }
 }
 
+// A field as the users list holds it: a date and time in the computer's formats, as the
+// dialog shows it, anything else as its text.
+std::string UserFieldText(const platform::firebird::Field& field, const RegionalFormats& formats) {
+    if (field.Kind() != platform::firebird::FieldKind::DateTime || field.IsNull())
+        return field.AsText();
+    return formats.DateTimeText(field.AsDateTime());
+}
+
 // Every alias still to update, from the last to the first.
 void QueryAllLoggedOnUsers(const DatabaseContext& context, NameValueList& users) {
     const std::vector<std::string>& aliases = context.wizardState.UpdateAliases;
@@ -35,6 +43,10 @@ void QueryAllLoggedOnUsers(const DatabaseContext& context, NameValueList& users)
 }
 
 } // namespace
+
+std::string LoggedOnUserKey(const std::string& alias, const std::string& attachmentId) {
+    return alias + "/" + attachmentId;
+}
 
 bool OdsRecentEnough(int32_t major, int32_t minor) {
     return major > 11 || (major == 11 && minor >= 2);
@@ -69,8 +81,10 @@ void QueryLoggedOnUsers(const DatabaseContext& context, const std::string& alias
         for (platform::firebird::ResultSet rows = query.Open(); !rows.Eof(); rows.Next()) {
             std::vector<std::string> fields = {"DATABASENAME=" + alias};
             for (const char* column : kUserColumns)
-                fields.push_back(std::string(column) + "=" + rows.FieldByName(column).AsText());
-            users.SetValue(rows.FieldByName("SYUL_ATTACHMENT_ID").AsText(), JoinCommaText(fields));
+                fields.push_back(std::string(column) + "=" +
+                                 UserFieldText(rows.FieldByName(column), context.formats));
+            users.SetValue(LoggedOnUserKey(alias, rows.FieldByName("SYUL_ATTACHMENT_ID").AsText()),
+                           JoinCommaText(fields));
             found = true;
         }
     } catch (const std::exception& error) {

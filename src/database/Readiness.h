@@ -25,9 +25,14 @@ struct CloseRequestPorts {
 int32_t RunReadinessPass(const DatabaseContext& database, platform::IUdpClient& udp,
                          const CloseRequestPorts& ports = {});
 
-// The users list: one entry per live connection, named by its SYUL_ATTACHMENT_ID, whose value is
-// the row as comma text of Name=Value pairs (DATABASENAME and the query's columns).
+// The users list: one entry per live connection, named by LoggedOnUserKey, whose value is the row
+// as comma text of Name=Value pairs (DATABASENAME and the query's columns; SYUL_TIMESTAMP in the
+// computer's short date and long time).
 void QueryLoggedOnUsers(const DatabaseContext& context, const std::string& alias, NameValueList& users);
+
+// A connection's entry in the users list: the server numbers connections per database, so two
+// databases can each have a connection 6, and both are listed.
+std::string LoggedOnUserKey(const std::string& alias, const std::string& attachmentId);
 
 // The users list as the dialog shows it, in the list's order.
 std::vector<LoggedOnUser> LoggedOnUsersOf(const NameValueList& users);

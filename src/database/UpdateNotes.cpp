@@ -1,6 +1,7 @@
 #include "database/UpdateNotes.h"
 
 #include "common/DateTime.h"
+#include "common/HtmlText.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
 #include "common/TextFiles.h"
@@ -64,7 +65,8 @@ std::string NoteTitle(const WizardState& wizardState, const NoteHeader& header) 
         title += " - " + wizardState.SubGroupNames.Value(std::to_string(header.subGroups));
     if (header.privateGroups != 0)
         title += " (" + wizardState.PrivateGroupNames.Value(std::to_string(header.privateGroups)) + ")";
-    return title + " (" + NoteDateText(header.date) + ")";
+    // The date field is the note's own text: it must not become markup of the page.
+    return title + " (" + HtmlEscaped(NoteDateText(header.date)) + ")";
 }
 
 } // namespace

@@ -19,7 +19,6 @@
 #include <QPainter>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QUrl>
 #include <cstdio>
 #include <cstdlib>
 
@@ -232,7 +231,7 @@ void TF_Rinnovo::SetSearchAnimationActive(bool active) {
 }
 
 void TF_Rinnovo::ShowNotesPage(const std::string& htmlFile) {
-    m_ui->wwwNoteAgg->setSource(QUrl::fromLocalFile(Text(htmlFile)));
+    m_ui->wwwNoteAgg->ShowFile(Text(htmlFile));
 }
 
 void TF_Rinnovo::PrintNotesPage() {

@@ -54,9 +54,13 @@ bool ServerCheck::DecodeProgramFolder() {
 }
 
 bool ServerCheck::CollectNotes() {
-    DatabaseContext database{m_context.state,    m_context.wizardState,
-                             m_context.view,     m_context.log,
-                             m_context.dbVelmar, AliasFolders{m_context.state.ProgramFolder}};
+    DatabaseContext database{m_context.state,
+                             m_context.wizardState,
+                             m_context.view,
+                             m_context.log,
+                             m_context.dbVelmar,
+                             m_context.formats,
+                             AliasFolders{m_context.state.ProgramFolder}};
     FetchContext fetch{m_context.state, m_context.wizardState, m_context.view,  m_context.log,
                        m_context.ftp,   m_context.page,        m_context.clock, m_context.formats};
     NotesContext notes{database, fetch, m_context.masks};

@@ -34,7 +34,13 @@ TEST(DeploySettings, LoadsEverySettingWithDefaults) {
     EXPECT_EQ(settings.DatabaseUser, "SYSDBA");
     EXPECT_EQ(settings.UpdateServerFtpPort, 2121);
     EXPECT_EQ(settings.UpdateServerHttpsPort, 443);
+    EXPECT_EQ(settings.LocalDatabasePort, 3050);
     EXPECT_TRUE(settings.Missing().empty());
+
+    for (const auto& [text, port] : {std::pair{"3051", 3051}, std::pair{"0", 0}}) {
+        dir.Write("rinnovo.ini", std::string(kComplete) + "LocalDatabasePort=" + text + "\n", 0600);
+        EXPECT_EQ(DeploySettings::Load(dir.File("rinnovo.ini")).LocalDatabasePort, port) << text;
+    }
     EXPECT_EQ(settings.Require("MailDomain"), "x.test");
 }
 
@@ -67,6 +73,8 @@ TEST(DeploySettings, RefusesBadFilesWithAClearMessageAndNoSecret) {
         {"[Deploy]\nProductCode=../../etc\n", 0600, "solo lettere, cifre"},
         {"[Deploy]\nUpdateServerFtpPort=99999\n", 0600, "non è una porta valida"},
         {"[Deploy]\nUpdateServerHttpsPort=44x\n", 0600, "non è una porta valida"},
+        {"[Deploy]\nUpdateServerFtpPort=0\n", 0600, "non è una porta valida"},
+        {"[Deploy]\nLocalDatabasePort=-1\n", 0600, "non è una porta valida"},
     };
     for (const Case& c : cases) {
         dir.Write("bad.ini", c.content, c.mode);

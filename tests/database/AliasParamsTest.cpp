@@ -35,6 +35,9 @@ TEST_F(AliasParamsFixture, ReadsConnectionStringAndDialect) {
                                        "[NODIALECT]\r\n"
                                        "Database=/data/local.fdb\r\n"
                                        "SQLDIALECT=\r\n"
+                                       "[QUOTED]\r\n"
+                                       "Database=\"srv02:/data/quoted.fdb\"\r\n"
+                                       "SQLDIALECT=\"3\"\r\n"
                                        "[BARE]\r\n"
                                        "SQLDIALECT=3\r\n");
     struct Case {
@@ -49,6 +52,7 @@ TEST_F(AliasParamsFixture, ReadsConnectionStringAndDialect) {
         {"FULL", "srv01/3051:/data/full.fdb", "3", "srv01", "3051", "/data/full.fdb"},
         {"legacy", "winsrv:C:\\dati\\ditta.fdb", "1", "winsrv", "", "C:\\dati\\ditta.fdb"},
         {"NODIALECT", "/data/local.fdb", "1", "", "", "/data/local.fdb"},
+        {"QUOTED", "srv02:/data/quoted.fdb", "3", "srv02", "", "/data/quoted.fdb"},
         // No connection string: the database is named after the alias, in dialect 1 whatever
         // the section says.
         {"BARE", "BARE", "1", "", "", ""},

@@ -22,6 +22,8 @@ struct DatabaseFixture : ::testing::Test {
         state.ProgramFolder = dir.File("Velmar") + "/";
         state.TempFolder = dir.File("tmp") + "/";
         clock.now = std::chrono::system_clock::now();
+        // No server of this machine is asked: a test that wants one starts its own.
+        wizardState.Deploy.LocalDatabasePort = 0;
     }
     // The program makes its folder the current one; a test that does so gives it back.
     ~DatabaseFixture() override { std::filesystem::current_path(m_startFolder); }
@@ -33,7 +35,8 @@ struct DatabaseFixture : ::testing::Test {
         dir.Write("Velmar/VelmarAliases.ini", text);
     }
     DatabaseContext Database() {
-        return {state, wizardState, view, log, dbVelmar, {state.ProgramFolder, dir.File("etc") + "/"}};
+        return {
+            state, wizardState, view, log, dbVelmar, formats, {state.ProgramFolder, dir.File("etc") + "/"}};
     }
 
     TempDir dir;

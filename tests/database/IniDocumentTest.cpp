@@ -28,6 +28,33 @@ TEST(IniDocument, ReadsTheFirstSectionAndKeyOfAName) {
     EXPECT_EQ(ini.Value("Missing", "Database"), std::nullopt);
 }
 
+// As the Windows INI functions read them: one pair of matching quotes around the whole value
+// goes, whatever lies inside.
+TEST(IniDocument, ValuesLoseOneEnclosingPairOfQuotes) {
+    const struct {
+        const char* written;
+        const char* read;
+    } cases[] = {
+        {"\"srv:/a.fdb\"", "srv:/a.fdb"},
+        {"'srv:/a.fdb'", "srv:/a.fdb"},
+        {"  \"spaced\"  ", "spaced"},
+        {"\"\"twice\"\"", "\"twice\""},
+        {"\"a\" \"b\"", "a\" \"b"},
+        {"\"\"", ""},
+        {"\"", "\""},
+        {"\"mixed'", "\"mixed'"},
+        {"half\"", "half\""},
+        {"in \"the\" middle", "in \"the\" middle"},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        dir.Write("a.ini", std::string("[DITTA]\r\nDatabase=") + c.written + "\r\n");
+        IniDocument ini;
+        ASSERT_TRUE(ini.Load(dir.File("a.ini")));
+        EXPECT_EQ(ini.Value("DITTA", "Database"), c.read) << c.written;
+    }
+}
+
 TEST(IniDocument, SettingKeysKeepsEveryOtherLine) {
     TempDir dir;
     dir.Write("a.ini", "; alias della suite\n"

@@ -3,6 +3,8 @@
 #include "support/FirebirdServer.h"
 #include "support/TestDatabase.h"
 
+#include <clocale>
+
 namespace {
 
 struct OpenDatabaseTest : DatabaseFixture {
@@ -69,6 +71,27 @@ TEST_F(OpenDatabaseTest, AnAliasWithoutConnectionStringOpensTheDatabaseNamedLike
     ASSERT_TRUE(OpenDatabase(Database(), "PROVA")) << (view.messages.empty() ? "" : view.messages[0]);
     EXPECT_EQ(dbVelmar.Params().database, "PROVA");
     EXPECT_EQ(dbVelmar.Current().Dialect(), 1);
+}
+
+// The alias file is Windows-1252 ("à" is 0xE0) and the program runs in the locale it was started
+// in: the console never sets one, so it runs in "C", as this test does.
+TEST_F(OpenDatabaseTest, AnAccentedPathOpensWhateverTheLocale) {
+    ASSERT_STREQ(std::setlocale(LC_CTYPE, nullptr), "C");
+    std::filesystem::create_directories(dir.File("dati/Società"));
+    const std::string path = dir.File("dati/Società/ditta.fdb");
+    BuildTestDatabase(path, "SYSDBA", "", {.notesLevel = 7});
+    dir.Write("Velmar/VelmarAliases.ini",
+              "[DITTA]\r\nDatabase=" + dir.File("dati/Societ\xE0/ditta.fdb") + "\r\n");
+    for (const char* locale : {"C", "C.UTF-8", "C"}) {
+        SCOPED_TRACE(locale);
+        ASSERT_NE(std::setlocale(LC_CTYPE, locale), nullptr);
+        EXPECT_TRUE(OpenDatabase(Database(), "DITTA")) << (view.messages.empty() ? "" : view.messages.back());
+        EXPECT_EQ(
+            QueryText(dbVelmar.Current(), "SELECT MAX(SYUP_PK) FROM SYUP_UPDATES WHERE SYUP_TIPO = 'TXT'"),
+            "7");
+    }
+    std::setlocale(LC_CTYPE, "C");
+    EXPECT_TRUE(std::filesystem::exists(path)) << "the file's name on disk is the path's UTF-8";
 }
 
 // A server checks passwords and serves the override; the embedded engine does neither.

@@ -3,6 +3,7 @@
 #include "database/DatabaseFixture.h"
 #include "platform/firebird/Statement.h"
 #include "platform/firebird/Transaction.h"
+#include "support/FirebirdServer.h"
 #include "support/TestDatabase.h"
 #include "support/UdpListener.h"
 
@@ -29,42 +30,47 @@ public:
 };
 
 // Two databases whose users table lists one live connection each and one left behind by a
-// program that ended badly.
+// program that ended badly. The server numbers connections per database, so the two live ones
+// have the same id, as two workstations easily do.
 struct ReadinessFixture : DatabaseFixture {
     ReadinessFixture() {
         WriteAliases({{"ALFA", alfa.Path()}, {"BETA", beta.Path()}});
         wizardState.Deploy.DatabaseUser = "SYSDBA";
         wizardState.UpdateAliases = {"ALFA", "BETA"};
         state.PublishedNotesLevel = 50;
-        alfaProgram = LogOn(alfa, "MARIO", "Mario Rossi", "velmar.exe", "PC-01");
-        // Connection ids are counted per database: the one in BETA must differ from ALFA's, or
-        // the list would keep only one of them, as it does for the same id on two servers.
-        betaProgram =
-            LogOn(beta, "ANNA", "Anna Bianchi", "VelmarAgent.EXE", "PC-02", ConnectionId(*alfaProgram));
-        Execute(
-            alfa,
-            "INSERT INTO SYUL_USERS_LOGGED VALUES (999999, 1, 'VELMAR.EXE', 'PC-GONE', CURRENT_TIMESTAMP)");
+        alfaProgram = alfa.Attach();
+        betaProgram = beta.Attach();
+        // Ids only grow: the database that is behind attaches again until both meet.
+        for (;;) {
+            int alfaId = std::stoi(ConnectionId(*alfaProgram));
+            int betaId = std::stoi(ConnectionId(*betaProgram));
+            if (alfaId == betaId)
+                break;
+            if (alfaId < betaId)
+                alfaProgram = alfa.Attach();
+            else
+                betaProgram = beta.Attach();
+        }
+        LogOn(alfa, *alfaProgram, "MARIO", "Mario Rossi", "velmar.exe", "PC-01");
+        LogOn(beta, *betaProgram, "ANNA", "Anna Bianchi", "VelmarAgent.EXE", "PC-02");
+        Execute(alfa, "INSERT INTO SYUL_USERS_LOGGED VALUES (999999, 1, 'VELMAR.EXE', 'PC-GONE', " +
+                          std::string(kLogonTime) + ")");
     }
 
-    // A program of the suite connected to the database: its attachment and its users-table row.
+    static constexpr const char* kLogonTime = "TIMESTAMP '2024-03-14 08:12:45'";
+
     static std::string ConnectionId(platform::firebird::Attachment& attachment) {
         return QueryText(attachment, "select CURRENT_CONNECTION from RDB$DATABASE");
     }
-    std::unique_ptr<platform::firebird::Attachment>
-    LogOn(const TestDatabase& database, const std::string& user, const std::string& description,
-          const std::string& application, const std::string& computer, const std::string& avoidId = {}) {
-        std::unique_ptr<platform::firebird::Attachment> program = database.Attach();
-        std::string id = ConnectionId(*program);
-        while (id == avoidId) {
-            program = database.Attach();
-            id = ConnectionId(*program);
-        }
+    // A program of the suite connected to the database: its row in the users table.
+    static void LogOn(const TestDatabase& database, platform::firebird::Attachment& program,
+                      const std::string& user, const std::string& description, const std::string& application,
+                      const std::string& computer) {
         Execute(database,
                 "INSERT INTO SYSU_UTENTI (SYSU_PK, SYSU_DES) VALUES ('" + user + "', '" + description + "')");
-        Execute(database, "INSERT INTO SYUL_USERS_LOGGED SELECT " + id + ", SYSU_ID, '" + application +
-                              "', '" + computer + "', CURRENT_TIMESTAMP FROM SYSU_UTENTI WHERE SYSU_PK = '" +
-                              user + "'");
-        return program;
+        Execute(database, "INSERT INTO SYUL_USERS_LOGGED SELECT " + ConnectionId(program) + ", SYSU_ID, '" +
+                              application + "', '" + computer + "', " + kLogonTime +
+                              " FROM SYSU_UTENTI WHERE SYSU_PK = '" + user + "'");
     }
     static void Execute(const TestDatabase& database, const std::string& sql) {
         database.Attach()->ExecuteDirectly(sql);
@@ -81,29 +87,38 @@ struct ReadinessFixture : DatabaseFixture {
 } // namespace
 
 TEST_F(ReadinessFixture, ListsTheLiveConnectionsOfEveryDatabaseAndIgnoresWhenAsked) {
+    formats = RegionalFormats("%Y.%m.%d", "%H h %M");
     view.dialogResults = {DialogResult::Ignore};
     EXPECT_EQ(Run(), 35) << "the lowest notes level of the databases read";
     ASSERT_EQ(view.loggedOnShown.size(), 1u);
     std::vector<LoggedOnUser> users = view.loggedOnShown[0];
-    ASSERT_EQ(users.size(), 2u) << "the row left behind by a program that ended is not listed";
-    std::vector<std::string> databases = {users[0].DatabaseName, users[1].DatabaseName};
-    std::sort(databases.begin(), databases.end());
-    EXPECT_EQ(databases, (std::vector<std::string>{"ALFA", "BETA"}));
-    for (const LoggedOnUser& user : users) {
-        EXPECT_FALSE(user.AttachmentId.empty());
-        EXPECT_NE(user.ComputerName, "PC-GONE");
-    }
+    ASSERT_EQ(users.size(), 2u)
+        << "one row per database although both connections have the same id; the row left "
+           "behind by a program that ended is not listed";
+    std::sort(users.begin(), users.end(),
+              [](const LoggedOnUser& a, const LoggedOnUser& b) { return a.DatabaseName < b.DatabaseName; });
+    EXPECT_EQ(users[0].DatabaseName, "ALFA");
+    EXPECT_EQ(users[0].ComputerName, "PC-01");
+    EXPECT_EQ(users[1].DatabaseName, "BETA");
+    EXPECT_EQ(users[1].ComputerName, "PC-02");
+    EXPECT_EQ(users[0].AttachmentId, users[1].AttachmentId);
+    for (const LoggedOnUser& user : users)
+        EXPECT_EQ(user.LogonTime, "2024.03.14 08 h 12") << "in the computer's date and time formats";
 }
 
-TEST_F(ReadinessFixture, RetryListsAgainAndEndsWhenTheProgramsAreGone) {
-    view.dialogResults = {DialogResult::Retry};
+TEST_F(ReadinessFixture, EachRetryListsAgainUntilTheProgramsAreGone) {
+    view.dialogResults = {DialogResult::Retry, DialogResult::Retry};
     view.onLoggedOnUsers = [this](const std::function<void()>&, const std::function<void()>&) {
-        alfaProgram.reset(); // the operators close the suite meanwhile
-        betaProgram.reset();
+        // The operators close the suite one workstation at a time.
+        if (alfaProgram)
+            alfaProgram.reset();
+        else
+            betaProgram.reset();
     };
     Run();
-    EXPECT_EQ(view.loggedOnShown.size(), 1u)
-        << "nobody is left after the retry: the dialog is not shown again";
+    ASSERT_EQ(view.loggedOnShown.size(), 2u) << "shown again after the first retry, not after the second";
+    ASSERT_EQ(view.loggedOnShown[1].size(), 1u) << "the list is queried again";
+    EXPECT_EQ(view.loggedOnShown[1][0].DatabaseName, "BETA");
 }
 
 TEST_F(ReadinessFixture, AbortStopsTheUpdate) {
@@ -173,6 +188,32 @@ TEST_F(ReadinessFixture, CloseRequestsReachTheProgramsOverUdp) {
     RunReadinessPass(Database(), network, CloseRequestPorts{velmar.Port(), agent.Port()});
     EXPECT_EQ(velmar.Receive(), std::optional<std::string>("CLOSE|Aggiornamento di Velmar in corso"));
     EXPECT_EQ(agent.Receive(), std::optional<std::string>("CLOSE|Aggiornamento di Velmar in corso"));
+}
+
+// The suite's programs reach a database on this computer through its server, which then holds the
+// file open: the plain path of its alias is served by that server too, and its users are listed.
+TEST_F(DatabaseFixture, ADatabaseThisComputersServerHoldsIsReadThroughIt) {
+    FirebirdServer server;
+    TestDatabase database{FixtureOptions{10, 30}};
+    WriteAliases({{"DITTA", database.Path()}});
+    wizardState.UpdateAliases = {"DITTA"};
+    state.PublishedNotesLevel = 50;
+    wizardState.Deploy.DatabasePassword = server.Password();
+    wizardState.Deploy.LocalDatabasePort = server.Port();
+    auto program = platform::firebird::Attachment::Attach(server.Params(database.Path()));
+    program->ExecuteDirectly("INSERT INTO SYSU_UTENTI (SYSU_PK, SYSU_DES) VALUES ('MARIO', 'Mario Rossi')");
+    program->ExecuteDirectly(
+        "INSERT INTO SYUL_USERS_LOGGED SELECT CURRENT_CONNECTION, SYSU_ID, 'VELMAR.EXE', "
+        "'PC-01', CURRENT_TIMESTAMP FROM SYSU_UTENTI");
+    view.dialogResults = {DialogResult::Ignore};
+    RecordingUdp udp;
+
+    EXPECT_EQ(RunReadinessPass(Database(), udp), 30);
+    EXPECT_TRUE(view.questionsAsked.empty()) << view.questionsAsked.front();
+    EXPECT_EQ(wizardState.UpdateAliases, std::vector<std::string>{"DITTA"});
+    ASSERT_EQ(view.loggedOnShown.size(), 1u);
+    ASSERT_EQ(view.loggedOnShown[0].size(), 1u);
+    EXPECT_EQ(view.loggedOnShown[0][0].ComputerName, "PC-01");
 }
 
 TEST(OdsRecentEnough, FromFirebird25On) {

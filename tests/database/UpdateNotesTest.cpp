@@ -151,6 +151,25 @@ TEST_F(UpdateNotesTest, TheNotesBetweenTheLowestAndThePublishedLevelAreFetchedAn
     EXPECT_EQ(wizardState.UpdateAliases, (std::vector<std::string>{"DITTA1", "DITTA2"}));
 }
 
+// A date field that reads as markup ("<!--" would hide every later note) shows as text.
+TEST_F(UpdateNotesTest, TheHeadersTextIsEscapedInThePage) {
+    TestDatabase at40({.notesLevel = 40});
+    WriteAliases({{"DITTA1", at40.Path()}});
+    wizardState.UpdateAliases = {"DITTA1"};
+    state.PublishedNotesLevel = 42;
+    PublishNote("000041.txt", "x|1:0:0|<!--0315|*|\r\nNota 41\r\n");
+    PublishNote("000042.txt", "x|1:0:0|2024&\"'>|*|\r\nNota 42\r\n");
+    ASSERT_TRUE(Collect());
+    const std::string blue = "<p style=\"background-color: #0000FF; margin-top: 10; margin-bottom: 0\"><font "
+                             "face=\"Trebuchet MS\" color=\"#FFFFFF\"><b>";
+    const std::vector<std::string>& page = wizardState.NotesPage;
+    EXPECT_NE(std::find(page.begin(), page.end(), blue + "Contabilità (15/03/&lt;!--)</b></font></p>"),
+              page.end());
+    EXPECT_NE(
+        std::find(page.begin(), page.end(), blue + "Contabilità (&#39;&gt;/&amp;&quot;/2024)</b></font></p>"),
+        page.end());
+}
+
 TEST_F(UpdateNotesTest, WithNoReadableDatabaseNothingIsSelected) {
     WriteAliases({{"SPARITO", dir.File("sparito.fdb")}});
     wizardState.UpdateAliases = {"SPARITO"};

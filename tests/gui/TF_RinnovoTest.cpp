@@ -166,7 +166,15 @@ TEST_F(WindowFixture, TheNotesPageIsShownLocallyOnly) {
     window.ShowNotesPage(dir.File("Aggiornamenti.html"));
     auto* notes = Find<LocalOnlyBrowser>("wwwNoteAgg");
     EXPECT_TRUE(notes->toPlainText().contains("Nuove funzioni del magazzino"));
-    EXPECT_TRUE(notes->loadResource(QTextDocument::ImageResource, QUrl("http://127.0.0.1:1/x.png")).isNull());
+    EXPECT_TRUE(notes->loadResource(QTextDocument::ImageResource, QUrl("http://127.0.0.1:1/x.png"))
+                    .toByteArray()
+                    .isEmpty());
+
+    // A second "Avanti >" writes the new notes over the same page file.
+    dir.Write("Aggiornamenti.html", "<p>Nuove funzioni della contabilità</p>");
+    window.ShowNotesPage(dir.File("Aggiornamenti.html"));
+    EXPECT_TRUE(notes->toPlainText().contains("contabilità"));
+    EXPECT_FALSE(notes->toPlainText().contains("magazzino"));
 }
 
 TEST_F(WindowFixture, ThePassiveModeClickIsStored) {

@@ -6,6 +6,9 @@
 #include <string>
 #include <sys/types.h>
 
+// A port of 127.0.0.1 nothing listens on (free when asked).
+int FreeLoopbackPort();
+
 // A Firebird server of the test's own on 127.0.0.1: a free port, a private configuration folder
 // with its own security database and a SYSDBA password it makes up, its own lock folder. A
 // Firebird server of the system, if one runs, is neither used nor touched. Stopped (SIGTERM)

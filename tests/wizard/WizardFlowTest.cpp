@@ -39,7 +39,8 @@ struct WizardFlow : ::testing::Test {
                       "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
                       "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
                       "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
-                      "\nFtpPassword=" + sandbox.Password() + "\nDatabasePassword=unused-by-embedded\n",
+                      "\nFtpPassword=" + sandbox.Password() +
+                      "\nDatabasePassword=unused-by-embedded\nLocalDatabasePort=0\n",
                   0600);
         state.TempFolder = dir.File("tmp") + "/";
         clock.now = std::chrono::system_clock::now();

@@ -5,7 +5,6 @@
 #include <QApplication>
 #include <QPrintDialog>
 #include <QPrinter>
-#include <QUrl>
 
 #include <utility>
 
@@ -46,7 +45,7 @@ TF_Rinnovo_Comunicazione::TF_Rinnovo_Comunicazione(QWidget* parent)
 TF_Rinnovo_Comunicazione::~TF_Rinnovo_Comunicazione() = default;
 
 void TF_Rinnovo_Comunicazione::LoadPage(const QString& htmlFile) {
-    m_ui->wwwComunicazione->setSource(QUrl::fromLocalFile(htmlFile), QTextDocument::HtmlResource);
+    m_ui->wwwComunicazione->ShowFile(htmlFile);
 }
 
 void TF_Rinnovo_Comunicazione::SetPrinterChooser(PrinterChooser chooser) {

@@ -5,6 +5,7 @@
 #include "platform/firebird/Transaction.h"
 
 #include <algorithm>
+#include <locale.h>
 #include <stdexcept>
 
 namespace platform::firebird {
@@ -16,6 +17,38 @@ bool IsPlainPath(const std::string& database) {
     return colon == std::string::npos || colon == 1;
 }
 
+// The client converts a file name between UTF-8 and the code set of the character type, and
+// keeps the code set it met at the process's first attach for good (measured: a console in the
+// "C" locale then refuses "/dati/Società/ditta.fdb" with "Cannot transliterate character between
+// character sets"). Every attach runs with a UTF-8 character type on this thread, so the first
+// one fixes UTF-8 and the path's bytes reach the engine unchanged, whatever the locale.
+class Utf8CharacterType {
+public:
+    Utf8CharacterType() {
+        locale_t current = duplocale(LC_GLOBAL_LOCALE);
+        if (current == static_cast<locale_t>(0))
+            return;
+        m_locale = newlocale(LC_CTYPE_MASK, "C.UTF-8", current);
+        if (m_locale == static_cast<locale_t>(0)) {
+            freelocale(current);
+            return;
+        }
+        m_previous = uselocale(m_locale);
+    }
+    ~Utf8CharacterType() {
+        if (m_locale == static_cast<locale_t>(0))
+            return;
+        uselocale(m_previous);
+        freelocale(m_locale);
+    }
+    Utf8CharacterType(const Utf8CharacterType&) = delete;
+    Utf8CharacterType& operator=(const Utf8CharacterType&) = delete;
+
+private:
+    locale_t m_locale = static_cast<locale_t>(0);
+    locale_t m_previous = static_cast<locale_t>(0);
+};
+
 InterfaceRef<Firebird::IXpbBuilder> ConnectionBlock(const ConnectParams& params) {
     return Call([&](auto* status) {
         InterfaceRef<Firebird::IXpbBuilder> dpb(
@@ -23,6 +56,8 @@ InterfaceRef<Firebird::IXpbBuilder> ConnectionBlock(const ConnectParams& params)
         dpb->insertString(status, isc_dpb_user_name, params.user.c_str());
         dpb->insertString(status, isc_dpb_password, params.password.c_str());
         dpb->insertInt(status, isc_dpb_sql_dialect, params.sqlDialect);
+        // The program's strings, the path among them, are UTF-8.
+        dpb->insertTag(status, isc_dpb_utf8_filename);
         if (!params.charSet.empty())
             dpb->insertString(status, isc_dpb_lc_ctype, params.charSet.c_str());
         // Otherwise a file the embedded engine cannot open would be handed to a server on this
@@ -40,9 +75,30 @@ Attachment::Attachment(Firebird::IAttachment* attachment, const ConnectParams& p
       m_charSet(params.charSet), m_codec(codec) {}
 
 std::unique_ptr<Attachment> Attachment::Attach(const ConnectParams& params) {
+    // This computer's server first: a file it holds open cannot be opened by the embedded engine
+    // ("Database already opened with engine instance, incompatible with current"), and one the
+    // embedded engine holds is closed to the server's clients until it lets go. When no server
+    // answers (a network error, at once on loopback) or it cannot open or lock the file (an I/O
+    // error: not one it serves), the embedded engine opens it; any other answer of the server,
+    // a refused login above all, stands.
+    if (IsPlainPath(params.database) && !params.localServer.empty()) {
+        ConnectParams served = params;
+        served.database = params.localServer + ":" + params.database;
+        try {
+            return AttachTo(served);
+        } catch (const FirebirdError& error) {
+            if (!error.Has(isc_network_error) && !error.Has(isc_io_error))
+                throw;
+        }
+    }
+    return AttachTo(params);
+}
+
+std::unique_ptr<Attachment> Attachment::AttachTo(const ConnectParams& params) {
     TextCodec codec = TextCodec::ForConnection(params.charSet);
     InterfaceRef<Firebird::IXpbBuilder> dpb = ConnectionBlock(params);
     InterfaceRef<Firebird::IProvider> provider(Master()->getDispatcher());
+    Utf8CharacterType utf8;
     Firebird::IAttachment* attachment = Call(
         [&](auto* status) {
             return provider->attachDatabase(status, params.database.c_str(), dpb->getBufferLength(status),
@@ -63,6 +119,7 @@ std::unique_ptr<Attachment> Attachment::Create(const ConnectParams& params, cons
         dpb->insertInt(status, isc_dpb_force_write, options.forcedWrites ? 1 : 0);
     });
     InterfaceRef<Firebird::IProvider> provider(Master()->getDispatcher());
+    Utf8CharacterType utf8;
     Firebird::IAttachment* attachment = Call(
         [&](auto* status) {
             return provider->createDatabase(status, params.database.c_str(), dpb->getBufferLength(status),

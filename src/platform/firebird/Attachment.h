@@ -24,6 +24,7 @@ struct OdsVersion {
 // its text and is not kept.
 class Attachment {
 public:
+    // A plain path with a local server goes to that server first (see ConnectParams).
     static std::unique_ptr<Attachment> Attach(const ConnectParams& params);
     // Makes the database file (or asks the server named in the connection string to) and
     // attaches to it.
@@ -36,6 +37,8 @@ public:
     void Close();
     bool IsOpen() const { return static_cast<bool>(m_attachment); }
 
+    // The connection string attached to: for a plain path this computer's server served, the
+    // server's form of it.
     const std::string& Database() const { return m_database; }
     int Dialect() const { return m_dialect; }
     const std::string& CharSet() const { return m_charSet; }
@@ -56,6 +59,7 @@ private:
     friend class Transaction;
 
     Attachment(Firebird::IAttachment* attachment, const ConnectParams& params, TextCodec codec);
+    static std::unique_ptr<Attachment> AttachTo(const ConnectParams& params);
     void Register(Transaction* transaction);
     void Unregister(Transaction* transaction);
 

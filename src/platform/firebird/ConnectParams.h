@@ -4,8 +4,9 @@
 
 namespace platform::firebird {
 
-// What an attach needs. `database` is a connection string: a plain path opens the file through
-// the embedded engine, server[/port]:path goes to that server.
+// What an attach needs. `database` is a connection string: server[/port]:path goes to that
+// server; a plain path is a file on this computer, served by this computer's server when one
+// runs, else opened by the embedded engine.
 struct ConnectParams {
     std::string database;
     std::string user;
@@ -13,6 +14,9 @@ struct ConnectParams {
     int sqlDialect = 3;
     // The connection character set; empty is NONE.
     std::string charSet;
+    // This computer's Firebird server as server/port ("127.0.0.1/3050"), asked first for a plain
+    // path; empty leaves plain paths to the embedded engine.
+    std::string localServer;
 };
 
 // What a new database is made with besides the connection's own parameters (whose dialect

@@ -2,16 +2,24 @@
 
 #include "platform/Cp1252Codec.h"
 #include "platform/firebird/CharSets.h"
+#include "platform/firebird/FirebirdError.h"
 
+#include <firebird/Interface.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <iconv.h>
 #include <stdexcept>
+#include <vector>
 
 namespace platform::firebird {
 namespace {
 
-// Characters the target cannot hold, and broken sequences, become "?", as Cp1252Codec does.
-std::string ConvertWithIconv(const char* to, const char* from, std::string_view input, bool fromUtf8) {
+// Characters the target cannot hold, and broken sequences, become "?", as Cp1252Codec does;
+// `replaced` says whether any did.
+std::string ConvertWithIconv(const char* to, const char* from, std::string_view input, bool fromUtf8,
+                             bool* replaced = nullptr) {
     iconv_t handle = iconv_open(to, from);
     if (handle == reinterpret_cast<iconv_t>(-1))
         throw std::runtime_error(std::string("Conversione di testo non disponibile da ") + from + " a " + to);
@@ -25,6 +33,8 @@ std::string ConvertWithIconv(const char* to, const char* from, std::string_view 
         size_t rc = iconv(handle, &in, &inLeft, &outPtr, &outLeft);
         out.append(buffer, outPtr - buffer);
         if (rc == static_cast<size_t>(-1) && errno != E2BIG) {
+            if (replaced)
+                *replaced = true;
             out += '?';
             ++in;
             --inLeft;
@@ -37,6 +47,25 @@ std::string ConvertWithIconv(const char* to, const char* from, std::string_view 
     }
     iconv_close(handle);
     return out;
+}
+
+// The UTF-8 sequence at `at`: its lead byte and the continuation bytes that follow it.
+size_t SequenceLength(std::string_view text, size_t at) {
+    size_t length = 1;
+    while (at + length < text.size() && (static_cast<unsigned char>(text[at + length]) & 0xC0) == 0x80)
+        ++length;
+    return length;
+}
+
+// "≥" (U+2265): the character and its code, so that support can tell look-alikes apart.
+std::string CharacterWithCode(std::string_view sequence) {
+    unsigned char lead = static_cast<unsigned char>(sequence[0]);
+    uint32_t code = sequence.size() == 1 ? lead : lead & (0x7Fu >> sequence.size());
+    for (size_t i = 1; i < sequence.size(); ++i)
+        code = (code << 6) | (static_cast<unsigned char>(sequence[i]) & 0x3Fu);
+    char number[16];
+    std::snprintf(number, sizeof number, "U+%04X", static_cast<unsigned>(code));
+    return "\"" + std::string(sequence) + "\" (" + number + ")";
 }
 
 } // namespace
@@ -80,14 +109,52 @@ std::string TextCodec::Decode(std::string_view bytes) const {
 }
 
 std::string TextCodec::Encode(std::string_view text) const {
+    std::string bytes;
+    if (!Converts(text, bytes))
+        RefuseText(text);
+    return bytes;
+}
+
+bool TextCodec::Converts(std::string_view text, std::string& bytes) const {
     switch (m_kind) {
     case Kind::Cp1252:
-        return Utf8ToCp1252(text);
-    case Kind::Iconv:
-        return ConvertWithIconv(m_iconvName, "UTF-8", text, true);
-    default:
-        return std::string(text);
+        bytes = Utf8ToCp1252(text);
+        // Windows-1252 maps one to one: whatever does not come back was not held.
+        return Cp1252ToUtf8(bytes) == text;
+    case Kind::Iconv: {
+        bool replaced = false;
+        bytes = ConvertWithIconv(m_iconvName, "UTF-8", text, true, &replaced);
+        return !replaced;
     }
+    default:
+        bytes = std::string(text);
+        return true;
+    }
+}
+
+void TextCodec::RefuseText(std::string_view text) const {
+    constexpr size_t shownAtMost = 10;
+    std::vector<std::string> unheld;
+    for (size_t at = 0; at < text.size();) {
+        std::string character(text.substr(at, SequenceLength(text, at)));
+        at += character.size();
+        std::string bytes;
+        if (std::find(unheld.begin(), unheld.end(), character) == unheld.end() && !Converts(character, bytes))
+            unheld.push_back(character);
+    }
+    std::string list;
+    for (size_t i = 0; i < unheld.size() && i < shownAtMost; ++i)
+        list += (i > 0 ? ", " : "") + CharacterWithCode(unheld[i]);
+    if (unheld.size() > shownAtMost)
+        list += ", ...";
+    const CharSetInfo* info = FindCharSet(m_charSetId);
+    std::string name = info ? info->name : std::to_string(m_charSetId);
+    if (m_charSetId == CharSetNone)
+        name += " (Windows-1252)";
+    // The codes the server gives for text it cannot transliterate.
+    throw FirebirdError("Il testo contiene caratteri che il set di caratteri " + name +
+                            " del database non può contenere: " + list,
+                        {isc_arith_except, isc_transliteration_failed}, -802, "22018");
 }
 
 } // namespace platform::firebird

@@ -4,11 +4,14 @@
 #include "support/TempDir.h"
 
 #include <QImage>
+#include <QPixmap>
 #include <QSignalSpy>
 #include <QTextCursor>
 #include <QTextDocument>
 #include <QUrl>
 
+#include <filesystem>
+#include <sys/stat.h>
 #include <vector>
 
 namespace {
@@ -18,7 +21,7 @@ class RecordingBrowser : public LocalOnlyBrowser {
 public:
     QVariant loadResource(int type, const QUrl& name) override {
         QVariant resource = LocalOnlyBrowser::loadResource(type, name);
-        requests.push_back({name.toString(), resource.isValid()});
+        requests.push_back({name.toString(), !resource.toByteArray().isEmpty()});
         return resource;
     }
 
@@ -86,7 +89,9 @@ TEST_F(LocalOnlyBrowserTest, LoadsLocalResourcesAndRefusesRemoteOnes) {
     const auto* remote = browser.Find(QStringLiteral("127.0.0.1:1/x.png"));
     ASSERT_NE(remote, nullptr) << "the page's remote image was never asked for";
     EXPECT_FALSE(remote->given);
-    EXPECT_FALSE(browser.document()->resource(QTextDocument::ImageResource, QUrl(remote->url)).isValid());
+    EXPECT_TRUE(
+        qvariant_cast<QPixmap>(browser.document()->resource(QTextDocument::ImageResource, QUrl(remote->url)))
+            .isNull());
     EXPECT_TRUE(fetcher.asked.empty()) << fetcher.asked.front().toStdString();
 
     const QString text = browser.toPlainText();
@@ -97,7 +102,9 @@ TEST_F(LocalOnlyBrowserTest, LoadsLocalResourcesAndRefusesRemoteOnes) {
 
 TEST_F(LocalOnlyBrowserTest, RefusesEveryAddressOffThisComputer) {
     m_files.Write("esiste.css", "p { color: red }");
+    m_files.Write("pagina.html", "<p>Testo</p>");
     LocalOnlyBrowser browser;
+    browser.ShowFile(QString::fromStdString(m_files.File("pagina.html")));
     const struct {
         QUrl url;
         bool given;
@@ -111,8 +118,73 @@ TEST_F(LocalOnlyBrowserTest, RefusesEveryAddressOffThisComputer) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.url.toString().toStdString());
-        EXPECT_EQ(browser.loadResource(QTextDocument::StyleSheetResource, c.url).isValid(), c.given);
+        EXPECT_EQ(!browser.loadResource(QTextDocument::StyleSheetResource, c.url).toByteArray().isEmpty(),
+                  c.given);
     }
+}
+
+// A page may name anything on this computer; only regular files beside it, within the limit, are
+// loaded. A device would fill the memory, a FIFO would wait for ever.
+TEST_F(LocalOnlyBrowserTest, LoadsOnlyRegularFilesInThePagesFolderWithinTheLimit) {
+    TempDir outside;
+    std::filesystem::create_directories(m_files.File("img"));
+    QImage(4, 4, QImage::Format_RGB32).save(QString::fromStdString(m_files.File("img/logo.png")));
+    QImage(4, 4, QImage::Format_RGB32).save(QString::fromStdString(outside.File("altrove.png")));
+    m_files.Write("grande.png", std::string(LocalOnlyBrowser::MaxFileBytes + 1, 'x'));
+    ASSERT_EQ(mkfifo(m_files.File("attesa").c_str(), 0600), 0);
+    const std::string elsewhere = outside.File("altrove.png");
+    m_files.Write("pagina.html", "<p>Note della versione</p><img src=\"img/logo.png\"><img src=\"/dev/zero\">"
+                                 "<img src=\"attesa\"><img src=\"grande.png\"><img src=\"" +
+                                     elsewhere + "\"><img src=\"file://" + elsewhere + "\">");
+    RecordingBrowser browser;
+    browser.ShowFile(QString::fromStdString(m_files.File("pagina.html")));
+    browser.resize(400, 300);
+    browser.show();
+    QApplication::processEvents();
+
+    EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("Note della versione")));
+    const struct {
+        const char* urlEnd;
+        bool given;
+    } cases[] = {
+        {"/pagina.html", true}, {"/img/logo.png", true}, {"/dev/zero", false},
+        {"/attesa", false},     {"/grande.png", false},  {"/altrove.png", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.urlEnd);
+        const auto* request = browser.Find(QString::fromUtf8(c.urlEnd));
+        ASSERT_NE(request, nullptr) << "never asked for";
+        EXPECT_EQ(request->given, c.given);
+    }
+    for (const RecordingBrowser::Request& request : browser.requests) {
+        if (request.url.contains(QLatin1String("altrove"))) {
+            EXPECT_FALSE(request.given) << request.url.toStdString();
+        }
+    }
+}
+
+// The program writes every new page over the same file: showing it again shows what it holds now.
+TEST_F(LocalOnlyBrowserTest, ShowingThePageAgainReadsItAgain) {
+    const QString page = QString::fromStdString(m_files.File("pagina.html"));
+    const QString logo = QString::fromStdString(m_files.File("logo.png"));
+    LocalOnlyBrowser browser;
+    QImage(4, 4, QImage::Format_RGB32).save(logo);
+    m_files.Write("pagina.html", "<p>Note del primo controllo</p><img src=\"logo.png\">");
+    browser.ShowFile(page);
+    browser.resize(400, 300);
+    browser.show();
+    QApplication::processEvents();
+    EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("primo")));
+
+    QImage(8, 8, QImage::Format_RGB32).save(logo);
+    m_files.Write("pagina.html", "<p>Note del secondo controllo</p><img src=\"logo.png\">");
+    browser.ShowFile(page);
+    QApplication::processEvents();
+    EXPECT_TRUE(browser.toPlainText().contains(QStringLiteral("secondo")));
+    EXPECT_FALSE(browser.toPlainText().contains(QStringLiteral("primo")));
+    const QVariant picture =
+        browser.document()->resource(QTextDocument::ImageResource, QUrl::fromLocalFile(logo));
+    EXPECT_EQ(qvariant_cast<QPixmap>(picture).width(), 8) << "the picture is read again too";
 }
 
 // A link in a communication leads nowhere: following it would replace the message.

@@ -74,4 +74,57 @@ TEST(CharSetTest, ColumnsOfOtherSetsOnANoneConnection) {
     EXPECT_EQ(row.Fields(2).AsBytes(), "\xE0\xE9");
 }
 
+// Text a set cannot hold is refused, as the server refuses it, never stored as "?". The refusal
+// comes from the client where it converts the text (its message names the characters), from the
+// server where the connection's set holds the text and the column's does not.
+TEST(CharSetTest, TextTheSetCannotHoldIsRefused) {
+    struct Case {
+        const char* how;
+        const char* databaseSet;
+        const char* connectionSet;
+        bool asParameter;
+        bool refusedByTheClient;
+    };
+    const Case cases[] = {
+        {"WIN1252, parameter", "WIN1252", "WIN1252", true, true},
+        {"WIN1252, statement text", "WIN1252", "WIN1252", false, true},
+        {"NONE, parameter", "", "", true, true},
+        {"NONE, statement text", "", "", false, true},
+        {"ISO8859_1, parameter", "ISO8859_1", "ISO8859_1", true, true},
+        {"WIN1252 over UTF8, parameter", "WIN1252", "UTF8", true, false},
+        {"WIN1252 over UTF8, statement text", "WIN1252", "UTF8", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TestDatabase db(FixtureOptions{.charSet = c.databaseSet});
+        ConnectParams params = db.Params();
+        params.charSet = c.connectionSet;
+        auto attachment = Attachment::Attach(params);
+        const std::string text = "a ≥ b, Ω";
+        try {
+            if (c.asParameter) {
+                Statement insert(*attachment,
+                                 {"INSERT INTO SYSU_UTENTI (SYSU_PK, SYSU_DES) VALUES ('p', :DES)"},
+                                 ParamStyle::Named);
+                insert.Param("DES").SetText(text);
+                insert.Execute();
+            } else {
+                attachment->ExecuteDirectly("INSERT INTO SYSU_UTENTI (SYSU_PK, SYSU_DES) VALUES ('l', '" +
+                                            text + "')");
+            }
+            ADD_FAILURE() << "stored";
+        } catch (const FirebirdError& error) {
+            EXPECT_TRUE(error.Has(isc_transliteration_failed)) << error.what();
+            EXPECT_EQ(error.SqlCode(), -802);
+            if (c.refusedByTheClient)
+                EXPECT_NE(std::string(error.what()).find("il set di caratteri"), std::string::npos)
+                    << error.what();
+            if (c.refusedByTheClient)
+                EXPECT_NE(std::string(error.what()).find("\"≥\" (U+2265), \"Ω\" (U+03A9)"), std::string::npos)
+                    << error.what();
+        }
+        EXPECT_EQ(QueryText(*attachment, "SELECT COUNT(*) FROM SYSU_UTENTI"), "0");
+    }
+}
+
 } // namespace

@@ -3,6 +3,7 @@
 #include "support/FirebirdServer.h"
 #include "support/TestDatabase.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <memory>
 #include <sstream>
@@ -40,6 +41,19 @@ TEST_F(ServerAttachmentTest, CreatesAndAttachesWithServerPortAndPath) {
     EXPECT_EQ(QueryText(*attachment, "SELECT MAX(SYUP_PK) FROM SYUP_UPDATES WHERE SYUP_TIPO = 'DB'"), "3");
 }
 
+// The program runs in the "C" locale on the console; the path goes to the server as UTF-8.
+TEST_F(ServerAttachmentTest, AnAccentedPathTravelsToTheServer) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("Società"));
+    const std::string path = dir.File("Società/ditta.fdb");
+    BuildTestDatabase(Server().Prefix() + path, "SYSDBA", Server().Password(), {.notesLevel = 4});
+    EXPECT_TRUE(std::filesystem::exists(path));
+    auto attachment = Attachment::Attach(Server().Params(path));
+    EXPECT_EQ(QueryText(*attachment, "SELECT MON$ATTACHMENT_NAME FROM MON$ATTACHMENTS "
+                                     "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION"),
+              path);
+}
+
 TEST_F(ServerAttachmentTest, WrongPasswordRaisesTheServersErrorWithoutThePassword) {
     TestDatabase db;
     ConnectParams params = Server().Params(db.Path());
@@ -70,6 +84,76 @@ TEST_F(ServerAttachmentTest, MonitoringListsASecondAttachmentUntilItCloses) {
 
     second->Close();
     EXPECT_EQ(UserAttachments(*first), alone);
+}
+
+std::string RemoteProtocol(Attachment& attachment) {
+    return QueryText(attachment, "SELECT MON$REMOTE_PROTOCOL FROM MON$ATTACHMENTS "
+                                 "WHERE MON$ATTACHMENT_ID = CURRENT_CONNECTION");
+}
+
+// A plain path is a file on this computer: its server is asked first, the embedded engine when no
+// server answers or the server cannot open the file. Without the server a file the server holds
+// cannot be opened at all.
+TEST_F(ServerAttachmentTest, APlainPathGoesToThisComputersServerFirst) {
+    const std::string server = "127.0.0.1/" + std::to_string(Server().Port());
+    const std::string noServer = "127.0.0.1/" + std::to_string(FreeLoopbackPort());
+    struct Case {
+        const char* how;
+        std::string localServer;
+        bool serverHoldsTheFile;
+        std::string password;
+        const char* protocol; // of the attachment made; nullptr: refused
+        intptr_t error;
+    };
+    const Case cases[] = {
+        {"the server holds the file", server, true, Server().Password(), "TCPv4", 0},
+        {"the server does not hold it yet", server, false, Server().Password(), "TCPv4", 0},
+        {"no server answers", noServer, false, "", "", 0},
+        {"the server refuses the login", server, false, "NotTheSecret42", nullptr, isc_login},
+        {"no local server given, the server holds the file", "", true, "", nullptr, isc_io_error},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        TestDatabase db;
+        std::unique_ptr<Attachment> suiteProgram;
+        if (c.serverHoldsTheFile)
+            suiteProgram = Attachment::Attach(Server().Params(db.Path()));
+        ConnectParams params = db.Params();
+        params.localServer = c.localServer;
+        params.password = c.password;
+        try {
+            auto attachment = Attachment::Attach(params);
+            ASSERT_NE(c.protocol, nullptr) << "attached";
+            EXPECT_EQ(RemoteProtocol(*attachment), c.protocol);
+            EXPECT_EQ(attachment->Database(),
+                      std::string(c.protocol).empty() ? db.Path() : c.localServer + ":" + db.Path());
+            // While this attachment holds the file, the suite's programs still reach it.
+            if (!std::string(c.protocol).empty())
+                EXPECT_EQ(RemoteProtocol(*Attachment::Attach(Server().Params(db.Path()))), "TCPv4");
+        } catch (const FirebirdError& error) {
+            EXPECT_EQ(c.protocol, nullptr) << error.what();
+            EXPECT_EQ(error.GdsCode(), c.error) << error.what();
+        }
+    }
+}
+
+// A file the server cannot open is no file it serves: the embedded engine opens it. Here a
+// relative path, which the server reads from a folder of its own and this process from its current
+// one, as for an alias named after its database file in the program folder.
+TEST_F(ServerAttachmentTest, AFileTheServerCannotOpenIsLeftToTheEmbeddedEngine) {
+    TestDatabase db;
+    const std::filesystem::path startFolder = std::filesystem::current_path();
+    std::filesystem::current_path(std::filesystem::path(db.Path()).parent_path());
+    ConnectParams params{"test.fdb", "SYSDBA", Server().Password()};
+    params.localServer = "127.0.0.1/" + std::to_string(Server().Port());
+    std::string protocol;
+    try {
+        protocol = RemoteProtocol(*Attachment::Attach(params));
+    } catch (const FirebirdError& error) {
+        ADD_FAILURE() << error.what();
+    }
+    std::filesystem::current_path(startFolder);
+    EXPECT_EQ(protocol, "") << "opened by the embedded engine";
 }
 
 TEST_F(ServerAttachmentTest, LargeBlobTravelsOverTheNetwork) {
