@@ -14,6 +14,7 @@
 #include "gui/TF_Rinnovo.h"
 #include "platform/Clock.h"
 #include "platform/HostInfo.h"
+#include "platform/RunFolder.h"
 #include "platform/SettingsStore.h"
 #include "wizard/Wizard.h"
 
@@ -70,12 +71,27 @@ struct Session {
     Registry registry{store};
     platform::SystemClock clock;
     RegionalFormats formats = RegionalFormats::FromEnvironment();
+    platform::RunFolder runFolder;
 };
+
+// How the views end the program at once: the run's folder goes first.
+std::function<void(int)> EndOfRun(Session& session) {
+    return [&session](int code) {
+        session.runFolder.Remove();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    };
+}
 
 int RunWizard(Session& session, ViewPort& view, const std::string& executablePath,
               const std::vector<std::string>& parameters, Wizard*& wizardOut,
               const std::function<int()>& loop) {
-    session.state.TempFolder = platform::TempFolder();
+    std::string folderError;
+    if (!session.runFolder.Create(folderError)) {
+        view.ShowError(folderError);
+        return 1;
+    }
+    session.state.TempFolder = session.runFolder.Path();
     TNolvoReg nolvoReg = TNolvoReg::Read(session.registry);
     UpdateLog log(session.state, view, session.clock, session.formats);
     // Store problems reach the log once the program folder is known; before that, the error box.
@@ -100,6 +116,7 @@ int RunWizard(Session& session, ViewPort& view, const std::string& executablePat
     // database engine can spin for minutes in that last detach (seen after the users check) and
     // hold up every other program that uses it. Work is committed by then; the engine releases
     // what a process held when it is gone.
+    session.runFolder.Remove();
     std::fflush(nullptr);
     std::_Exit(code);
 }
@@ -113,7 +130,7 @@ int RunConsoleWizard(const std::string& executablePath, const std::vector<std::s
         return 2;
     }
     Session session;
-    ConsoleView view(answers);
+    ConsoleView view(answers, stdout, stderr, EndOfRun(session));
     Wizard* wizard = nullptr;
     return RunWizard(session, view, executablePath, parameters, wizard,
                      [&] { return RunConsoleFlow(*wizard, view); });
@@ -123,7 +140,7 @@ int RunWindowWizard(int argc, char** argv, const std::string& executablePath,
                     const std::vector<std::string>& parameters) {
     QApplication application(argc, argv);
     Session session;
-    TF_Rinnovo window;
+    TF_Rinnovo window(nullptr, EndOfRun(session));
     Wizard* wizard = nullptr;
     return RunWizard(session, window, executablePath, parameters, wizard, [&] {
         window.SetWizard(wizard);

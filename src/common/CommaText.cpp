@@ -2,8 +2,10 @@
 
 namespace {
 
+// NUL and every other control character separate like a blank, so that every character is
+// taken by either an entry or a separator and the split always ends.
 bool IsSeparatorBlank(char c) {
-    return c != '\0' && static_cast<unsigned char>(c) <= ' ';
+    return static_cast<unsigned char>(c) <= ' ';
 }
 
 // Reads a quoted entry from the opening quote; an unclosed quote takes the rest of the text.
@@ -36,7 +38,7 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
             entries.push_back(ReadQuoted(text, pos));
         } else {
             size_t start = pos;
-            while (pos < text.size() && static_cast<unsigned char>(text[pos]) > ' ' && text[pos] != ',')
+            while (pos < text.size() && !IsSeparatorBlank(text[pos]) && text[pos] != ',')
                 ++pos;
             entries.emplace_back(text.substr(start, pos - start));
         }

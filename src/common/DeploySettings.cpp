@@ -2,7 +2,9 @@
 
 #include "common/IniFile.h"
 #include "common/RinnovoError.h"
+#include "common/TextCase.h"
 #include "platform/FileIo.h"
+#include "platform/FileTrust.h"
 #include "platform/HostInfo.h"
 
 #include <cctype>
@@ -28,6 +30,16 @@ std::vector<std::pair<const char*, std::string DeploySettings::*>> TextSettings(
             {"TrustedCaFile", &DeploySettings::TrustedCaFile},
             {"UpdateSigningKey", &DeploySettings::UpdateSigningKey}};
 }
+
+// Every name the file may hold, for messages about its lines.
+const char* const kAllNames[] = {"UpdateServerHost",     "FtpUser",
+                                 "FtpPassword",          "ProductCode",
+                                 "BackOfficeAddress",    "EventsMailAddress",
+                                 "ErrorsMailAddress",    "MailDomain",
+                                 "ServerRootPath",       "DatabaseUser",
+                                 "DatabasePassword",     "TrustedCaFile",
+                                 "UpdateSigningKey",     "UpdateServerFtpPort",
+                                 "UpdateServerHttpsPort"};
 
 // Settings an installation cannot do without; the others have defaults or are optional.
 const char* const kRequired[] = {"UpdateServerHost",  "FtpUser",           "FtpPassword",       "ProductCode",
@@ -56,6 +68,48 @@ bool IsProductCode(const std::string& text) {
     return true;
 }
 
+// "riga N", and the setting's name when the line begins with one: any other text of the line
+// may be a secret written without "=".
+std::string OddLineText(const IniFile::OddLine& line) {
+    std::string text = "riga " + std::to_string(line.number);
+    for (const char* name : kAllNames)
+        if (SameText(line.name, name))
+            return text + ", \"" + name + "\"";
+    return text;
+}
+
+std::string Capitalised(std::string text) {
+    if (!text.empty())
+        text[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(text[0])));
+    return text;
+}
+
+// Raises, in words that name the file and the fix, when another user could have changed it.
+void RefuseUntrusted(const platform::TrustProblem& problem, const std::string& subject) {
+    using Kind = platform::TrustProblem::Kind;
+    const std::string who = problem.isFolder ? "La cartella \"" + problem.path + "\" che contiene " + subject
+                                             : Capitalised(subject);
+    switch (problem.kind) {
+    case Kind::None:
+        return;
+    case Kind::Missing:
+        throw RinnovoError(Capitalised(subject) + " non esiste.");
+    case Kind::NotAFile:
+        throw RinnovoError(Capitalised(subject) + " non è un file normale e non viene letto.");
+    case Kind::ForeignOwner:
+        throw RinnovoError(
+            who + " appartiene a un altro utente (uid " + std::to_string(problem.owner) +
+            ") e non viene usato: deve appartenere all'amministratore. Correggere con: chown root \"" +
+            problem.path + "\"");
+    case Kind::WritableByOthers:
+        throw RinnovoError(
+            who + " può essere modificat" + (problem.isFolder ? "a" : "o") +
+            " da altri utenti e non viene usato. Togliere il permesso di scrittura a gruppo e altri "
+            "con: chmod go-w \"" +
+            problem.path + "\"");
+    }
+}
+
 } // namespace
 
 std::string DeploySettings::DefaultPath() {
@@ -64,12 +118,22 @@ std::string DeploySettings::DefaultPath() {
 }
 
 DeploySettings DeploySettings::Load(const std::string& path) {
+    // Who may change the file decides whether it can be believed at all, and who may read it
+    // whether its passwords are still secret: both are settled before a line of it is read.
+    platform::TrustProblem trust = platform::CheckTrustedFile(path);
+    if (trust.kind == platform::TrustProblem::Kind::Missing)
+        throw RinnovoError("File delle impostazioni di installazione \"" + path + "\" non trovato.");
+    RefuseUntrusted(trust, "il file delle impostazioni di installazione \"" + path + "\"");
+    if (platform::ReadableByOthers(path))
+        throw RinnovoError("Il file delle impostazioni di installazione \"" + path +
+                           "\" è leggibile da altri utenti: contiene le password dell'installazione e non "
+                           "viene letto. Renderlo leggibile dal solo proprietario (chmod 600).");
     IniFile ini;
     if (!ini.Load(path))
         throw RinnovoError("File delle impostazioni di installazione \"" + path + "\" non trovato.");
     if (!ini.OddLines().empty())
         throw RinnovoError("Il file delle impostazioni di installazione \"" + path +
-                           "\" contiene una riga non valida (" + ini.OddLines().front() + ").");
+                           "\" contiene una riga non valida (" + OddLineText(ini.OddLines().front()) + ").");
     DeploySettings settings;
     settings.SourceFile = path;
     for (const auto& [name, member] : TextSettings())
@@ -83,13 +147,11 @@ DeploySettings DeploySettings::Load(const std::string& path) {
     if (!IsProductCode(settings.ProductCode))
         throw RinnovoError("Il codice prodotto \"" + settings.ProductCode + "\" nel file \"" + path +
                            "\" può contenere solo lettere, cifre e \"-\".");
-
-    bool holdsSecret = !settings.FtpPassword.empty() || !settings.DatabasePassword.empty();
-    if (holdsSecret && platform::ReadableByOthers(path))
-        throw RinnovoError(
-            "Il file delle impostazioni di installazione \"" + path +
-            "\" contiene password ma è leggibile da altri utenti: le password non vengono lette. "
-            "Renderlo leggibile dal solo proprietario (chmod 600).");
+    // The CA decides which HTTPS server is the maker's: it is held to the same rule as the file.
+    if (!settings.TrustedCaFile.empty())
+        RefuseUntrusted(platform::CheckTrustedFile(settings.TrustedCaFile),
+                        "il certificato \"" + settings.TrustedCaFile +
+                            "\" indicato da TrustedCaFile nel file \"" + path + "\"");
     return settings;
 }
 

@@ -4,8 +4,9 @@
 #include <vector>
 
 // The values each installation provides, from section [Deploy] of the deployment file
-// (/etc/nolvo/rinnovo.ini, or the file RINNOVO_DEPLOY_FILE names). The file holds passwords:
-// they are refused from a file that group or others can read, and never logged or shown.
+// (/etc/nolvo/rinnovo.ini, or the file RINNOVO_DEPLOY_FILE names). The file holds passwords,
+// the update server and the keys the updater trusts: it is not read while another user could
+// have changed it or can read it, and no text of its lines is ever logged or shown.
 struct DeploySettings {
     std::string UpdateServerHost;
     std::string FtpUser;
@@ -30,9 +31,11 @@ struct DeploySettings {
 
     static std::string DefaultPath();
 
-    // Raises RinnovoError, in Italian, when the file is missing or unreadable, has lines of no
-    // known shape, holds a port or product code of the wrong form, or holds a password while
-    // group or others can read it.
+    // Raises RinnovoError, in Italian, when the file is missing or unreadable; when it or its
+    // folder belongs to another user than root or the running one, or group or others may
+    // write it; when group or others may read it; when it has lines of no known shape (named
+    // by number only) or holds a port or product code of the wrong form; and when its
+    // TrustedCaFile fails the same ownership and write rule.
     static DeploySettings Load(const std::string& path);
 
     // Names of the settings an installation must give and this file leaves empty.

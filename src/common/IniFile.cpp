@@ -42,7 +42,7 @@ bool IniFile::Load(const std::string& path) {
         }
         size_t equals = line.find('=');
         if (equals == std::string::npos || Trim(line.substr(0, equals)).empty()) {
-            m_oddLines.push_back("riga " + std::to_string(lineNumber) + ": " + line);
+            m_oddLines.push_back({lineNumber, line.substr(0, line.find_first_of(" \t="))});
             continue;
         }
         m_values.emplace(Slot(section, Trim(line.substr(0, equals))), Trim(line.substr(equals + 1)));

@@ -16,10 +16,15 @@ public:
                       const std::string& defaultValue = {}) const;
     bool Has(const std::string& section, const std::string& key) const;
 
-    // "riga N: <text>" for each line that is neither a section, a key, a comment nor blank.
-    const std::vector<std::string>& OddLines() const { return m_oddLines; }
+    // A line that is neither a section, a key, a comment nor blank. Its text is not kept: the
+    // line may hold a secret (a password written without "=").
+    struct OddLine {
+        int number;       // from 1
+        std::string name; // the line's text before its first blank or "="
+    };
+    const std::vector<OddLine>& OddLines() const { return m_oddLines; }
 
 private:
     std::map<std::string, std::string> m_values; // key: folded "section\nkey"
-    std::vector<std::string> m_oddLines;
+    std::vector<OddLine> m_oddLines;
 };

@@ -90,8 +90,12 @@ bool CreateFolders(const std::string& path, mode_t mode, std::string& error) {
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newFileMode,
                          std::string& error) {
+    // Only a file of our own passes its mode on: a link or a file another user put in the
+    // place (a shared folder) must not choose the mode of what is written there.
     struct stat old;
-    mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : newFileMode;
+    mode_t mode = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == geteuid()
+                      ? (old.st_mode & 07777)
+                      : newFileMode;
     std::string folder = FolderOf(path);
     std::string pattern = (folder.empty() ? std::string(".") : folder) + "/.tmp-XXXXXX";
     int fd = mkstemp(pattern.data());

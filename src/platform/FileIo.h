@@ -12,7 +12,9 @@ enum class ReadResult { Ok, Missing, Failed };
 
 ReadResult ReadWholeFile(const std::string& path, std::string& bytes, std::string& error);
 
-// The new file keeps the permission bits of the file it replaces; a new file gets `newFileMode`.
+// The new file keeps the permission bits of the file it replaces when that is a file of the
+// running user; a new file, or one replacing a link or another user's file, gets `newFileMode`.
+// A link in the place is replaced, never followed.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newFileMode,
                          std::string& error);
 

@@ -91,6 +91,11 @@ bool HasExclusiveAccess(const std::string& path) {
     return exclusive;
 }
 
+bool OpenInAnotherProcess(const std::string& path) {
+    struct stat info;
+    return stat(path.c_str(), &info) == 0 && OpenByAnotherProcess(info);
+}
+
 std::string FileVersionText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)

@@ -16,6 +16,11 @@ int32_t LocalFileSize(const std::string& path);
 // process's open descriptors and mappings in /proc.
 bool HasExclusiveAccess(const std::string& path);
 
+// True when a process other than this one has the file open or mapped, read from every
+// process's descriptors and mappings in /proc (true also when /proc cannot be read); false
+// for a missing file. HasExclusiveAccess asks this where the kernel grants no lease.
+bool OpenInAnotherProcess(const std::string& path);
+
 // The four-part version of one of our executables, "major.minor.release.build", read from
 // its ELF note ".note.nolvo.version"; empty for any other file.
 std::string FileVersionText(const std::string& path);

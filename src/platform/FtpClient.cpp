@@ -1,6 +1,7 @@
 #include "platform/FtpClient.h"
 
 #include "platform/FileIo.h"
+#include "platform/NetworkFailure.h"
 
 #include <cerrno>
 #include <charconv>
@@ -25,8 +26,8 @@ using SteadyClock = std::chrono::steady_clock;
 constexpr int kWakeMs = 50;
 // While data flows curl calls back for every block; the window needs a pump far less often.
 constexpr auto kPumpInterval = std::chrono::milliseconds(20);
-// The longest waits curl accepts, in place of its own limits (five minutes to connect, two
-// minutes for a reply): only the wizard's timer and "Interrompi" end a wait.
+// The longest waits curl accepts, in place of its own limits for a reply and for the server's
+// data connection: the stall limit, counted here on both connections, ends those waits.
 constexpr long kNoLimitMs = INT_MAX;
 constexpr long kNoLimitSeconds = INT_MAX / 1000;
 // The destructor runs without a pump, so nobody could abort a wait for a silent server.
@@ -171,6 +172,9 @@ struct FtpClient::Request {
     int64_t reportedBytes = 0;
     int64_t transferredBytes = 0;
     SteadyClock::time_point lastPump{};
+    SteadyClock::time_point lastActivity{}; // the last byte received, or sent on the data connection
+    bool stalled = false;
+    long systemError = 0;
     std::exception_ptr handlerError;
     FtpDialogue dialogue;
 
@@ -191,6 +195,7 @@ struct FtpClient::Request {
             return SteadyClock::now() < *deadline;
         if (body != Body::None && bytes != reportedBytes) {
             reportedBytes = bytes;
+            lastActivity = SteadyClock::now();
             Guarded([&] {
                 if (client.m_events.work)
                     client.m_events.work(bytes);
@@ -204,7 +209,10 @@ struct FtpClient::Request {
                     client.m_events.pump();
             });
         }
-        return !handlerError && !client.m_abortRequested;
+        // After the pump, so that the wizard's timer, when it runs out at the same moment, acts first.
+        if (SteadyClock::now() - lastActivity > client.m_limits.stall)
+            stalled = true;
+        return !handlerError && !client.m_abortRequested && !stalled;
     }
 
     static int OnProgress(void* data, curl_off_t, curl_off_t downloaded, curl_off_t, curl_off_t uploaded) {
@@ -214,6 +222,8 @@ struct FtpClient::Request {
 
     static int OnDebug(CURL*, curl_infotype type, char* data, size_t size, void* userData) {
         auto& request = *static_cast<Request*>(userData);
+        if (type == CURLINFO_HEADER_IN || type == CURLINFO_DATA_IN || type == CURLINFO_DATA_OUT)
+            request.lastActivity = SteadyClock::now();
         if (type == CURLINFO_HEADER_OUT) {
             request.dialogue.Sent({data, size});
         } else if (type == CURLINFO_HEADER_IN) {
@@ -284,7 +294,8 @@ struct FtpClient::Request {
     }
 };
 
-FtpClient::FtpClient(FtpEvents events) : m_events(std::move(events)) {}
+FtpClient::FtpClient(FtpEvents events, NetworkLimits limits)
+    : m_events(std::move(events)), m_limits(limits) {}
 
 FtpClient::~FtpClient() {
     if (m_connected && !m_busy) {
@@ -366,6 +377,14 @@ void FtpClient::Connect(const std::string& host, int port, const std::string& us
         FtpReply reply = request.dialogue.ReplyTo("CWD");
         if (reply.code / 100 != 2)
             throw NoUsableReply(reply, "CWD");
+    } catch (const FtpError& error) {
+        Teardown();
+        Status(FtpStatusCode::Disconnected, "Disconnected");
+        // The server's 530 answers USER or PASS: the operator reads it as a refused login.
+        if (error.Reason() == FtpError::Kind::ServerReply && error.Code() == 530)
+            throw FtpError(error.Reason(), error.Code(),
+                           NetworkFailureText(NetworkFailure::LoginRefused, Server(), error.what()));
+        throw;
     } catch (...) {
         Teardown();
         Status(FtpStatusCode::Disconnected, "Disconnected");
@@ -514,7 +533,9 @@ void FtpClient::Run(Request& request) {
             m_events.workEnd();
         if (error.Reason() == FtpError::Kind::Aborted)
             Status(FtpStatusCode::Aborted, kTransferAborted);
-        if (error.Reason() == FtpError::Kind::Connection && m_connected) {
+        bool lost =
+            error.Reason() == FtpError::Kind::Connection || error.Reason() == FtpError::Kind::TimedOut;
+        if (lost && m_connected) {
             Teardown();
             Status(FtpStatusCode::Disconnected, "Disconnected");
         }
@@ -563,7 +584,7 @@ void FtpClient::Perform(Request& request) {
              curl_easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4)),
              curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD)),
              curl_easy_setopt(easy, CURLOPT_FTPPORT, m_passive ? nullptr : "-"),
-             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, kNoLimitMs),
+             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect.count())),
              curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, kNoLimitMs),
              curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNoLimitSeconds),
              curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
@@ -609,6 +630,7 @@ void FtpClient::Perform(Request& request) {
         throw FtpError(FtpError::Kind::Connection, 0,
                        std::string("Impostazione del client FTP rifiutata: ") + curl_easy_strerror(set));
 
+    request.lastActivity = SteadyClock::now();
     CURLMcode state = curl_multi_add_handle(multi, easy);
     int running = 1;
     while (state == CURLM_OK) {
@@ -632,6 +654,8 @@ void FtpClient::Perform(Request& request) {
     curl_easy_getinfo(easy, request.body == Body::Upload ? CURLINFO_SIZE_UPLOAD_T : CURLINFO_SIZE_DOWNLOAD_T,
                       &moved);
     request.transferredBytes = moved;
+    if (curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &request.systemError) != CURLE_OK)
+        request.systemError = 0;
     curl_multi_remove_handle(multi, easy);
 
     if (state != CURLM_OK)
@@ -648,13 +672,19 @@ void FtpClient::ThrowFailure(Request& request, int curlResult) {
                        request.localFailure + ": " + SystemErrorText(request.localErrno));
     if (curlResult == CURLE_ABORTED_BY_CALLBACK && m_abortRequested)
         throw FtpError(FtpError::Kind::Aborted, 0, "Operazione FTP interrotta");
+    if (curlResult == CURLE_ABORTED_BY_CALLBACK && request.stalled)
+        throw FtpError(FtpError::Kind::TimedOut, 0,
+                       NetworkFailureText(NetworkFailure::TimedOut, Server(), SilenceDetail(m_limits.stall)));
     // The reply to the last command sent is what the server refused.
     FtpReply last = request.dialogue.LastReply();
     if (last.code >= 400)
         throw FtpError(FtpError::Kind::ServerReply, last.code, last.text);
-    const char* detail = m_handles->errorText;
-    throw FtpError(FtpError::Kind::Connection, 0,
-                   *detail ? detail : curl_easy_strerror(static_cast<CURLcode>(curlResult)));
+    std::string detail =
+        *m_handles->errorText ? m_handles->errorText : curl_easy_strerror(static_cast<CURLcode>(curlResult));
+    NetworkFailure failure = ClassifyCurlFailure(curlResult, request.systemError, detail);
+    throw FtpError(failure == NetworkFailure::TimedOut ? FtpError::Kind::TimedOut
+                                                       : FtpError::Kind::Connection,
+                   0, NetworkFailureText(failure, Server(), "curl: " + detail));
 }
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/FtpDialogue.h"
 #include "platform/FtpError.h"
+#include "platform/NetworkLimits.h"
 
 #include <cstdint>
 #include <functional>
@@ -15,10 +16,13 @@
 // their file by that path, so they never depend on the server's current folder. Transfers are
 // binary; listings travel as text, as curl asks for them.
 //
-// Every call blocks until its command or transfer ends and sets no time limit of its own: the
-// pump event keeps the window alive meanwhile (the 45-second timer and "Interrompi" run there)
-// and Abort() ends the command under way. A call made while another one runs, from inside an
-// event, is refused with FtpError::Kind::Refused, never nested.
+// Every call blocks until its command or transfer ends: the pump event keeps the window alive
+// meanwhile (the 45-second timer and "Interrompi" run there) and Abort() ends the command under
+// way. Limits of its own end a call on a server that does not answer: a connection (with its
+// login) not made within the connect limit, or a command or transfer that moves no byte on
+// either connection for the stall limit, raises FtpError::Kind::TimedOut and ends the session.
+// A call made while another one runs, from inside an event, is refused with
+// FtpError::Kind::Refused, never nested.
 //
 // Failures raise FtpError (see there); an event handler that raises ends the command, and its
 // exception reaches the caller of the command. The password goes to curl only: it is never
@@ -48,7 +52,7 @@ struct FtpEvents {
 
 class FtpClient {
 public:
-    explicit FtpClient(FtpEvents events = {});
+    explicit FtpClient(FtpEvents events = {}, NetworkLimits limits = {});
     // Says goodbye to the server when still connected, waiting two seconds at most, without
     // events. Not to be destroyed from inside one of its own events.
     ~FtpClient();
@@ -62,7 +66,7 @@ public:
     void Connect(const std::string& host, int port, const std::string& user, const std::string& password,
                  bool passive);
     // True from a successful Connect until Quit, or until a command finds the server gone
-    // (FtpError::Kind::Connection). An aborted command keeps the session: curl drops the
+    // (FtpError::Kind::Connection or TimedOut). An aborted command keeps the session: curl drops the
     // control connection then, and the next command logs in again and first returns to the
     // folder of the last successful ChangeDir.
     bool IsConnected() const { return m_connected; }
@@ -109,7 +113,11 @@ private:
     void Status(FtpStatusCode code, const std::string& text) const;
     void Teardown();
 
+    // "host:port", as messages name the server.
+    std::string Server() const { return m_host + ":" + std::to_string(m_port); }
+
     FtpEvents m_events;
+    NetworkLimits m_limits;
     std::unique_ptr<Handles, HandlesDeleter> m_handles;
     std::string m_host;
     int m_port = 0;

@@ -4,8 +4,9 @@
 #include <string>
 
 // What the FTP client raises. A refusal by the server keeps the server's reply as it was sent
-// ("550 No such file or directory"), so callers can match the reply text; a connection that
-// could not be made or was lost carries curl's own description. No text ever holds the password.
+// ("550 No such file or directory"), so callers can match the reply text; a refused login, and
+// a connection that could not be made, was lost or timed out, carry an Italian text for the
+// operator with curl's or the server's own words in parentheses. No text ever holds the password.
 namespace platform {
 
 class FtpError : public std::runtime_error {
@@ -13,6 +14,7 @@ public:
     enum class Kind {
         ServerReply, // the server answered the command with an error reply; Code() is its code
         Connection,  // no usable answer: connection refused, lost, not a valid FTP dialogue
+        TimedOut,    // no connection within the connect limit, or no byte moved for the stall limit
         Aborted,     // Abort() was called while the command ran
         Refused,     // the client did not send the command: busy, not connected, unusable path
         LocalFile,   // the local file could not be read, written or removed

@@ -13,15 +13,6 @@ std::string HostName() {
     return name;
 }
 
-std::string TempFolder() {
-    std::string folder = EnvironmentValue("TMPDIR");
-    if (folder.empty())
-        folder = "/tmp";
-    if (folder.back() != '/')
-        folder += '/';
-    return folder;
-}
-
 std::string RunningExecutablePath() {
     char path[PATH_MAX];
     ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

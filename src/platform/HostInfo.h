@@ -8,9 +8,6 @@ namespace platform {
 // The host name as the system reports it; empty when it cannot be read.
 std::string HostName();
 
-// $TMPDIR or /tmp, with a trailing separator.
-std::string TempFolder();
-
 // Full path of the running executable (resolved from /proc/self/exe).
 std::string RunningExecutablePath();
 

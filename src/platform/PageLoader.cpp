@@ -1,10 +1,12 @@
 #include "platform/PageLoader.h"
 
 #include "platform/FileIo.h"
+#include "platform/NetworkFailure.h"
 
 #include <curl/curl.h>
 
 #include <cctype>
+#include <chrono>
 #include <exception>
 #include <memory>
 
@@ -28,17 +30,23 @@ struct ListCleanup {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
+using SteadyClock = std::chrono::steady_clock;
+
 // What the transfer callbacks fill in while a load runs.
 struct Transfer {
     std::string body;
     ReadyState state = ReadyState::Loading;
     bool tooLarge = false;
+    bool answerBegun = false;
+    SteadyClock::time_point lastByte{};
 };
 
 size_t OnHeader(char*, size_t size, size_t count, void* data) {
     auto* transfer = static_cast<Transfer*>(data);
     if (transfer->state < ReadyState::Loaded)
         transfer->state = ReadyState::Loaded;
+    transfer->answerBegun = true;
+    transfer->lastByte = SteadyClock::now();
     return size * count;
 }
 
@@ -55,6 +63,7 @@ size_t OnBody(char* bytes, size_t size, size_t count, void* data) {
         return 0;
     }
     transfer->state = ReadyState::Interactive;
+    transfer->lastByte = SteadyClock::now();
     return length;
 }
 
@@ -68,31 +77,33 @@ bool IsHttps(const std::string& address) {
     return true;
 }
 
-std::string FailureText(CURLcode code, const char* detail) {
-    std::string text;
+// "host:port" of an address, as messages name the server.
+std::string ServerOf(const std::string& address) {
+    std::unique_ptr<CURLU, void (*)(CURLU*)> url(curl_url(), curl_url_cleanup);
+    char* host = nullptr;
+    char* port = nullptr;
+    std::string server = address;
+    if (url && curl_url_set(url.get(), CURLUPART_URL, address.c_str(), 0) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(url.get(), CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK)
+        server = std::string(host) + ":" + port;
+    curl_free(host);
+    curl_free(port);
+    return server;
+}
+
+std::string FailureText(CURLcode code, const char* detail, long systemError, const std::string& address) {
     switch (code) {
-    case CURLE_COULDNT_RESOLVE_HOST:
-        text = "server sconosciuto";
-        break;
-    case CURLE_COULDNT_CONNECT:
-        text = "connessione al server non riuscita";
-        break;
-    case CURLE_PEER_FAILED_VERIFICATION:
-        text = "certificato del server non valido o non attendibile";
-        break;
     case CURLE_SSL_CACERT_BADFILE:
-        text = "certificati delle autorità non leggibili";
-        break;
-    case CURLE_SSL_CONNECT_ERROR:
-        text = "connessione sicura non riuscita";
-        break;
+        return "certificati delle autorità non leggibili";
     case CURLE_UNSUPPORTED_PROTOCOL:
-        text = "protocollo non ammesso";
-        break;
+        return "protocollo non ammesso";
     default:
-        text = "errore di rete";
+        break;
     }
-    return text + " (" + (detail && *detail ? detail : curl_easy_strerror(code)) + ")";
+    std::string text = detail && *detail ? detail : curl_easy_strerror(code);
+    return NetworkFailureText(ClassifyCurlFailure(code, systemError, text), ServerOf(address),
+                              "curl: " + text);
 }
 
 // libcurl's CURLOPT_CAINFO replaces the system's bundle and, with a CA given in memory, its CA
@@ -121,7 +132,7 @@ bool TrustBundle(const PageTrust& trust, CURL* easy, std::string& bundle, std::s
 
 } // namespace
 
-PageLoader::PageLoader(PageTrust trust) : m_trust(std::move(trust)) {}
+PageLoader::PageLoader(PageTrust trust, NetworkLimits limits) : m_trust(std::move(trust)), m_limits(limits) {}
 
 void PageLoader::Stop() {
     if (m_busy)
@@ -192,6 +203,7 @@ PageOutcome PageLoader::Navigate(const std::string& address, const Pump& pump) {
              curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody),
              curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer),
              curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect.count())),
          }) {
         if (code == CURLE_OK)
             code = set;
@@ -199,7 +211,7 @@ PageOutcome PageLoader::Navigate(const std::string& address, const Pump& pump) {
     if (code == CURLE_OK && !bundle.empty())
         code = curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
     if (code != CURLE_OK)
-        return fail(FailureText(code, errorText));
+        return fail(FailureText(code, errorText, 0, address));
     if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)
         return fail(curl_easy_strerror(CURLE_FAILED_INIT));
 
@@ -231,6 +243,9 @@ PageOutcome PageLoader::Navigate(const std::string& address, const Pump& pump) {
             m_error = "caricamento di " + m_location + " interrotto";
             return PageOutcome::Stopped;
         }
+        if (transfer.answerBegun && SteadyClock::now() - transfer.lastByte > m_limits.stall)
+            return fail(NetworkFailureText(NetworkFailure::TimedOut, ServerOf(address),
+                                           SilenceDetail(m_limits.stall)));
     }
 
     code = CURLE_FAILED_INIT;
@@ -240,8 +255,10 @@ PageOutcome PageLoader::Navigate(const std::string& address, const Pump& pump) {
             code = message->data.result;
     if (transfer.tooLarge)
         return fail("risposta troppo grande");
+    long systemError = 0;
+    curl_easy_getinfo(handle, CURLINFO_OS_ERRNO, &systemError);
     if (code != CURLE_OK)
-        return fail(FailureText(code, errorText));
+        return fail(FailureText(code, errorText, systemError, address));
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &m_status);
     m_body = std::move(transfer.body);
     m_state = ReadyState::Complete;

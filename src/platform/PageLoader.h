@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/NetworkLimits.h"
+
 #include <functional>
 #include <string>
 
@@ -8,6 +10,12 @@
 // address last loaded is kept, and a load runs to its end on the calling thread while a pump
 // keeps the window alive and may stop it. The server's certificate is always verified. Nothing
 // here raises; the outcome says how a load ended and Error() gives an Italian text.
+//
+// Limits of its own end a load on a server that does not answer: a connection (with its TLS
+// handshake) not made within the connect limit, or an answer that has begun and then moves no
+// byte for the stall limit, fails. The wait for the answer to begin is the caller's to bound:
+// the packing page answers only once the archive is built, which may take longer than the
+// stall limit, and RequestPage gives it its own time-out.
 namespace platform {
 
 // Which certificate authorities an HTTPS server may chain to.
@@ -23,7 +31,7 @@ enum class ReadyState { Uninitialized = 0, Loading = 1, Loaded = 2, Interactive 
 
 enum class PageOutcome {
     Loaded,  // the server answered; Status() and Body() hold its answer, whatever the status
-    Failed,  // no answer: refused address, connection, certificate or transfer error
+    Failed,  // no answer: refused address, connection, certificate, time limit or transfer error
     Stopped, // Stop() was called while it ran
     Refused, // a load was already running (a call from inside the pump); that one goes on
 };
@@ -33,7 +41,7 @@ public:
     // Called about every 50 ms while a load runs.
     using Pump = std::function<void()>;
 
-    explicit PageLoader(PageTrust trust = {});
+    explicit PageLoader(PageTrust trust = {}, NetworkLimits limits = {});
 
     // Loads `address` (https only). Navigating to the address already loaded is a refresh.
     PageOutcome Navigate(const std::string& address, const Pump& pump);
@@ -54,6 +62,7 @@ public:
 
 private:
     PageTrust m_trust;
+    NetworkLimits m_limits;
     bool m_busy = false;
     bool m_stopRequested = false;
     ReadyState m_state = ReadyState::Uninitialized;

@@ -2,7 +2,7 @@
 
 #include <cctype>
 #include <cstdio>
-#include <sstream>
+#include <vector>
 
 namespace platform {
 namespace {
@@ -74,6 +74,37 @@ bool ParseData(const std::string& data, SettingsValue& value) {
     return false;
 }
 
+// The lines of a text, split at LF, each without its line end and trailing blanks.
+std::vector<std::string> SplitIntoLines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        lines.push_back(TrimRight(text.substr(start, end - start)));
+        start = end + 1;
+    }
+    return lines;
+}
+
+// A continuation line of binary data: blanks, then hex digits and commas, maybe a final backslash.
+bool IsHexContinuation(const std::string& line) {
+    size_t start = line.find_first_not_of(" \t");
+    if (start == std::string::npos)
+        return false;
+    size_t end = line.back() == '\\' ? line.size() - 1 : line.size();
+    bool digit = false;
+    for (size_t i = start; i < end; ++i) {
+        unsigned char c = static_cast<unsigned char>(line[i]);
+        if (std::isxdigit(c))
+            digit = true;
+        else if (c != ',' && c != ' ' && c != '\t')
+            return false;
+    }
+    return digit;
+}
+
 std::string Problem(int lineNumber, const std::string& what) {
     return "riga " + std::to_string(lineNumber) + ": " + what;
 }
@@ -93,23 +124,18 @@ bool SameRegName(const std::string& a, const std::string& b) {
 
 bool RegFile::Parse(const std::string& text, RegFile& out, std::string& error) {
     out.keys.clear();
-    std::istringstream input(text);
-    std::string line, continuation;
-    int lineNumber = 0;
+    std::vector<std::string> lines = SplitIntoLines(text);
     bool headerSeen = false;
-    while (std::getline(input, line)) {
-        ++lineNumber;
-        line = TrimRight(line);
-        if (lineNumber == 1 && line.rfind("\xEF\xBB\xBF", 0) == 0)
-            line.erase(0, 3);
-        // Binary data may run over several lines, each continued by a final backslash.
-        while (!line.empty() && line.back() == '\\' && line.find("=hex") != std::string::npos &&
-               std::getline(input, continuation)) {
-            ++lineNumber;
-            line.pop_back();
-            size_t start = continuation.find_first_not_of(" \t");
-            line += start == std::string::npos ? "" : TrimRight(continuation.substr(start));
+    for (size_t index = 0; index < lines.size(); ++index) {
+        int lineNumber = static_cast<int>(index) + 1;
+        std::string line = lines[index];
+        // A NUL has no place in the format: a store holding one is not taken apart further.
+        if (line.find('\0') != std::string::npos) {
+            error = Problem(lineNumber, "carattere NUL non ammesso");
+            return false;
         }
+        if (index == 0 && line.rfind("\xEF\xBB\xBF", 0) == 0)
+            line.erase(0, 3);
         if (line.empty() || line[0] == ';')
             continue;
         if (!headerSeen) {
@@ -141,7 +167,19 @@ bool RegFile::Parse(const std::string& text, RegFile& out, std::string& error) {
             error = Problem(lineNumber, "riga non valida: " + line);
             return false;
         }
-        if (pos >= line.size() || line[pos] != '=' || !ParseData(line.substr(pos + 1), entry.value)) {
+        if (pos >= line.size() || line[pos] != '=') {
+            error = Problem(lineNumber, "valore non valido: " + line);
+            return false;
+        }
+        std::string data = line.substr(pos + 1);
+        // Binary data may run over several lines, each continued by a final backslash; only a
+        // line of hex data continues it, so a backslash that continues nothing (the last line
+        // of a file) never takes the value written after it.
+        if (data.rfind("hex", 0) == 0)
+            while (!data.empty() && data.back() == '\\' && index + 1 < lines.size() &&
+                   IsHexContinuation(lines[index + 1]))
+                data += "\r\n" + lines[++index];
+        if (!ParseData(data, entry.value)) {
             error = Problem(lineNumber, "valore non valido: " + line);
             return false;
         }

@@ -61,6 +61,37 @@ bool LoadStore(const std::string& file, RegFile& store, std::string& error) {
     return true;
 }
 
+bool SameValue(const SettingsValue& a, const SettingsValue& b) {
+    if (a.kind != b.kind)
+        return false;
+    switch (a.kind) {
+    case SettingsValue::Kind::Text:
+        return a.text == b.text;
+    case SettingsValue::Kind::Dword:
+        return a.dword == b.dword;
+    case SettingsValue::Kind::Other:
+        return a.rawData == b.rawData;
+    }
+    return false;
+}
+
+// True when both hold the same keys with the same values, in the same order.
+bool SameStore(const RegFile& a, const RegFile& b) {
+    if (a.keys.size() != b.keys.size())
+        return false;
+    for (size_t k = 0; k < a.keys.size(); ++k) {
+        const RegFileKey& left = a.keys[k];
+        const RegFileKey& right = b.keys[k];
+        if (left.path != right.path || left.values.size() != right.values.size())
+            return false;
+        for (size_t v = 0; v < left.values.size(); ++v)
+            if (left.values[v].name != right.values[v].name ||
+                !SameValue(left.values[v].value, right.values[v].value))
+                return false;
+    }
+    return true;
+}
+
 } // namespace
 
 SettingsStore::SettingsStore(std::string currentUserFile, std::string localMachineFile)
@@ -131,7 +162,16 @@ bool SettingsStore::Write(SettingsRoot root, const std::string& key, const std::
         }
     if (!replaced)
         target->values.push_back({name, value});
-    if (!WriteFileAtomically(file, store.Serialize(), 0644, problem)) {
+    // The file must give back what is written: a line break or a NUL in a name or text has no
+    // form in it, and would cut the store apart on the next read.
+    std::string bytes = store.Serialize();
+    RegFile readBack;
+    if (!RegFile::Parse(bytes, readBack, problem) || !SameStore(store, readBack)) {
+        error = "Il valore \"" + name + "\" non può essere scritto nelle impostazioni \"" + file +
+                "\": contiene caratteri che il file non può conservare (a capo o NUL)";
+        return false;
+    }
+    if (!WriteFileAtomically(file, bytes, 0644, problem)) {
         error = "Impossibile scrivere le impostazioni \"" + file + "\": " + problem;
         return false;
     }

@@ -8,7 +8,8 @@
 // The settings store that stands in for the Windows registry: one text file per root in the
 // registry's export format ("REGEDIT4", [key] lines, "Name"="text" and "Name"=dword:0000000a).
 // Key and value names match without regard to case, as in the registry. Values keep their
-// type; value kinds this program does not use (hex:...) are kept as they stand.
+// type; value kinds this program does not use (hex:...) are kept as they stand. A store that
+// holds a NUL does not parse.
 // Writes go to a temporary file renamed over the store, under an exclusive lock on
 // "<store>.lock", so a failed write never truncates the store and two writers never mix.
 namespace platform {
@@ -38,7 +39,8 @@ public:
               std::optional<SettingsValue>& value, std::string& error) const;
 
     // Writes one value, creating the store and key when absent. Refuses (returns false with
-    // `error`) when the existing store does not parse, so nothing in it is lost.
+    // `error`) when the existing store does not parse, so nothing in it is lost, and when the
+    // file would not read back as written (a line break or NUL in a name or text).
     bool Write(SettingsRoot root, const std::string& key, const std::string& name, const SettingsValue& value,
                std::string& error) const;
 

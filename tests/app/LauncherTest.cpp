@@ -71,6 +71,7 @@ private:
 struct LauncherRun : ::testing::Test {
     LauncherRun() {
         std::filesystem::create_directories(programFolder);
+        std::filesystem::create_directories(dir.File("tmp"));
         std::filesystem::copy_file(NOLVOUPDATE_EXE, executable);
         dir.Write("rinnovo.ini",
                   "[Deploy]\nProductCode=AB-12\nUpdateServerHost=127.0.0.1\nUpdateServerFtpPort=" +
@@ -95,6 +96,7 @@ struct LauncherRun : ::testing::Test {
             setenv("NOLVO_REGISTRY_DIR", dir.File("reg").c_str(), 1);
             setenv("RINNOVO_DEPLOY_FILE", dir.File("rinnovo.ini").c_str(), 1);
             setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+            setenv("TMPDIR", dir.File("tmp").c_str(), 1);
             setenv("RINNOVO_UI", "console", 1);
             std::vector<std::string> line = {program};
             if (asPlainUser)
@@ -217,6 +219,26 @@ TEST_F(LauncherRun, MirrorexeOnTheRealFileRunsTheWizardWithoutACopy) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(WIFEXITED(status)) << "the operator's stop ends the run, not a crash";
+}
+
+TEST_F(LauncherRun, TheWizardWritesInAPrivateFolderOfItsOwnThatGoesWithIt) {
+    pid_t child = fork();
+    if (child == 0) {
+        _exit(Run(executable, {"MIRROREXE"}, "run.out"));
+    }
+    ASSERT_TRUE(WaitForOutput("run.out", "Benvenuti!")) << dir.Read("run.out");
+    std::vector<std::filesystem::path> folders;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("tmp")))
+        folders.push_back(entry.path());
+    ASSERT_EQ(folders.size(), 1u);
+    EXPECT_EQ(folders[0].filename().string().rfind("rinnovo-", 0), 0u) << folders[0];
+    EXPECT_EQ(std::filesystem::status(folders[0]).permissions(), std::filesystem::perms::owner_all);
+
+    for (pid_t pid : ProcessesRunning(executable))
+        kill(pid, SIGTERM);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp"))) << "the folder goes when the run ends";
 }
 
 TEST_F(LauncherRun, RefusesToRunWithoutAdministratorRights) {

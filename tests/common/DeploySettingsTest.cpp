@@ -2,7 +2,10 @@
 #include "common/RinnovoError.h"
 #include "support/TempDir.h"
 
+#include <filesystem>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -46,7 +49,7 @@ TEST(DeploySettings, LoadsEverySettingWithDefaults) {
 
 TEST(DeploySettings, MissingSettingsAreNamed) {
     TempDir dir;
-    dir.Write("rinnovo.ini", "[Deploy]\nProductCode=AB\nDatabaseUser=\n", 0644);
+    dir.Write("rinnovo.ini", "[Deploy]\nProductCode=AB\nDatabaseUser=\n", 0600);
     DeploySettings settings = DeploySettings::Load(dir.File("rinnovo.ini"));
     EXPECT_EQ(settings.DatabaseUser, "SYSDBA");
     std::vector<std::string> missing = settings.Missing();
@@ -63,13 +66,19 @@ TEST(DeploySettings, MissingSettingsAreNamed) {
 TEST(DeploySettings, RefusesBadFilesWithAClearMessageAndNoSecret) {
     TempDir dir;
     struct Case {
-        const char* content;
+        std::string content;
         unsigned mode;
         const char* expected;
     } cases[] = {
         {kComplete, 0644, "leggibile da altri utenti"},
         {kComplete, 0640, "leggibile da altri utenti"},
-        {"[Deploy]\nProductCode=AB\njust some words\n", 0600, "riga 3"},
+        // Permissions come first: a readable file is refused before its lines are looked at.
+        {"[Deploy]\nProductCode=AB\nFtpPassword topsecret99\n", 0644, "leggibile da altri utenti"},
+        {"[Deploy]\nProductCode=AB\nFtpPassword topsecret99\n", 0600,
+         "contiene una riga non valida (riga 3, \"FtpPassword\")."},
+        {"[Deploy]\nftppassword\ttopsecret99\n", 0600, "(riga 2, \"FtpPassword\")."},
+        {"[Deploy]\nProductCode=AB\ntopsecret99\n", 0600, "contiene una riga non valida (riga 3)."},
+        {"[Deploy]\ntopsecret99 FtpPassword\n", 0600, "contiene una riga non valida (riga 2)."},
         {"[Deploy]\nProductCode=../../etc\n", 0600, "solo lettere, cifre"},
         {"[Deploy]\nUpdateServerFtpPort=99999\n", 0600, "non è una porta valida"},
         {"[Deploy]\nUpdateServerHttpsPort=44x\n", 0600, "non è una porta valida"},
@@ -80,10 +89,90 @@ TEST(DeploySettings, RefusesBadFilesWithAClearMessageAndNoSecret) {
         dir.Write("bad.ini", c.content, c.mode);
         std::string message = MessageOf(dir.File("bad.ini"));
         EXPECT_NE(message.find(c.expected), std::string::npos) << message;
-        EXPECT_EQ(message.find("s3cret"), std::string::npos);
-        EXPECT_EQ(message.find("masterkey"), std::string::npos);
+        for (const char* secret : {"s3cret", "masterkey", "topsecret99"})
+            EXPECT_EQ(message.find(secret), std::string::npos) << message;
     }
     EXPECT_NE(MessageOf(dir.File("missing.ini")).find("non trovato"), std::string::npos);
+}
+
+// The updater runs as root and believes the file's server, keys and CA: a file another user
+// could have changed is refused, and so is one in a folder another user could change.
+TEST(DeploySettings, RefusesAFileOrFolderAnotherUserCouldChange) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to hand files to another user";
+    const uid_t nobody = 65534;
+    struct Case {
+        unsigned fileMode;
+        uid_t fileOwner;
+        unsigned folderMode;
+        uid_t folderOwner;
+        const char* expected; // empty: accepted
+    } cases[] = {
+        {0600, 0, 0755, 0, ""},
+        {0400, 0, 0700, 0, ""},
+        {0622, 0, 0755, 0, "può essere modificato da altri utenti"},
+        {0620, 0, 0755, 0, "può essere modificato da altri utenti"},
+        {0600, nobody, 0755, 0, "appartiene a un altro utente (uid 65534)"},
+        {0600, 0, 0777, 0, "La cartella"},
+        {0600, 0, 01777, 0, "La cartella"},
+        {0600, 0, 0775, 0, "La cartella"},
+        {0600, 0, 0755, nobody, "La cartella"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string folder = dir.File("nolvo");
+        std::string file = folder + "/rinnovo.ini";
+        dir.Write("nolvo/rinnovo.ini", kComplete, c.fileMode);
+        ASSERT_EQ(chown(file.c_str(), c.fileOwner, 0), 0);
+        ASSERT_EQ(chown(folder.c_str(), c.folderOwner, 0), 0);
+        ASSERT_EQ(chmod(folder.c_str(), c.folderMode), 0);
+        std::string message = MessageOf(file);
+        std::string context =
+            "file " + std::to_string(c.fileMode) + " folder " + std::to_string(c.folderMode);
+        if (*c.expected == '\0') {
+            EXPECT_EQ(message, "") << context;
+            continue;
+        }
+        EXPECT_NE(message.find(c.expected), std::string::npos) << context << ": " << message;
+        EXPECT_NE(message.find("\"" + file + "\""), std::string::npos) << message;
+        EXPECT_TRUE(message.find("chmod go-w") != std::string::npos ||
+                    message.find("chown root") != std::string::npos)
+            << message;
+        EXPECT_EQ(message.find("s3cret"), std::string::npos) << message;
+    }
+
+    // A link from a sound folder to a file in a folder anyone may write is no better.
+    TempDir dir;
+    dir.Write("shared/rinnovo.ini", kComplete, 0600);
+    chmod(dir.File("shared").c_str(), 01777);
+    std::filesystem::create_directories(dir.File("etc"));
+    std::filesystem::create_symlink(dir.File("shared/rinnovo.ini"), dir.File("etc/rinnovo.ini"));
+    EXPECT_NE(MessageOf(dir.File("etc/rinnovo.ini")).find("La cartella \"" + dir.File("shared") + "\""),
+              std::string::npos)
+        << MessageOf(dir.File("etc/rinnovo.ini"));
+}
+
+TEST(DeploySettings, TheTrustedCaFileIsHeldToTheSameRule) {
+    TempDir dir;
+    dir.Write("ca/ca.pem", "-----BEGIN CERTIFICATE-----\n", 0644);
+    std::string settings = std::string(kComplete) + "TrustedCaFile=" + dir.File("ca/ca.pem") + "\n";
+    dir.Write("rinnovo.ini", settings, 0600);
+    EXPECT_EQ(DeploySettings::Load(dir.File("rinnovo.ini")).TrustedCaFile, dir.File("ca/ca.pem"));
+
+    chmod(dir.File("ca/ca.pem").c_str(), 0666);
+    std::string message = MessageOf(dir.File("rinnovo.ini"));
+    EXPECT_NE(message.find("Il certificato \"" + dir.File("ca/ca.pem") + "\" indicato da TrustedCaFile"),
+              std::string::npos)
+        << message;
+    EXPECT_NE(message.find("chmod go-w"), std::string::npos) << message;
+
+    chmod(dir.File("ca/ca.pem").c_str(), 0644);
+    chmod(dir.File("ca").c_str(), 0777);
+    EXPECT_NE(MessageOf(dir.File("rinnovo.ini")).find("La cartella \"" + dir.File("ca") + "\""),
+              std::string::npos);
+
+    dir.Write("rinnovo.ini", std::string(kComplete) + "TrustedCaFile=" + dir.File("none.pem") + "\n", 0600);
+    EXPECT_NE(MessageOf(dir.File("rinnovo.ini")).find("non esiste"), std::string::npos);
 }
 
 TEST(DeploySettings, EnvironmentMovesTheFile) {

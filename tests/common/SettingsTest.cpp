@@ -71,6 +71,20 @@ TEST_F(SettingsFixture, KnownDatabasesSeedTheMachineValue) {
     EXPECT_EQ(StoredAliases(), "X");
 }
 
+TEST_F(SettingsFixture, AnAliasListWithANulIsAStoreThatDoesNotParse) {
+    WriteMachineStore("\"AliasesToUpdate\"=\"DEMO1" + std::string(1, '\0') + "DEMO2\"\n");
+    std::string stored = dir.Read("reg/system.reg");
+    WriteUserStore("\"KnownDatabases\"=\"X\"\n");
+    std::vector<std::string> problems;
+    registry.SetProblemReporter([&](const std::string& problem) { problems.push_back(problem); });
+    Load();
+    EXPECT_EQ(state.ConfiguredAliases, "X");
+    ASSERT_FALSE(problems.empty());
+    EXPECT_NE(problems.front().find("non è valido (riga 3: carattere NUL non ammesso)"), std::string::npos)
+        << problems.front();
+    EXPECT_EQ(dir.Read("reg/system.reg"), stored) << "a store that does not parse is never overwritten";
+}
+
 TEST_F(SettingsFixture, RefusesACopyOfACopyAndAFolderItCannotEnter) {
     try {
         Load("~~NolvoUpdate.EXE");

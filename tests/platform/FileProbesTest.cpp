@@ -14,6 +14,7 @@
 using platform::FileVersionText;
 using platform::HasExclusiveAccess;
 using platform::LocalFileSize;
+using platform::OpenInAnotherProcess;
 
 namespace {} // namespace
 
@@ -57,6 +58,49 @@ TEST(HasExclusiveAccess, FalseForARunningProgram) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(HasExclusiveAccess(program));
+}
+
+// The reading of /proc that stands in where no lease is granted (a file of another owner, a
+// file system without leases): as root on a local folder the lease always answers, so the
+// reading is asked directly here.
+TEST(OpenInAnotherProcess, SeesADescriptorAMappingAndARunningProgram) {
+    TempDir dir;
+    dir.Write("doc.txt", "data");
+    EXPECT_FALSE(OpenInAnotherProcess(dir.File("doc.txt")));
+    {
+        FileHolder openDocument(dir.File("doc.txt"));
+        EXPECT_TRUE(OpenInAnotherProcess(dir.File("doc.txt")));
+    }
+    {
+        FileHolder loadedLibrary(dir.File("doc.txt"), FileHolder::How::MappedOnly);
+        EXPECT_TRUE(OpenInAnotherProcess(dir.File("doc.txt")));
+    }
+    {
+        int own = open(dir.File("doc.txt").c_str(), O_RDONLY);
+        EXPECT_FALSE(OpenInAnotherProcess(dir.File("doc.txt")))
+            << "this process's own descriptors do not count";
+        close(own);
+    }
+    EXPECT_FALSE(OpenInAnotherProcess(dir.File("missing")));
+
+    std::string program = dir.File("sleeper");
+    ASSERT_EQ(system(("cp /bin/sleep " + program).c_str()), 0);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
+    pid_t child = fork();
+    if (child == 0) {
+        close(ready[0]);
+        execl(program.c_str(), "sleeper", "30", nullptr); // the pipe closes once the program runs
+        _exit(1);
+    }
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 0);
+    close(ready[0]);
+    EXPECT_TRUE(OpenInAnotherProcess(program));
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    EXPECT_FALSE(OpenInAnotherProcess(program));
 }
 
 TEST(FileVersionText, ReadsOurNoteAndNothingElse) {

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <arpa/inet.h>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -177,6 +178,11 @@ TEST_P(FtpClientTest, ABadPasswordIsRefusedWithTheServersReply) {
         Raised([&] { client.Connect(server.Host(), server.FtpPort(), "velmar", password, GetParam()); });
     EXPECT_EQ(error.Reason(), FtpError::Kind::ServerReply);
     EXPECT_EQ(error.Code(), 530);
+    EXPECT_EQ(std::string(error.what())
+                  .find("Accesso al server 127.0.0.1:" + std::to_string(server.FtpPort()) +
+                        " rifiutato: nome utente o password non validi (530 "),
+              0u)
+        << error.what();
     EXPECT_EQ(std::string(error.what()).find(password), std::string::npos);
     EXPECT_FALSE(client.IsConnected());
     EXPECT_EQ(events.statuses.back().first, static_cast<int>(FtpStatusCode::Disconnected));
@@ -411,6 +417,59 @@ TEST_P(FtpClientTest, AbortFromThePumpEndsATransferAndTheSessionGoesOn) {
               (std::vector<std::string>{"CWD /Updates/Velmar", "SIZE /Updates/Velmar/Contab.EXE", "PWD"}));
 }
 
+// With limits of its own, the client gives up on a server that stops answering, whatever the
+// call: every one ends with a time-out, and the window was served all along.
+TEST_P(FtpClientTest, AServerThatStopsAnsweringEndsEveryCallWithinTheLimits) {
+    using namespace std::chrono_literals;
+    Publish("/Updates/Stall/BIG.BIN", AllByteValues(400));
+    local.Write("VEL.lst", "list");
+    const nlohmann::json silent = {{"silent", true}};
+    struct Case {
+        const char* what;
+        nlohmann::json faults;
+        std::function<void(FtpClient&)> call; // none: the login itself
+    } cases[] = {
+        {"login", silent, nullptr},
+        {"CWD", silent, [](FtpClient& c) { c.ChangeDir("/Updates/Velmar"); }},
+        {"LIST", silent, [](FtpClient& c) { c.List("/Updates/Velmar"); }},
+        {"SIZE", silent, [](FtpClient& c) { c.Size("/Updates/Stall/BIG.BIN"); }},
+        {"STOR", silent, [&](FtpClient& c) { c.Store(local.File("VEL.lst"), "/_zip/VEL.txt"); }},
+        {"RETR stalled",
+         {{"stall_after", {{"BIG.BIN", 4096}}}},
+         [&](FtpClient& c) { c.Retrieve("/Updates/Stall/BIG.BIN", local.File("BIG.BIN")); }},
+    };
+    for (const Case& c : cases) {
+        EventLog log;
+        // Each limit alone: the login under the connect limit, a session under way under the stall limit.
+        FtpClient limited(log.Events(),
+                          c.call ? platform::NetworkLimits{60s, 400ms} : platform::NetworkLimits{400ms, 60s});
+        auto connect = [&] {
+            limited.Connect(server.Host(), server.FtpPort(), server.User(), server.Password(), GetParam());
+        };
+        if (c.call)
+            connect();
+        server.SetFaults(c.faults);
+        FtpError error = Raised([&] { c.call ? c.call(limited) : connect(); });
+        EXPECT_EQ(error.Reason(), FtpError::Kind::TimedOut) << c.what << ": " << error.what();
+        EXPECT_EQ(std::string(error.what())
+                      .find("Tempo esaurito in attesa del server 127.0.0.1:" +
+                            std::to_string(server.FtpPort()) + " ("),
+                  0u)
+            << c.what << ": " << error.what();
+        std::string detail = c.call ? "(nessun dato per 400 ms)" : "(curl: ";
+        EXPECT_NE(std::string(error.what()).find(detail), std::string::npos)
+            << c.what << ": " << error.what();
+        EXPECT_FALSE(limited.IsConnected()) << c.what;
+        EXPECT_EQ(log.statuses.back().first, static_cast<int>(FtpStatusCode::Disconnected)) << c.what;
+        EXPECT_GT(log.pumps, 0) << c.what;
+        server.ClearFaults();
+    }
+    if (!GetParam())
+        return;
+    // What arrived before the stall stays, as after any transfer cut short.
+    EXPECT_EQ(local.Read("BIG.BIN"), AllByteValues(400).substr(0, 4096));
+}
+
 TEST_P(FtpClientTest, ACallFromInsideAnEventIsRefusedNotNested) {
     Connect();
     size_t entries = client.List("/Updates/Velmar").size();
@@ -495,18 +554,38 @@ TEST(FtpClient, ASilentServerStillGetsThePumpAndCanBeAborted) {
     EXPECT_EQ(events.Codes(), (std::vector<int>{1, 8, 4}));
 }
 
-TEST(FtpClient, ANoServerPortRaisesCurlsText) {
-    int port;
+// The failures an operator meets most read in Italian, naming the server, with curl's own
+// words kept for support; the password is in none of them.
+TEST(FtpClient, CommonFailuresReadInItalianWithCurlsOwnText) {
+    using namespace std::chrono_literals;
+    int closedPort;
     {
         SilentListener closed; // the port is free again once it closes
-        port = closed.Port();
+        closedPort = closed.Port();
     }
-    FtpClient client;
-    FtpError error = Raised([&] { client.Connect("127.0.0.1", port, "velmar", "secret", true); });
-    EXPECT_EQ(error.Reason(), FtpError::Kind::Connection);
-    EXPECT_NE(std::string(error.what()).find("Failed to connect to 127.0.0.1"), std::string::npos)
-        << error.what();
-    EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos);
+    SilentListener silent;
+    struct Case {
+        std::string host;
+        int port;
+        FtpError::Kind kind;
+        std::string expected;
+    } cases[] = {
+        {"127.0.0.1", closedPort, FtpError::Kind::Connection,
+         "Connessione rifiutata dal server 127.0.0.1:" + std::to_string(closedPort) +
+             " (curl: Failed to connect to 127.0.0.1"},
+        {"nessun-server.invalid", 2121, FtpError::Kind::Connection,
+         "Nome del server nessun-server.invalid:2121 non trovato (curl: "},
+        // The kernel takes the connection and nobody greets: the connect limit ends the wait.
+        {"127.0.0.1", silent.Port(), FtpError::Kind::TimedOut,
+         "Tempo esaurito in attesa del server 127.0.0.1:" + std::to_string(silent.Port()) + " (curl: "},
+    };
+    for (const Case& c : cases) {
+        FtpClient client({}, platform::NetworkLimits{300ms, 60s});
+        FtpError error = Raised([&] { client.Connect(c.host, c.port, "velmar", "secret", true); });
+        EXPECT_EQ(error.Reason(), c.kind) << error.what();
+        EXPECT_EQ(std::string(error.what()).find(c.expected), 0u) << error.what();
+        EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos);
+    }
 }
 
 TEST(FtpDialogue, PairsEachCommandWithItsReplies) {

@@ -1,6 +1,7 @@
 #include "platform/PageLoader.h"
 #include "support/TempDir.h"
 
+#include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
@@ -8,10 +9,13 @@
 #include <fstream>
 #include <gtest/gtest.h>
 #include <memory>
+#include <netinet/in.h>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
+#include <unistd.h>
 
 extern char** environ;
 
@@ -259,4 +263,98 @@ TEST_F(PageLoaderTest, StopFromThePumpEndsAPageThatNeverCompletes) {
     s_server->SetFaults(nlohmann::json::object());
     EXPECT_EQ(loader.Refresh({}), PageOutcome::Loaded) << loader.Error();
     EXPECT_EQ(loader.Status(), 200);
+}
+
+namespace {
+
+// A loopback port nobody listens on any more.
+int ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
+} // namespace
+
+// A server that takes the connection and never shakes hands, or that begins its answer and then
+// falls silent, is given up within the loader's limits; a page that takes its time before it
+// begins to answer (the packing page builds its archive first) is waited for.
+TEST_F(PageLoaderTest, AServerThatStopsAnsweringEndsTheLoadWithinTheLimits) {
+    using namespace std::chrono_literals;
+    std::string address = s_server->PackingAddress("VEL", 5);
+    std::string server = address.substr(8, address.find("/_bin") - 8);
+    struct Case {
+        const char* what;
+        nlohmann::json faults;
+        platform::NetworkLimits limits;
+        PageOutcome outcome;
+        std::string error;
+    } cases[] = {
+        {"no handshake",
+         {{"silent", true}},
+         {300ms, 60s},
+         PageOutcome::Failed,
+         "Tempo esaurito in attesa del server " + server + " (curl: "},
+        {"answer stalls",
+         {{"stall_after", {{"_DoZipFromList.php", 10}}}},
+         {60s, 300ms},
+         PageOutcome::Failed,
+         "Tempo esaurito in attesa del server " + server + " (nessun dato per 300 ms)"},
+        {"slow to begin", {{"pack_delay", 1.0}}, {60s, 300ms}, PageOutcome::Loaded, ""},
+    };
+    for (const Case& c : cases) {
+        s_server->SetFaults(c.faults);
+        PageLoader loader(PageTrust{s_server->CaFile(), {}}, c.limits);
+        int pumps = 0;
+        EXPECT_EQ(loader.Navigate(address, [&] { ++pumps; }), c.outcome) << c.what << ": " << loader.Error();
+        EXPECT_NE(loader.Error().find(c.error), std::string::npos) << c.what << ": " << loader.Error();
+        EXPECT_GT(pumps, 0) << c.what;
+        EXPECT_FALSE(loader.Busy()) << c.what;
+        s_server->SetFaults(nlohmann::json::object());
+    }
+}
+
+// The failures an operator meets most read in Italian, naming the server, with curl's own words
+// kept for support.
+TEST_F(PageLoaderTest, CommonFailuresReadInItalianWithCurlsOwnText) {
+    std::string address = s_server->PackingAddress("VEL", 6);
+    std::string port =
+        address.substr(address.find(':', 8) + 1, address.find("/_bin") - address.find(':', 8) - 1);
+    int closed = ClosedPort();
+    struct Case {
+        const char* what;
+        PageTrust trust;
+        std::string address;
+        std::string error;
+    } cases[] = {
+        {"refused",
+         {s_server->CaFile(), {}},
+         "https://127.0.0.1:" + std::to_string(closed) + "/",
+         "Connessione rifiutata dal server 127.0.0.1:" + std::to_string(closed) + " (curl: "},
+        {"name not found",
+         {s_server->CaFile(), {}},
+         "https://nessun-server.invalid/_bin/x.php",
+         "Nome del server nessun-server.invalid:443 non trovato (curl: "},
+        {"CA not trusted",
+         {},
+         address,
+         "Il certificato del server 127.0.0.1:" + port + " non è attendibile (curl: SSL certificate problem"},
+        // The same server under an address its certificate does not name.
+        {"another name",
+         {s_server->CaFile(), {}},
+         "https://[::ffff:127.0.0.1]:" + port + "/_bin/x.php",
+         "Il certificato del server [::ffff:127.0.0.1]:" + port + " è intestato a un altro nome (curl: "},
+    };
+    for (const Case& c : cases) {
+        PageLoader loader(c.trust);
+        EXPECT_EQ(loader.Navigate(c.address, {}), PageOutcome::Failed) << c.what;
+        EXPECT_NE(loader.Error().find("non riuscito: " + c.error), std::string::npos)
+            << c.what << ": " << loader.Error();
+    }
 }

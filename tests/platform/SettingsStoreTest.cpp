@@ -5,6 +5,8 @@
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <optional>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -98,14 +100,16 @@ TEST(SettingsStore, TextWithQuotesAndBackslashesRoundTrips) {
 }
 
 TEST(SettingsStore, AStoreThatDoesNotParseIsReportedAndNeverOverwritten) {
-    const char* broken[] = {
+    const std::string broken[] = {
         "not a registry file\n",
+        "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar]\n\"A\"=\"DEMO1" + std::string(1, '\0') +
+            "DEMO2\"\n",
         "REGEDIT4\n\"Orphan\"=\"value\"\n",
         "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar]\n\"A\"=dword:xyz\n",
         "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar]\n\"A\"=\"unterminated\n",
         "REGEDIT4\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar\n",
     };
-    for (const char* content : broken) {
+    for (const std::string& content : broken) {
         TempDir dir;
         dir.Write("user.reg", content);
         SettingsStore store(dir.File("user.reg"), dir.File("system.reg"));
@@ -163,4 +167,211 @@ TEST(SettingsStore, EnvironmentMovesBothStores) {
     SettingsStore store = SettingsStore::FromEnvironment();
     EXPECT_EQ(store.FileOf(SettingsRoot::CurrentUser), "/srv/reg/user.reg");
     EXPECT_EQ(store.FileOf(SettingsRoot::LocalMachine), "/srv/reg/system.reg");
+}
+
+namespace {
+
+struct Slot {
+    std::string key; // below HKEY_CURRENT_USER
+    std::string name;
+};
+
+bool SameValue(const std::optional<SettingsValue>& a, const std::optional<SettingsValue>& b) {
+    if (!a || !b)
+        return !a && !b;
+    if (a->kind != b->kind)
+        return false;
+    return a->kind == SettingsValue::Kind::Text    ? a->text == b->text
+           : a->kind == SettingsValue::Kind::Dword ? a->dword == b->dword
+                                                   : a->rawData == b->rawData;
+}
+
+std::string Shown(const std::optional<SettingsValue>& value) {
+    if (!value)
+        return "<none>";
+    switch (value->kind) {
+    case SettingsValue::Kind::Text:
+        return "text [" + value->text + "]";
+    case SettingsValue::Kind::Dword:
+        return "dword " + std::to_string(value->dword);
+    case SettingsValue::Kind::Other:
+        return "data [" + value->rawData + "]";
+    }
+    return {};
+}
+
+std::string QuotedName(const std::string& name) {
+    std::string out = "\"";
+    for (char c : name) {
+        if (c == '"' || c == '\\')
+            out += '\\';
+        out += c;
+    }
+    return out + "\"";
+}
+
+// Writes `value` into a current-user store holding `before` and checks that the store reads
+// back what was written and every other value as it was; a write is refused only for a name
+// or text the file cannot hold (a line break or NUL), and a refused write changes nothing.
+void CheckWriteReadsBack(const std::string& before, const std::string& key, const std::string& name,
+                         const SettingsValue& value, const std::string& context) {
+    TempDir dir;
+    dir.Write("user.reg", before);
+    SettingsStore store(dir.File("user.reg"), dir.File("system.reg"));
+    std::string error;
+    platform::RegFile parsed;
+    bool parses = platform::RegFile::Parse(before, parsed, error);
+    if (!parses)
+        parsed.keys.clear();
+    std::vector<Slot> slots;
+    std::vector<std::optional<SettingsValue>> earlier;
+    for (const platform::RegFileKey& fileKey : parsed.keys)
+        for (const platform::RegFileValue& entry : fileKey.values) {
+            slots.push_back({fileKey.path.substr(std::string("HKEY_CURRENT_USER\\").size()), entry.name});
+            earlier.emplace_back();
+            ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, slots.back().key, slots.back().name,
+                                   earlier.back(), error))
+                << context;
+        }
+
+    bool holdable = value.text.find_first_of(std::string("\n\0", 2)) == std::string::npos &&
+                    name.find_first_of(std::string("\n\0", 2)) == std::string::npos;
+    bool written = store.Write(SettingsRoot::CurrentUser, key, name, value, error);
+    ASSERT_EQ(written, parses && holdable) << context << "\n" << error;
+    if (!written) {
+        EXPECT_FALSE(error.empty()) << context;
+        EXPECT_EQ(dir.Read("user.reg"), before) << context;
+        return;
+    }
+    std::optional<SettingsValue> read;
+    ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, key, name, read, error)) << context << "\n" << error;
+    EXPECT_TRUE(SameValue(read, value))
+        << context << "\nwrote " << Shown(value) << ", read " << Shown(read) << "\n"
+        << dir.Read("user.reg");
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (platform::SameRegName(slots[i].key, key) && platform::SameRegName(slots[i].name, name))
+            continue;
+        ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, slots[i].key, slots[i].name, read, error))
+            << context;
+        EXPECT_TRUE(SameValue(read, earlier[i])) << context << "\nvalue " << slots[i].name << " was "
+                                                 << Shown(earlier[i]) << ", is " << Shown(read) << "\n"
+                                                 << dir.Read("user.reg");
+    }
+}
+
+const char kUserKey[] = "Software\\Nolvo\\Velmar";
+const char kStoreHead[] = "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar]\r\n";
+
+} // namespace
+
+TEST(SettingsStore, AFinalBackslashOfBinaryDataDoesNotTakeTheNextValue) {
+    // The last line of the file continues nothing; the value written after it must stay a value.
+    std::string before = std::string(kStoreHead) + "\"Blob\"=hex:01,02,\\";
+    CheckWriteReadsBack(before, "Software\\Nolvo\\Velmar", "AliasesToUpdate", Text("DEMO1,DEMO2"),
+                        "dangling");
+
+    TempDir dir;
+    dir.Write("user.reg", std::string(kStoreHead) + "\"Blob\"=hex:01,02,\\\r\n  03,04\r\n\"Next\"=\"x\"\r\n");
+    SettingsStore store(dir.File("user.reg"), dir.File("system.reg"));
+    std::optional<SettingsValue> value;
+    std::string error;
+    ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar", "Blob", value, error));
+    EXPECT_EQ(value->rawData, "hex:01,02,\\\r\n  03,04") << "binary data keep their text as read";
+    ASSERT_TRUE(store.Write(SettingsRoot::CurrentUser, "Software\\Nolvo\\Velmar", "Next", Text("y"), error));
+    EXPECT_NE(dir.Read("user.reg").find("\"Blob\"=hex:01,02,\\\r\n  03,04\r\n\"Next\"=\"y\"\r\n"),
+              std::string::npos)
+        << dir.Read("user.reg");
+}
+
+TEST(SettingsStore, TrickyValuesReadBackAsWritten) {
+    const std::string stores[] = {
+        "",
+        std::string(kStoreHead) + "\"Blob\"=hex:01,\\",
+        std::string(kStoreHead) + "\"Blob\"=hex(2):41,00,\\\r\n  42,00,\\\r\n",
+        std::string(kStoreHead) + "\"=hex:\\\\\"=\"a\\\\\"\r\n@=\"default\"\r\n\"A\"=dword:ffffffff",
+    };
+    const std::string texts[] = {"",
+                                 "\\",
+                                 "a\\",
+                                 "\"",
+                                 "\\\"",
+                                 "=hex:01,\\",
+                                 "x\r",
+                                 "\r",
+                                 "\t",
+                                 "città è",
+                                 "  03,04",
+                                 "[HKEY_CURRENT_USER\\X]",
+                                 "\x01\x1f\x7f",
+                                 "a\nb",
+                                 std::string("a\0b", 3)};
+    const std::string names[] = {"A", "@", "=hex:\\", "q\"q", "", "n\nm"};
+    for (const std::string& before : stores)
+        for (const std::string& text : texts)
+            for (const std::string& name : names)
+                CheckWriteReadsBack(before, kUserKey, name, Text(text),
+                                    "text [" + text + "] as [" + name + "]");
+}
+
+// Stores drawn by a fixed generator from the lines the parser treats specially, each written
+// to once with a value drawn the same way.
+TEST(SettingsStore, RandomStoresKeepEveryValueAcrossAWrite) {
+    uint32_t state = 7;
+    auto next = [&state](uint32_t bound) {
+        state = state * 1664525u + 1013904223u;
+        return (state >> 8) % bound;
+    };
+    const std::string alphabet = std::string(1, '\0') + "\\\"=\r\n\t ,:[]@;ahex0129" + "\xc3\xa8";
+    auto randomText = [&](size_t maxLength) {
+        std::string text;
+        for (size_t length = next(maxLength + 1); text.size() < length;)
+            text += alphabet[next(alphabet.size())];
+        return text;
+    };
+    const std::string keys[] = {kUserKey, std::string(kUserKey) + "\\Settings", "Other\\"};
+    const std::string names[] = {"A", "a", "Blob", "@", "=hex:\\", "q\"q"};
+    auto fileLine = [&]() -> std::string {
+        const std::string& picked = names[next(6)];
+        std::string name = picked == "@" ? "@" : QuotedName(picked);
+        switch (next(10)) {
+        case 0:
+            return "[HKEY_CURRENT_USER\\" + keys[next(3)] + "]";
+        case 1: {
+            std::string text = randomText(6);
+            for (char& c : text)
+                if (c == '\n' || c == '\0' || c == '\r')
+                    c = '.';
+            return name + "=" + QuotedName(text);
+        }
+        case 2:
+            return name + "=dword:" + std::to_string(10000000 + next(89999999));
+        case 3:
+            return name + "=hex:01,02";
+        case 4:
+            return name + "=hex:0a,\\";
+        case 5:
+            return "  03,04,\\";
+        case 6:
+            return "  05";
+        case 7:
+            return "";
+        case 8:
+            return "; " + name;
+        default:
+            return "@=\"default\"";
+        }
+    };
+    for (int round = 0; round < 1500; ++round) {
+        std::string before = next(20) == 0 ? "" : "REGEDIT4\r\n[HKEY_CURRENT_USER\\" + keys[next(3)] + "]";
+        for (uint32_t lines = next(8); lines > 0; --lines)
+            before += (next(2) ? "\r\n" : "\n") + fileLine();
+        if (next(2))
+            before += "\r\n";
+        SettingsValue value = next(4) == 0 ? Dword(next(1u << 24)) : Text(randomText(8));
+        std::string name = next(3) == 0 ? randomText(4) : names[next(6)];
+        CheckWriteReadsBack(before, keys[next(3)], name, value,
+                            "round " + std::to_string(round) + "\n" + before);
+        if (HasFatalFailure() || HasFailure())
+            break;
+    }
 }

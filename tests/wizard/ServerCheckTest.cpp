@@ -144,12 +144,39 @@ TEST_F(ServerFixture, ChangeDirOnHostIsExactAndAMissingFolderIsNoError) {
     EXPECT_TRUE(ftp.ChangeDirOnHost("/_zip"));
 }
 
-TEST_F(ServerFixture, AFailedConnectionShowsTheResultsPage) {
-    wizardState.Deploy.FtpPassword = "wrong";
-    ftp.DoConnectFTP();
-    EXPECT_TRUE(state.ConnectionFailed);
-    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpRisultati);
-    EXPECT_EQ(LogText().find("wrong"), std::string::npos) << "the password is never logged";
+// The operator reads why in the results box, in Italian; curl's or the server's own words follow
+// in parentheses for support.
+TEST_F(ServerFixture, AFailedConnectionShowsTheResultsPageWithTheReason) {
+    int closedPort = 0;
+    {
+        UpdateServerSandbox gone;
+        closedPort = gone.FtpPort();
+    }
+    DeploySettings& deploy = wizardState.Deploy;
+    struct Case {
+        int port;
+        std::string password;
+        std::string reason;
+    } cases[] = {
+        {sandbox.FtpPort(), "wrong",
+         "Accesso al server 127.0.0.1:" + std::to_string(sandbox.FtpPort()) +
+             " rifiutato: nome utente o password non validi (530 "},
+        {closedPort, sandbox.Password(),
+         "Connessione rifiutata dal server 127.0.0.1:" + std::to_string(closedPort) + " (curl: "},
+    };
+    for (const Case& c : cases) {
+        deploy.UpdateServerFtpPort = c.port;
+        deploy.FtpPassword = c.password;
+        state.ConnectionFailed = false;
+        view.ShowPage(WizardPage::nbpInizia);
+        ftp.DoConnectFTP();
+        EXPECT_TRUE(state.ConnectionFailed);
+        EXPECT_EQ(view.CurrentPage(), WizardPage::nbpRisultati);
+        EXPECT_NE(LogText().find(c.reason), std::string::npos) << LogText();
+        EXPECT_EQ(LogText().find("wrong"), std::string::npos) << "the password is never logged";
+    }
+    EXPECT_NE(dir.Read("Velmar/Rinnovo.log").find(cases[1].reason), std::string::npos)
+        << "the log file keeps it too";
 }
 
 TEST_F(ServerFixture, TheCheckPassesInActiveModeToo) {

@@ -58,12 +58,19 @@ def parse_args(argv):
                    help="RETR of NAME closes the data connection after BYTES (repeatable)")
     g.add_argument("--size-refused", metavar="NAME", action="append", default=[],
                    help="SIZE of NAME is refused (repeatable, * for all)")
+    g.add_argument("--silent", action="store_true",
+                   help="answer nothing: no FTP greeting or reply, no TLS handshake")
+    g.add_argument("--stall-after", metavar="NAME=BYTES", action="append", default=[],
+                   type=faults.parse_drop,
+                   help="RETR of NAME (or the packing page, _DoZipFromList.php) sends BYTES, "
+                        "then nothing more (repeatable)")
     args = p.parse_args(argv)
     try:
         delay = "never" if args.pack_delay == "never" else float(args.pack_delay)
         args.faults = faults.Faults(busy=args.busy, pack_delay=delay, corrupt_zip=args.corrupt_zip,
                                     missing=args.missing, drop_after=dict(args.drop_after),
-                                    size_refused=args.size_refused)
+                                    size_refused=args.size_refused, silent=args.silent,
+                                    stall_after=dict(args.stall_after))
     except ValueError as err:
         p.error(str(err))
     return args

@@ -1,16 +1,19 @@
 import contextlib
 import ftplib
+import http.client
 import io
 import json
 import math
 import os
+import socket
+import ssl
 import tempfile
 import threading
 import time
 import unittest
 import zipfile
 
-from support import Server, retr, write  # first: puts the server's folder on the path
+from support import PASSWORD, USER, Server, retr, write  # first: puts the server's folder on the path
 import server as server_main
 from update_server import faults
 
@@ -92,6 +95,49 @@ class FaultSwitchesTest(unittest.TestCase):
         self.server.control(drop_after={"BIG.BIN": 10})
         self.assertEqual(retr(self.client, "PROG.EXE"), PROGRAM)
 
+    def test_silent_server_answers_nothing_until_switched_off(self):
+        self.server.control(silent=True)
+        self.client.sock.settimeout(0.5)
+        with self.assertRaises(TimeoutError):
+            self.client.voidcmd("NOOP")
+        with socket.create_connection(("127.0.0.1", self.server.ready["ftp_port"]), timeout=0.5) as fresh:
+            with self.assertRaises(TimeoutError):
+                fresh.recv(1)  # no greeting
+        context = ssl.create_default_context(cafile=self.server.ready["ca_file"])
+        with socket.create_connection(("127.0.0.1", self.server.ready["https_port"]), timeout=0.5) as raw:
+            with self.assertRaises(TimeoutError):
+                context.wrap_socket(raw, server_hostname="127.0.0.1")  # no handshake
+        self.server.control()
+        with self.server.ftp() as fresh:
+            self.assertEqual(fresh.voidcmd("NOOP")[:3], "200")
+        self.assertEqual(self.server.get(self.server.pack_url("NOLIST"))[0], 404)
+
+    def test_stalled_transfer_sends_its_head_and_then_nothing(self):
+        self.server.control(stall_after={"BIG.BIN": 70_000})
+        client = ftplib.FTP(timeout=1)
+        client.connect("127.0.0.1", self.server.ready["ftp_port"])
+        client.login(USER, PASSWORD)
+        client.voidcmd("TYPE I")
+        received = []
+        with self.assertRaises(TimeoutError):
+            client.retrbinary("RETR /Updates/Velmar/BIG.BIN", received.append)
+        self.assertEqual(b"".join(received), BIG[:70_000])
+        client.close()
+        with self.server.ftp() as fresh:
+            fresh.voidcmd("TYPE I")
+            self.assertEqual(retr(fresh, "/Updates/Velmar/PROG.EXE"), PROGRAM)
+
+        self.server.control(stall_after={"_DoZipFromList.php": 10})
+        context = ssl.create_default_context(cafile=self.server.ready["ca_file"])
+        page = http.client.HTTPSConnection("127.0.0.1", self.server.ready["https_port"], context=context, timeout=1)
+        page.request("GET", "/_bin/_DoZipFromList.php?list=NOLIST&datetime=1")
+        answer = page.getresponse()
+        self.assertEqual(answer.status, 404)
+        self.assertEqual(answer.read(10), b"<!DOCTYPE ")
+        with self.assertRaises(TimeoutError):
+            answer.read(1)
+        page.close()
+
     def pack(self, code, timeout=10):
         self.client.storbinary("STOR /_zip/%s.txt" % code,
                                io.BytesIO(("%s/Updates/Velmar/PROG.EXE\r\n" % self.server.ready["server_root_path"]).encode()))
@@ -145,7 +191,8 @@ class ControlFileTest(unittest.TestCase):
 
             put(json.dumps({"busy": "x"}))
             self.assertEqual((switch.current().busy, switch.current().missing), ("x", {"A.EXE"}))
-            for bad in ['{"busy": ', '{"nope": 1}', '{"pack_delay": -1}', '["busy"]']:
+            for bad in ['{"busy": ', '{"nope": 1}', '{"pack_delay": -1}', '["busy"]', '{"silent": 1}',
+                        '{"stall_after": {"A": -1}}']:
                 with self.subTest(bad), contextlib.redirect_stderr(io.StringIO()) as warning:
                     put(bad)
                     self.assertEqual(switch.current().busy, "x")
@@ -157,12 +204,15 @@ class ControlFileTest(unittest.TestCase):
         base = ["--user", "u", "--password", "p", "--ready-file", "r.json"]
         args = server_main.parse_args(base + [
             "--busy", "", "--pack-delay", "never", "--corrupt-zip", "crc", "--missing", "A.EXE",
-            "--drop-after", "B.ZIP=10", "--drop-after", "*=5", "--size-refused", "*"])
+            "--drop-after", "B.ZIP=10", "--drop-after", "*=5", "--size-refused", "*", "--silent",
+            "--stall-after", "C.ZIP=7"])
         f = args.faults
         self.assertEqual((f.busy, f.pack_delay, f.corrupt_zip), ("", math.inf, "crc"))
         self.assertEqual((f.drop_limit("B.ZIP"), f.drop_limit("C.EXE")), (10, 5))
         self.assertTrue(f.retr_missing("A.EXE") and not f.retr_missing("B.ZIP"))
         self.assertTrue(f.refuses_size("ANY.TXT"))
+        self.assertTrue(f.silent)
+        self.assertEqual((f.stall_limit("C.ZIP"), f.stall_limit("B.ZIP")), (7, None))
         for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"]):
             with self.subTest(bad):
                 with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit):

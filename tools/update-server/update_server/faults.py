@@ -12,6 +12,11 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     missing       names whose RETR answers 550 although LIST and SIZE show them
     drop_after    {name: bytes}: RETR closes the data connection after that many bytes
     size_refused  names for which SIZE is refused as an unknown command
+    silent        true: the server stops answering: no greeting on a new FTP connection, no
+                  reply to any FTP command, no TLS handshake on the HTTPS side
+    stall_after   {name: bytes}: RETR of that name, or the packing page for the name
+                  "_DoZipFromList.php", sends that many bytes of the file or the page, then
+                  nothing more, keeping the connection open
 
 A name of "*" stands for every file.
 """
@@ -26,7 +31,7 @@ ALL = "*"
 
 class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
-                 drop_after=None, size_refused=()):
+                 drop_after=None, size_refused=(), silent=False, stall_after=None):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -35,10 +40,15 @@ class Faults:
         self.pack_delay = _delay(pack_delay)
         self.corrupt_zip = corrupt_zip
         self.missing = _names("missing", missing)
-        self.drop_after = _limits(drop_after or {})
+        self.drop_after = _limits("drop_after", drop_after or {})
         self.size_refused = _names("size_refused", size_refused)
+        if not isinstance(silent, bool):
+            raise ValueError("silent: true or false")
+        self.silent = silent
+        self.stall_after = _limits("stall_after", stall_after or {})
 
-    KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused")
+    KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
+            "stall_after")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
@@ -59,9 +69,17 @@ class Faults:
 
     def drop_limit(self, name):
         """Bytes after which RETR of `name` drops its data connection, or None."""
-        if name in self.drop_after:
-            return self.drop_after[name]
-        return self.drop_after.get(ALL)
+        return _limit(self.drop_after, name)
+
+    def stall_limit(self, name):
+        """Bytes of `name` (a file, or the packing page) after which nothing more is sent, or None."""
+        return _limit(self.stall_after, name)
+
+
+def _limit(limits, name):
+    if name in limits:
+        return limits[name]
+    return limits.get(ALL)
 
 
 def _matches(names, name):
@@ -82,10 +100,10 @@ def _names(key, value):
     return frozenset(value)
 
 
-def _limits(value):
+def _limits(key, value):
     if not isinstance(value, dict) or not all(
             isinstance(n, int) and not isinstance(n, bool) and n >= 0 for n in value.values()):
-        raise ValueError("drop_after: {name: bytes}")
+        raise ValueError("%s: {name: bytes}" % key)
     return dict(value)
 
 

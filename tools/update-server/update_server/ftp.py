@@ -3,7 +3,7 @@
 What differs from pyftpdlib's own behaviour is what the client depends on: LIST lines of
 nine tokens, the reply "550 No such file or directory" without pyftpdlib's final period,
 a missing file answered so by SIZE too, a quick answer to a bad login, and the fault
-switches on SIZE and RETR.
+switches: on SIZE and RETR, and a server that stops answering altogether.
 """
 import itertools
 import logging
@@ -41,27 +41,35 @@ class ListingFS(AbstractedFS):
 
 
 class DroppingDTP(DTPHandler):
-    """A data channel that can close itself after a set number of bytes of a file."""
+    """A data channel that can close itself, or fall silent, after a set number of bytes of a file."""
 
     def push_with_producer(self, producer):
-        self.drop_after = None
+        self.drop_after = self.stall_after = None
         if isinstance(producer, FileProducer):
             self.drop_after = self.cmd_channel.pending_drop
+            self.stall_after = self.cmd_channel.pending_stall
         super().push_with_producer(producer)
 
     def use_sendfile(self):
         # sendfile() bypasses send(), where the bytes are counted.
-        return getattr(self, "drop_after", None) is None and super().use_sendfile()
+        return (getattr(self, "drop_after", None) is None and getattr(self, "stall_after", None) is None
+                and super().use_sendfile())
 
     def send(self, data):
-        limit = getattr(self, "drop_after", None)
+        drop = getattr(self, "drop_after", None)
+        stall = getattr(self, "stall_after", None)
+        limit = drop if stall is None else stall if drop is None else min(drop, stall)
         if limit is None:
             return super().send(data)
         room = limit - self.tot_bytes_sent
         sent = super().send(data[:room]) if room > 0 else 0
         if self.tot_bytes_sent >= limit:
-            self._resp = (DROPPED, logger.info)
-            self.close()
+            if limit == drop:
+                self._resp = (DROPPED, logger.info)
+                self.close()
+            else:
+                # Nothing more is written; the channel waits only for the client to close it.
+                self.modify_ioloop_events(self.ioloop.READ)
         return sent
 
 
@@ -78,16 +86,26 @@ class SandboxHandler(FTPHandler):
     def __init__(self, conn, server, ioloop=None):
         self.session = next(self._sessions)
         self.pending_drop = None
+        self.pending_stall = None
         self.faults = None
         super().__init__(conn, server, ioloop)
 
     def on_connect(self):
         self.state.touch()
 
+    def handle(self):
+        # A silent server accepts the connection and never greets.
+        if self.state.refresh().silent:
+            self.on_connect()
+            return
+        super().handle()
+
     def pre_process_command(self, line, cmd, arg):
         self.state.touch()
         self.faults = self.state.refresh()
         self.state.log.record("ftp", self.session, cmd, arg)
+        if self.faults.silent:
+            return
         super().pre_process_command(line, cmd, arg)
 
     def respond(self, resp, logfun=logger.debug):
@@ -110,6 +128,7 @@ class SandboxHandler(FTPHandler):
             return None
         # Read by the data channel when the file's transfer starts.
         self.pending_drop = self.faults.drop_limit(name)
+        self.pending_stall = self.faults.stall_limit(name)
         return super().ftp_RETR(file)
 
 

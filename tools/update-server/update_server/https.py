@@ -14,12 +14,20 @@ from urllib.parse import parse_qs, urlsplit
 from . import packing
 
 PACKING_PAGE = "/_bin/_DoZipFromList.php"
+PAGE_NAME = os.path.basename(PACKING_PAGE)  # the name the stall switch knows the page by
 
 
 class PackingHandler(http.server.BaseHTTPRequestHandler):
     state = None  # the ServerState, set by make_https_server
     timeout = 30  # a client that stops talking does not hold its thread for ever
     server_version = "RinnovoSandbox/1"
+
+    def handle(self):
+        # A silent server holds the connection without a TLS handshake for as long as it stays silent.
+        while self.state.refresh().silent:
+            if self.state.stopping.wait(0.1):
+                return
+        super().handle()
 
     def do_GET(self):
         state = self.state
@@ -64,7 +72,16 @@ class PackingHandler(http.server.BaseHTTPRequestHandler):
         self.send_header("Content-Length", str(len(body)))
         self.send_header("Cache-Control", "no-store")
         self.end_headers()
-        self.wfile.write(body)
+        stall = self.state.refresh().stall_limit(PAGE_NAME)
+        if stall is None:
+            self.wfile.write(body)
+            return
+        self.wfile.write(body[:stall])
+        self.wfile.flush()
+        # Nothing more is sent while the switch stays on.
+        while self.state.refresh().stall_limit(PAGE_NAME) is not None:
+            if self.state.stopping.wait(0.1):
+                return
 
     def log_message(self, format, *args):
         if self.server.verbose:

@@ -1,0 +1,73 @@
+#include "platform/RunFolder.h"
+#include "support/TempDir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::RunFolder;
+
+TEST(RunFolder, APrivateFolderOfUnguessableNameUnderTmpdir) {
+    TempDir dir;
+    ScopedEnv tmpdir("TMPDIR", dir.Path() + "/");
+    RunFolder first, second;
+    std::string error;
+    ASSERT_TRUE(first.Create(error)) << error;
+    ASSERT_TRUE(second.Create(error)) << error;
+    EXPECT_NE(first.Path(), second.Path());
+    for (const RunFolder* folder : {&first, &second}) {
+        const std::string& path = folder->Path();
+        EXPECT_EQ(path.rfind(dir.Path() + "/rinnovo-", 0), 0u) << path;
+        EXPECT_EQ(path.back(), '/');
+        EXPECT_EQ(path.size(), dir.Path().size() + std::string("/rinnovo-XXXXXX/").size()) << path;
+        struct stat info;
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISDIR(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0700u);
+        EXPECT_EQ(info.st_uid, geteuid());
+    }
+
+    for (const char* value : {"", "relative/tmp"}) {
+        ScopedEnv unusable("TMPDIR", value);
+        RunFolder folder;
+        ASSERT_TRUE(folder.Create(error)) << error;
+        EXPECT_EQ(folder.Path().rfind("/tmp/rinnovo-", 0), 0u) << value << ": " << folder.Path();
+    }
+
+    ScopedEnv missing("TMPDIR", dir.File("no/such/folder"));
+    RunFolder refused;
+    EXPECT_FALSE(refused.Create(error));
+    EXPECT_NE(error.find("Impossibile creare la cartella temporanea"), std::string::npos) << error;
+    EXPECT_EQ(refused.Path(), "");
+}
+
+TEST(RunFolder, GoesWithAllItHoldsAndFollowsNoLinkOut) {
+    TempDir dir;
+    ScopedEnv tmpdir("TMPDIR", dir.Path());
+    dir.Write("outside/keep.txt", "kept");
+    std::string path;
+    {
+        RunFolder folder;
+        std::string error;
+        ASSERT_TRUE(folder.Create(error)) << error;
+        path = folder.Path();
+        std::filesystem::create_directories(path + "notes/deeper");
+        std::ofstream(path + "Aggiornamenti.html") << "<html/>";
+        std::ofstream(path + "notes/deeper/note.txt") << "x";
+        std::filesystem::create_symlink(dir.File("outside"), path + "notes/to-folder");
+        std::filesystem::create_symlink(dir.File("outside/keep.txt"), path + "to-file");
+
+        folder.Remove();
+        EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(path)));
+        EXPECT_EQ(folder.Path(), "");
+        EXPECT_EQ(dir.Read("outside/keep.txt"), "kept");
+
+        ASSERT_TRUE(folder.Create(error)) << error;
+        path = folder.Path();
+        std::ofstream(path + "left.txt") << "y";
+    }
+    EXPECT_FALSE(std::filesystem::exists(path)) << "the folder goes with the object";
+    EXPECT_EQ(dir.Read("outside/keep.txt"), "kept");
+}
