@@ -105,7 +105,7 @@ void ReportScriptFailure(const DatabaseContext& context, const std::string& alia
 }
 
 // One level in its own transaction: script, level row, commit. False when the level row could
-// not be written.
+// not be written. The connection stays open for the next level; the caller closes it.
 bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const Level& level, bool last) {
     const DatabaseContext& database = context.database;
     DatabaseConnection& connection = database.dbVelmar;
@@ -121,7 +121,10 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
     }
 
     statement.Close();
-    if (!OpenDatabase(database, alias)) {
+    database.view.Pump();
+    // The levels of one database follow each other on one connection, each in a transaction of
+    // its own; a connection that no longer answers is opened again, as the first level's is.
+    if (!connection.IsAlive() && !OpenDatabase(database, alias)) {
         std::string text = "Impossibile connettersi a \"" + alias + "\"";
         database.log.LogMessage(text);
         database.view.ShowMessage(text);
@@ -156,7 +159,6 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
             return false;
         }
         connection.Commit();
-        connection.Close();
     } catch (const std::exception& error) {
         ReportScriptFailure(database, alias, level, error.what());
         throw;
@@ -189,17 +191,14 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
 
     database.log.LogMessage("Aggiornamento del database \"" + alias + "\" (" + std::to_string(level) + "->" +
                             std::to_string(published) + ")");
-    // Firebird closes a database when its last attachment goes and reads it afresh at the next
-    // one, its caches lost: an idle attachment held while the levels run keeps it open between
-    // their own connections, which still open and close for every level. Without it the levels
-    // run all the same, only slower.
-    std::unique_ptr<platform::firebird::Attachment> keepOpen;
+    bool applied = true;
     try {
-        keepOpen = database.dbVelmar.AttachAgain();
-    } catch (const std::exception&) {
+        for (int32_t i = level + 1; i <= published && applied; ++i)
+            applied = ApplyLevel(context, alias, {i, LevelFileName(i)}, i == published);
+    } catch (...) {
+        CloseQuietly(database.dbVelmar);
+        throw;
     }
-    for (int32_t i = level + 1; i <= published; ++i)
-        if (!ApplyLevel(context, alias, {i, LevelFileName(i)}, i == published))
-            return false;
-    return true;
+    database.dbVelmar.Close();
+    return applied;
 }

@@ -432,14 +432,17 @@ TEST_F(ScriptsTest, ADatabaseThatGoesDownKeepsTheLevelsAppliedBeforeIt) {
         WriteAliases({{"DITTA", server->Prefix() + path}});
         wizardState.Deploy.DatabasePassword = server->Password();
         view.messages.clear();
-        int opens = 0;
+        // Level 121 is applied; the pump after it comes before its level row and commit, the
+        // next one at the start of level 122.
+        bool applied121 = false;
+        int pumpsAfter121 = 0;
         view.onResultLine = [&](const std::string& line) {
-            // The level read, level 121, then level 122.
-            if (c.betweenLevels && line.find("DEBUG: Apertura database \"DITTA\"") != std::string::npos &&
-                ++opens == 3)
-                server.reset();
+            if (line.find("DEBUG: Applicato l'aggiornamento \"000121\"") != std::string::npos)
+                applied121 = true;
         };
         view.onPump = [&] {
+            if (c.betweenLevels && server && applied121 && ++pumpsAfter121 == 2)
+                server.reset();
             if (!c.betweenLevels && server &&
                 view.labels["lbOp"] == "Aggiornamento 0.1.22 del database DITTA.")
                 server.reset();
