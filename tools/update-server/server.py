@@ -58,12 +58,15 @@ def parse_args(argv):
                    help="RETR of NAME closes the data connection after BYTES (repeatable)")
     g.add_argument("--size-refused", metavar="NAME", action="append", default=[],
                    help="SIZE of NAME is refused (repeatable, * for all)")
+    g.add_argument("--other-550-texts", action="store_true",
+                   help="550 replies read as another server writes them")
     args = p.parse_args(argv)
     try:
         delay = "never" if args.pack_delay == "never" else float(args.pack_delay)
         args.faults = faults.Faults(busy=args.busy, pack_delay=delay, corrupt_zip=args.corrupt_zip,
                                     missing=args.missing, drop_after=dict(args.drop_after),
-                                    size_refused=args.size_refused)
+                                    size_refused=args.size_refused,
+                                    other_550_texts=args.other_550_texts)
     except ValueError as err:
         p.error(str(err))
     return args

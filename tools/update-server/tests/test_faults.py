@@ -92,6 +92,25 @@ class FaultSwitchesTest(unittest.TestCase):
         self.server.control(drop_after={"BIG.BIN": 10})
         self.assertEqual(retr(self.client, "PROG.EXE"), PROGRAM)
 
+    def test_other_550_texts(self):
+        self.server.control(other_550_texts=True)
+        for command, reply in [("CWD /Updates/Nope", "550 Failed to change directory."),
+                               ("SIZE NOPE.EXE", "550 Could not get file size."),
+                               ("RETR NOPE.EXE", "550 Failed to open file."),
+                               ("DELE NOPE.EXE", "550 Delete operation failed.")]:
+            with self.subTest(command):
+                with self.assertRaises(ftplib.error_perm) as caught:
+                    if command.startswith("RETR"):
+                        self.client.retrbinary(command, lambda data: None)
+                    else:
+                        self.client.sendcmd(command)
+                self.assertEqual(str(caught.exception), reply)
+        self.assertEqual(retr(self.client, "PROG.EXE"), PROGRAM)
+        self.server.control()
+        with self.assertRaises(ftplib.error_perm) as caught:
+            self.client.sendcmd("CWD /Updates/Nope")
+        self.assertEqual(str(caught.exception), NO_SUCH)
+
     def pack(self, code, timeout=10):
         self.client.storbinary("STOR /_zip/%s.txt" % code,
                                io.BytesIO(("%s/Updates/Velmar/PROG.EXE\r\n" % self.server.ready["server_root_path"]).encode()))
@@ -113,7 +132,8 @@ class FaultSwitchesTest(unittest.TestCase):
         request.start()
         time.sleep(1.0)
         self.assertTrue(request.is_alive())
-        self.assertFalse(os.path.exists(archive))
+        with open(archive, "rb") as f:  # the earlier archive stays until the new one is ready
+            self.assertEqual(f.read(), b"an archive from an earlier request")
         self.server.control()
         request.join(10)
         self.assertEqual(answers, [200])
@@ -157,12 +177,14 @@ class ControlFileTest(unittest.TestCase):
         base = ["--user", "u", "--password", "p", "--ready-file", "r.json"]
         args = server_main.parse_args(base + [
             "--busy", "", "--pack-delay", "never", "--corrupt-zip", "crc", "--missing", "A.EXE",
-            "--drop-after", "B.ZIP=10", "--drop-after", "*=5", "--size-refused", "*"])
+            "--drop-after", "B.ZIP=10", "--drop-after", "*=5", "--size-refused", "*",
+            "--other-550-texts"])
         f = args.faults
         self.assertEqual((f.busy, f.pack_delay, f.corrupt_zip), ("", math.inf, "crc"))
         self.assertEqual((f.drop_limit("B.ZIP"), f.drop_limit("C.EXE")), (10, 5))
         self.assertTrue(f.retr_missing("A.EXE") and not f.retr_missing("B.ZIP"))
         self.assertTrue(f.refuses_size("ANY.TXT"))
+        self.assertTrue(f.other_550_texts)
         for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"]):
             with self.subTest(bad):
                 with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit):

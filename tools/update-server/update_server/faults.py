@@ -12,6 +12,8 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     missing       names whose RETR answers 550 although LIST and SIZE show them
     drop_after    {name: bytes}: RETR closes the data connection after that many bytes
     size_refused  names for which SIZE is refused as an unknown command
+    other_550_texts  true: every 550 reply carries another server's text for its command
+                  ("550 Failed to change directory.", "550 Failed to open file.", ...)
 
 A name of "*" stands for every file.
 """
@@ -26,7 +28,7 @@ ALL = "*"
 
 class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
-                 drop_after=None, size_refused=()):
+                 drop_after=None, size_refused=(), other_550_texts=False):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -37,8 +39,12 @@ class Faults:
         self.missing = _names("missing", missing)
         self.drop_after = _limits(drop_after or {})
         self.size_refused = _names("size_refused", size_refused)
+        if not isinstance(other_550_texts, bool):
+            raise ValueError("other_550_texts: true or false")
+        self.other_550_texts = other_550_texts
 
-    KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused")
+    KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused",
+            "other_550_texts")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
