@@ -58,6 +58,10 @@ def parse_args(argv):
                    help="RETR of NAME closes the data connection after BYTES (repeatable)")
     g.add_argument("--size-refused", metavar="NAME", action="append", default=[],
                    help="SIZE of NAME is refused (repeatable, * for all)")
+    g.add_argument("--leave-out", metavar="NAME", action="append", default=[],
+                   help="the packing page leaves NAME out of the archive (repeatable, * for all)")
+    g.add_argument("--pack-also", metavar="PATH", action="append", default=[],
+                   help="the packing page adds the remote PATH unasked (repeatable)")
     g.add_argument("--other-550-texts", action="store_true",
                    help="550 replies read as another server writes them")
     args = p.parse_args(argv)
@@ -66,7 +70,8 @@ def parse_args(argv):
         args.faults = faults.Faults(busy=args.busy, pack_delay=delay, corrupt_zip=args.corrupt_zip,
                                     missing=args.missing, drop_after=dict(args.drop_after),
                                     size_refused=args.size_refused,
-                                    other_550_texts=args.other_550_texts)
+                                    other_550_texts=args.other_550_texts,
+                                    leave_out=args.leave_out, pack_also=args.pack_also)
     except ValueError as err:
         p.error(str(err))
     return args

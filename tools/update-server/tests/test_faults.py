@@ -139,6 +139,16 @@ class FaultSwitchesTest(unittest.TestCase):
         self.assertEqual(answers, [200])
         self.assertTrue(zipfile.is_zipfile(archive))
 
+    def test_archive_that_leaves_out_or_adds_files(self):
+        self.server.control(leave_out=["PROG.EXE"], pack_also=["/Updates/Velmar/BIG.BIN"])
+        self.assertEqual(self.pack("ODD"), 200)
+        with zipfile.ZipFile(self.server.path("/_zip/ODD.zip")) as z:
+            self.assertEqual(z.namelist(), ["Updates/Velmar/BIG.BIN"])
+        self.server.control()
+        self.assertEqual(self.pack("ODD"), 200)
+        with zipfile.ZipFile(self.server.path("/_zip/ODD.zip")) as z:
+            self.assertEqual(z.namelist(), ["Updates/Velmar/PROG.EXE"])
+
     def test_corrupt_archive(self):
         for mode in faults.CORRUPT_MODES:
             with self.subTest(mode):
@@ -178,13 +188,15 @@ class ControlFileTest(unittest.TestCase):
         args = server_main.parse_args(base + [
             "--busy", "", "--pack-delay", "never", "--corrupt-zip", "crc", "--missing", "A.EXE",
             "--drop-after", "B.ZIP=10", "--drop-after", "*=5", "--size-refused", "*",
-            "--other-550-texts"])
+            "--other-550-texts", "--leave-out", "A.EXE", "--pack-also", "/Updates/Velmar/B.ZIP"])
         f = args.faults
         self.assertEqual((f.busy, f.pack_delay, f.corrupt_zip), ("", math.inf, "crc"))
         self.assertEqual((f.drop_limit("B.ZIP"), f.drop_limit("C.EXE")), (10, 5))
         self.assertTrue(f.retr_missing("A.EXE") and not f.retr_missing("B.ZIP"))
         self.assertTrue(f.refuses_size("ANY.TXT"))
         self.assertTrue(f.other_550_texts)
+        self.assertTrue(f.leaves_out("A.EXE") and not f.leaves_out("B.ZIP"))
+        self.assertEqual(f.pack_also, ("/Updates/Velmar/B.ZIP",))
         for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"]):
             with self.subTest(bad):
                 with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit):

@@ -12,6 +12,8 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     missing       names whose RETR answers 550 although LIST and SIZE show them
     drop_after    {name: bytes}: RETR closes the data connection after that many bytes
     size_refused  names for which SIZE is refused as an unknown command
+    leave_out     names the packing page leaves out of the archive although they are listed
+    pack_also     remote paths ("/Updates/Velmar/X.DLL") the packing page adds unasked
     other_550_texts  true: every 550 reply carries another server's text for its command
                   ("550 Failed to change directory.", "550 Failed to open file.", ...)
 
@@ -28,7 +30,8 @@ ALL = "*"
 
 class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
-                 drop_after=None, size_refused=(), other_550_texts=False):
+                 drop_after=None, size_refused=(), other_550_texts=False, leave_out=(),
+                 pack_also=()):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -42,9 +45,11 @@ class Faults:
         if not isinstance(other_550_texts, bool):
             raise ValueError("other_550_texts: true or false")
         self.other_550_texts = other_550_texts
+        self.leave_out = _names("leave_out", leave_out)
+        self.pack_also = tuple(_names("pack_also", pack_also))
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused",
-            "other_550_texts")
+            "other_550_texts", "leave_out", "pack_also")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
@@ -62,6 +67,9 @@ class Faults:
 
     def refuses_size(self, name):
         return _matches(self.size_refused, name)
+
+    def leaves_out(self, name):
+        return _matches(self.leave_out, name)
 
     def drop_limit(self, name):
         """Bytes after which RETR of `name` drops its data connection, or None."""
