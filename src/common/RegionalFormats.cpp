@@ -1,6 +1,7 @@
 #include "common/RegionalFormats.h"
 
 #include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <langinfo.h>
@@ -20,6 +21,39 @@ std::string Format(const std::string& format, TDateTime value) {
     char buffer[128];
     size_t length = std::strftime(buffer, sizeof buffer, format.c_str(), &tm);
     return std::string(buffer, length);
+}
+
+// The format with its year conversions (%Y, %y, and those inside %D and %F) replaced by the
+// year in at least four digits.
+std::string WithWholeYear(const std::string& format, int year) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%04d", year);
+    std::string result;
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%' || i + 1 == format.size()) {
+            result += format[i];
+            continue;
+        }
+        size_t conversion = i + 1;
+        if ((format[conversion] == 'E' || format[conversion] == 'O') && conversion + 1 < format.size())
+            ++conversion;
+        switch (format[conversion]) {
+        case 'Y':
+        case 'y':
+            result += digits;
+            break;
+        case 'D':
+            result += std::string("%m/%d/") + digits;
+            break;
+        case 'F':
+            result += std::string(digits) + "-%m-%d";
+            break;
+        default:
+            result.append(format, i, conversion - i + 1);
+        }
+        i = conversion;
+    }
+    return result;
 }
 
 } // namespace
@@ -48,6 +82,17 @@ RegionalFormats RegionalFormats::FromEnvironment() {
 
 std::string RegionalFormats::ShortDate(TDateTime value) const {
     return Format(m_shortDateFormat, value);
+}
+
+std::string RegionalFormats::ShortDateWholeYear(TDateTime value) const {
+    int year = DecodeDateTime(value).year;
+    if (year >= 1950 && year <= 2049)
+        return ShortDate(value);
+    bool twoDigits = m_shortDateFormat.find("%y") != std::string::npos ||
+                     m_shortDateFormat.find("%D") != std::string::npos;
+    if (year >= 1000 && !twoDigits)
+        return ShortDate(value);
+    return Format(WithWholeYear(m_shortDateFormat, year), value);
 }
 
 std::string RegionalFormats::LongTime(TDateTime value) const {

@@ -13,6 +13,10 @@ public:
     static RegionalFormats Italian();
 
     std::string ShortDate(TDateTime value) const;
+    // The short date with its year written so that it reads back: where the format writes the
+    // year in full, in four digits at least ("0005"); where it writes two digits, in full for a
+    // year outside 1950..2049. Any other date reads as ShortDate.
+    std::string ShortDateWholeYear(TDateTime value) const;
     std::string LongTime(TDateTime value) const;
     // Short date, one blank, long time.
     std::string DateTimeText(TDateTime value) const;

@@ -48,13 +48,14 @@ bool IsPlainFileName(std::string_view name) {
 std::string ListingTimeText(TDateTime value, const RegionalFormats& formats) {
     DateTimeParts parts = DecodeDateTime(value);
     if (parts.hour == 0 && parts.minute == 0 && parts.second == 0 && parts.millisecond == 0)
-        return formats.ShortDate(value);
-    return formats.ShortDate(value) + " " + formats.LongTime(value);
+        return formats.ShortDateWholeYear(value);
+    return formats.ShortDateWholeYear(value) + " " + formats.LongTime(value);
 }
 
 // The formats are only known through what they write, so the text's numbers are tried as
 // day, month and year in every order, and as 24- or 12-hour times, and a reading is taken only
-// when it writes back exactly the same text. Two-digit years are read in 1950..2049.
+// when it writes back exactly the same text. Two-digit years are read in 1950..2049; any other
+// year is written with four digits at least (see ShortDateWholeYear).
 bool ReadListingTime(std::string_view text, const RegionalFormats& formats, TDateTime& value) {
     std::vector<Number> numbers;
     if (!ReadNumbers(text, numbers) || numbers.size() < 3 || numbers.size() > 6)
