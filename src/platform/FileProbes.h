@@ -16,6 +16,12 @@ int32_t LocalFileSize(const std::string& path);
 // process's open descriptors and mappings in /proc.
 bool HasExclusiveAccess(const std::string& path);
 
+// True when another process has the file open or mapped, whether or not this process may write
+// it: asked through a write lease where the file opens for writing, else (an immutable file, a
+// read-only mount, no write permission) by reading every process's open descriptors and
+// mappings in /proc. A running program counts as held. False for a missing file.
+bool IsHeldByAnotherProcess(const std::string& path);
+
 // The four-part version of one of our executables, "major.minor.release.build", read from
 // its ELF note ".note.nolvo.version"; empty for any other file.
 std::string FileVersionText(const std::string& path);
