@@ -31,13 +31,14 @@ public:
     // Failures are logged and end in EndOnConnectionError; nothing is raised.
     void DoConnectFTP();
     void DoDisconnect();
-    // True when the server's folder afterwards is exactly `path`; false for a missing folder;
-    // other failures raise.
+    // True when the server's folder afterwards is exactly `path`; false for a missing folder (a
+    // 550 reply, whatever its text); other failures raise.
     bool ChangeDirOnHost(const std::string& path);
     // CWD and PWD without the missing-folder handling: any refusal raises the server's reply;
     // true when the folder read back is exactly `path`.
     bool ChangeFolderStrict(const std::string& path);
-    // True when the local file's size equals the size the server announced; never raises.
+    // True when the local file's size equals the size the server announced; never raises. A 550
+    // reply to SIZE or RETR is a missing file; any other failure is logged with the file's name.
     bool DownloadFile(const std::string& remoteName, const std::string& localPath);
     void EndOnConnectionError();
     // "Interrompi" and the timer: ends the transfer under way.

@@ -106,6 +106,16 @@ TEST_F(FetchFixture, ACorruptArchiveIsRefusedAndNothingIsWritten) {
         }
         EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program") << mode;
         EXPECT_FALSE(view.zipProgressVisible);
+        // The log tells support why.
+        std::string logged =
+            "Il file compresso \"" + state.ProgramFolder + "AB-12.zip\" non è valido o è corrotto: ";
+        size_t at = LogText().rfind(logged);
+        ASSERT_NE(at, std::string::npos) << mode << LogText();
+        std::string reason =
+            LogText().substr(at + logged.size(), LogText().find('\n', at) - at - logged.size());
+        EXPECT_FALSE(reason.empty()) << mode;
+        if (std::string(mode) == "crc")
+            EXPECT_NE(reason.find("CRC"), std::string::npos) << reason;
     }
 }
 
@@ -157,7 +167,12 @@ TEST(ElapsedTicks, CountsAcrossTheWrap) {
 TEST_F(FetchFixture, ATransferCutInTheMiddleEndsTheFetchAndLeavesTheProgramsAlone) {
     std::ofstream(state.ProgramFolder + "VELMAR.EXE", std::ios::binary) << "the old program";
     sandbox.SetFaults({{"drop_after", {{"AB-12.zip", 64}}}});
-    EXPECT_ANY_THROW(FetchPrograms());
+    EXPECT_EQ(FetchError(), "426 Connection closed; transfer aborted.")
+        << "the operator sees the server's reply";
+    EXPECT_NE(LogText().find("Trasferimento del file \"AB-12.zip\" non riuscito: 426 Connection closed; "
+                             "transfer aborted.\n"),
+              std::string::npos)
+        << LogText();
     EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program");
     EXPECT_TRUE(wizardState.TransferProgressBar.empty()) << "the bar is let go whatever happened";
     EXPECT_EQ(wizardState.RemoteFileSize, -1);
