@@ -59,7 +59,10 @@ std::string WithWholeYear(const std::string& format, int year) {
 } // namespace
 
 RegionalFormats::RegionalFormats(std::string shortDateFormat, std::string longTimeFormat)
-    : m_shortDateFormat(std::move(shortDateFormat)), m_longTimeFormat(std::move(longTimeFormat)) {}
+    : m_shortDateFormat(std::move(shortDateFormat)), m_longTimeFormat(std::move(longTimeFormat)),
+      m_dateTimeFormat(m_shortDateFormat + " " + m_longTimeFormat),
+      m_twoDigitYear(m_shortDateFormat.find("%y") != std::string::npos ||
+                     m_shortDateFormat.find("%D") != std::string::npos) {}
 
 RegionalFormats RegionalFormats::Italian() {
     return RegionalFormats("%d/%m/%Y", "%H:%M:%S");
@@ -84,13 +87,13 @@ std::string RegionalFormats::ShortDate(TDateTime value) const {
     return Format(m_shortDateFormat, value);
 }
 
+bool RegionalFormats::WritesYearInFull(int year) const {
+    return m_twoDigitYear ? year >= 1950 && year <= 2049 : year >= 1000;
+}
+
 std::string RegionalFormats::ShortDateWholeYear(TDateTime value) const {
     int year = DecodeDateTime(value).year;
-    if (year >= 1950 && year <= 2049)
-        return ShortDate(value);
-    bool twoDigits = m_shortDateFormat.find("%y") != std::string::npos ||
-                     m_shortDateFormat.find("%D") != std::string::npos;
-    if (year >= 1000 && !twoDigits)
+    if (WritesYearInFull(year))
         return ShortDate(value);
     return Format(WithWholeYear(m_shortDateFormat, year), value);
 }
@@ -100,5 +103,12 @@ std::string RegionalFormats::LongTime(TDateTime value) const {
 }
 
 std::string RegionalFormats::DateTimeText(TDateTime value) const {
-    return ShortDate(value) + " " + LongTime(value);
+    return Format(m_dateTimeFormat, value);
+}
+
+std::string RegionalFormats::DateTimeTextWholeYear(TDateTime value) const {
+    int year = DecodeDateTime(value).year;
+    if (WritesYearInFull(year))
+        return Format(m_dateTimeFormat, value);
+    return Format(WithWholeYear(m_shortDateFormat, year), value) + " " + LongTime(value);
 }

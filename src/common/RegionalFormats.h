@@ -20,8 +20,15 @@ public:
     std::string LongTime(TDateTime value) const;
     // Short date, one blank, long time.
     std::string DateTimeText(TDateTime value) const;
+    // The same with the short date of ShortDateWholeYear.
+    std::string DateTimeTextWholeYear(TDateTime value) const;
 
 private:
+    // Whether the year can be left to the short date format as it stands.
+    bool WritesYearInFull(int year) const;
+
     std::string m_shortDateFormat; // strftime conversions
     std::string m_longTimeFormat;
+    std::string m_dateTimeFormat; // both, one blank between
+    bool m_twoDigitYear;          // the short date writes two digits of the year
 };

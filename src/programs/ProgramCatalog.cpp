@@ -157,7 +157,7 @@ bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<st
 
     for (const std::string& text : programCatalog) {
         CatalogLine line = DecodeCatalogLine(text, state.ProgramFolder, installed.InstalledGroups);
-        int index = line.FileName.empty() ? -1 : remoteProgramFiles.IndexOfName(UpperCase(line.FileName));
+        int index = line.FileName.empty() ? -1 : remoteProgramFiles.IndexOfName(line.FileName);
         bool onServer = index >= 0 && !slots[index].removed;
         if (!line.LocalFolder) {
             // Refused like a line that does not admit the installation: an earlier line's
