@@ -457,8 +457,6 @@ int64_t FtpClient::Size(const std::string& path) {
     FtpReply reply = request.dialogue.ReplyTo("SIZE");
     if (reply.code == 0)
         throw NoUsableReply(reply, "SIZE");
-    if (reply.code == 550)
-        throw FtpError(FtpError::Kind::ServerReply, reply.code, reply.text);
     return reply.code == 213 ? SizeInReply(reply.text) : -1;
 }
 

@@ -77,8 +77,7 @@ public:
     std::string PrintDir();
     // LIST of the folder: the lines of the detailed listing, without line ends.
     std::vector<std::string> List(const std::string& folder);
-    // SIZE: the size the server announces, -1 when its reply is not 213 (a server without SIZE).
-    // A 550 reply, the server's word that there is no such file, raises FtpError with it.
+    // SIZE: the size the server announces, -1 when its reply is not 213.
     int64_t Size(const std::string& path);
     // RETR into localFile: an existing local file is deleted first and the file written anew.
     // When the transfer fails part way, the bytes received so far stay in localFile.

@@ -254,6 +254,9 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         wizardState.TransferProgressBar.clear();
         wizardState.RemoteFileSize = -1;
         log.LogMessage("Trasferimento del file \"" + archiveName + "\" non riuscito: " + error.what());
+        auto* refused = dynamic_cast<const platform::FtpError*>(&error);
+        if (refused && refused->Reason() == platform::FtpError::Kind::ServerReply && refused->Code() == 550)
+            throw RinnovoError("File \"" + archiveName + "\" non trovato sul server");
         throw;
     }
     wizardState.TransferProgressBar.clear();

@@ -37,8 +37,10 @@ public:
     // CWD and PWD without the missing-folder handling: any refusal raises the server's reply;
     // true when the folder read back is exactly `path`.
     bool ChangeFolderStrict(const std::string& path);
-    // True when the local file's size equals the size the server announced; never raises. A 550
-    // reply to SIZE or RETR is a missing file; any other failure is logged with the file's name.
+    // True when the local file's size equals the size the server announced; never raises. A file
+    // the server does not size (a 550 reply among them) is not retrieved and gives false quietly,
+    // as probing for the busy marker needs; a 550 reply to RETR, whatever its text, is logged as
+    // a missing file, any other failure with the file's name and the reason.
     bool DownloadFile(const std::string& remoteName, const std::string& localPath);
     void EndOnConnectionError();
     // "Interrompi" and the timer: ends the transfer under way.

@@ -252,7 +252,7 @@ TEST_P(FtpClientTest, ListGivesTheDetailedLinesOfTheFolder) {
     EXPECT_TRUE(client.IsConnected());
 }
 
-TEST_P(FtpClientTest, SizeIsTheAnnouncedSizeMinusOneWithoutSizeOrTheRefusalOfAMissingFile) {
+TEST_P(FtpClientTest, SizeIsTheAnnouncedSizeOrMinusOne) {
     Publish("/Updates/Sizes/EMPTY.TXT", "");
     Publish("/Updates/Sizes/DATA.BIN", AllByteValues(10));
     Connect();
@@ -260,9 +260,7 @@ TEST_P(FtpClientTest, SizeIsTheAnnouncedSizeMinusOneWithoutSizeOrTheRefusalOfAMi
     client.List("/Updates/Sizes");
     EXPECT_EQ(client.Size("/Updates/Sizes/DATA.BIN"), 2560);
     EXPECT_EQ(client.Size("/Updates/Sizes/EMPTY.TXT"), 0);
-    FtpError missing = Raised([&] { client.Size("/Updates/Sizes/MISSING.BIN"); });
-    EXPECT_EQ(missing.Code(), 550);
-    EXPECT_STREQ(missing.what(), "550 No such file or directory");
+    EXPECT_EQ(client.Size("/Updates/Sizes/MISSING.BIN"), -1);
     EXPECT_EQ(client.Size("/Updates/Velmar/Contab.EXE"), 3000);
 
     server.SetFaults({{"size_refused", {"*"}}});

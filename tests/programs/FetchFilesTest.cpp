@@ -178,6 +178,16 @@ TEST_F(FetchFixture, ATransferCutInTheMiddleEndsTheFetchAndLeavesTheProgramsAlon
     EXPECT_EQ(wizardState.RemoteFileSize, -1);
 }
 
+TEST_F(FetchFixture, AnArchiveTheServerDoesNotHaveIsAMissingFileWhateverTheReply) {
+    for (bool otherTexts : {false, true}) {
+        sandbox.SetFaults({{"missing", {"AB-12.zip"}}, {"other_550_texts", otherTexts}});
+        EXPECT_EQ(FetchError(), "File \"AB-12.zip\" non trovato sul server") << otherTexts;
+        EXPECT_NE(LogText().find("Trasferimento del file \"AB-12.zip\" non riuscito: 550 "),
+                  std::string::npos)
+            << LogText();
+    }
+}
+
 TEST_F(FetchFixture, ALocalCopyNamedWithOtherCaseIsReplacedNotDoubled) {
     std::ofstream(state.ProgramFolder + "velmar.exe", std::ios::binary)
         << "the old program, named as on Windows";

@@ -55,10 +55,13 @@ TEST_F(FtpSessionTest, A550ReplyIsAMissingFolderOrFileWhateverItsText) {
         EXPECT_FALSE(ftp.ChangeDirOnHost("/Updates/Nope")) << otherTexts;
         EXPECT_TRUE(Logged("Non esiste la directory \"/Updates/Nope\" sul server.")) << LogText();
         ASSERT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar")) << otherTexts;
-        for (const char* name : {"NOPE.EXE", "VELMAR.EXE"}) { // refused by SIZE, by RETR
-            EXPECT_FALSE(ftp.DownloadFile(name, dir.File(name))) << name;
-            EXPECT_TRUE(Logged(std::string("File \"") + name + "\" non trovato sul server")) << LogText();
-        }
+        EXPECT_FALSE(ftp.DownloadFile("VELMAR.EXE", dir.File("VELMAR.EXE"))) << otherTexts;
+        EXPECT_TRUE(Logged("File \"VELMAR.EXE\" non trovato sul server")) << LogText();
+        // Without a size nothing is retrieved, and a missing busy marker is no news.
+        EXPECT_FALSE(ftp.DownloadFile("_busy.inf", dir.File("_busy"))) << otherTexts;
+        EXPECT_EQ(LogText().find("_busy"), std::string::npos) << LogText();
+        for (const RecordedCommand& command : sandbox.Commands())
+            EXPECT_FALSE(command.cmd == "RETR" && command.arg.find("_busy") != std::string::npos);
         EXPECT_TRUE(ftp.DownloadFile("Contab.EXE", dir.File("Contab.EXE"))) << otherTexts;
     }
 }
