@@ -54,13 +54,19 @@ void SaveRequestList(const std::string& path, const std::vector<std::string>& li
         throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + error);
 }
 
+// The server's word that it has no such file: a 550 reply, whatever its text.
+bool IsNotFound(const std::exception& error) {
+    auto* reply = dynamic_cast<const platform::FtpError*>(&error);
+    return reply && reply->Reason() == platform::FtpError::Kind::ServerReply && reply->Code() == 550;
+}
+
 // The server may still hold the archive of an earlier request that failed; it must not be taken
-// for the answer to this one. A server without one answers 550.
+// for the answer to this one.
 void DeleteLeftoverArchive(FtpSession& ftp, const std::string& archiveName) {
     try {
         ftp.DeleteFile(archiveName);
-    } catch (const platform::FtpError& error) {
-        if (error.Reason() == platform::FtpError::Kind::ServerReply && error.Code() == 550)
+    } catch (const std::exception& error) {
+        if (IsNotFound(error))
             return;
         throw RinnovoError("Impossibile eliminare il vecchio archivio \"" + archiveName +
                            "\" dal server: " + error.what());
@@ -254,8 +260,7 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         wizardState.TransferProgressBar.clear();
         wizardState.RemoteFileSize = -1;
         log.LogMessage("Trasferimento del file \"" + archiveName + "\" non riuscito: " + error.what());
-        auto* refused = dynamic_cast<const platform::FtpError*>(&error);
-        if (refused && refused->Reason() == platform::FtpError::Kind::ServerReply && refused->Code() == 550)
+        if (IsNotFound(error))
             throw RinnovoError("File \"" + archiveName + "\" non trovato sul server");
         throw;
     }
