@@ -1,6 +1,7 @@
 // Times the decoding of a program folder listing and its match against the catalogue for a
 // small and a large synthetic server, to show that the cost grows with the number of files
-// and not with its square.
+// and not with its square. Beside it, a baseline measured in the same run: the same lines only
+// split into their fields (the listing's nine tokens, the catalogue's six fields), as texts.
 
 #include "common/GlobalState.h"
 #include "common/NameValueList.h"
@@ -90,6 +91,35 @@ Timing Run(const Server& server, const std::string& programFolder) {
     return {std::chrono::duration<double, std::milli>(end - start).count(), remoteProgramFiles.Count()};
 }
 
+// The listing's lines cut into their tokens and the catalogue's lines into their fields, each a
+// text of its own, and nothing more.
+double SplitOnly(const Server& server) {
+    auto start = std::chrono::steady_clock::now();
+    size_t fields = 0;
+    auto split = [&](const std::string& line, char separator, bool collapse) {
+        std::vector<std::string> parts;
+        size_t pos = 0;
+        for (;;) {
+            size_t end = line.find(separator, pos);
+            parts.emplace_back(line, pos, end == std::string::npos ? std::string::npos : end - pos);
+            if (end == std::string::npos)
+                break;
+            pos = collapse ? line.find_first_not_of(separator, end) : end + 1;
+            if (pos == std::string::npos)
+                pos = line.size();
+        }
+        fields += parts.size();
+    };
+    for (const std::string& line : server.listing)
+        split(line, ' ', true);
+    for (const std::string& line : server.catalogue)
+        split(line, ':', false);
+    auto end = std::chrono::steady_clock::now();
+    if (fields == 0)
+        std::printf("no fields\n");
+    return std::chrono::duration<double, std::milli>(end - start).count();
+}
+
 // The best of a few runs, so that a busy moment of the machine does not count.
 Timing Best(const Server& server, const std::string& programFolder) {
     Timing best = Run(server, programFolder);
@@ -97,6 +127,13 @@ Timing Best(const Server& server, const std::string& programFolder) {
         Timing next = Run(server, programFolder);
         best.milliseconds = std::min(best.milliseconds, next.milliseconds);
     }
+    return best;
+}
+
+double BestSplitOnly(const Server& server) {
+    double best = SplitOnly(server);
+    for (int i = 0; i < 4; ++i)
+        best = std::min(best, SplitOnly(server));
     return best;
 }
 
@@ -114,11 +151,17 @@ int main() {
     Server large = MakeServer(100000);
     Timing smallTime = Best(small, programFolder);
     Timing largeTime = Best(large, programFolder);
-    std::printf("listing decode + catalogue match\n");
-    std::printf("   10000 files: %9.1f ms (%zu candidates)\n", smallTime.milliseconds, smallTime.candidates);
-    std::printf("  100000 files: %9.1f ms (%zu candidates)\n", largeTime.milliseconds, largeTime.candidates);
-    std::printf("  ratio 100k/10k: %.2f (10 is linear growth)\n",
-                largeTime.milliseconds / smallTime.milliseconds);
+    double smallBaseline = BestSplitOnly(small);
+    double largeBaseline = BestSplitOnly(large);
+    std::printf("listing decode + catalogue match, against the same lines only split into their fields\n");
+    std::printf("   10000 files: %9.1f ms, baseline %7.1f ms, ratio %5.2f (%zu candidates)\n",
+                smallTime.milliseconds, smallBaseline, smallTime.milliseconds / smallBaseline,
+                smallTime.candidates);
+    std::printf(
+        "  100000 files: %9.1f ms, baseline %7.1f ms, ratio %5.2f (%zu candidates; goal under 300 ms)\n",
+        largeTime.milliseconds, largeBaseline, largeTime.milliseconds / largeBaseline, largeTime.candidates);
+    std::printf("  growth 100k/10k: %.2f (10 is linear growth; baseline %.2f)\n",
+                largeTime.milliseconds / smallTime.milliseconds, largeBaseline / smallBaseline);
 
     std::filesystem::remove_all(pattern);
     return 0;

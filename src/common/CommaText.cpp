@@ -56,31 +56,34 @@ std::vector<std::string> SplitCommaText(std::string_view text) {
     return entries;
 }
 
+void AppendCommaTextEntry(std::string& text, std::string_view entry) {
+    bool needsQuotes = false;
+    for (char c : entry)
+        if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',') {
+            needsQuotes = true;
+            break;
+        }
+    if (!needsQuotes) {
+        text += entry;
+        return;
+    }
+    text += '"';
+    for (char c : entry) {
+        if (c == '"')
+            text += '"';
+        text += c;
+    }
+    text += '"';
+}
+
 std::string JoinCommaText(const std::vector<std::string>& entries) {
     if (entries.size() == 1 && entries[0].empty())
         return "\"\"";
     std::string result;
     for (size_t i = 0; i < entries.size(); ++i) {
-        const std::string& entry = entries[i];
-        bool needsQuotes = false;
-        for (char c : entry)
-            if (static_cast<unsigned char>(c) <= ' ' || c == '"' || c == ',') {
-                needsQuotes = true;
-                break;
-            }
         if (i > 0)
             result += ',';
-        if (!needsQuotes) {
-            result += entry;
-            continue;
-        }
-        result += '"';
-        for (char c : entry) {
-            if (c == '"')
-                result += '"';
-            result += c;
-        }
-        result += '"';
+        AppendCommaTextEntry(result, entries[i]);
     }
     return result;
 }

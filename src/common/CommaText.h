@@ -10,3 +10,5 @@
 // is enclosed in double quotes; a list of one empty entry is written as "".
 std::vector<std::string> SplitCommaText(std::string_view text);
 std::string JoinCommaText(const std::vector<std::string>& entries);
+// Appends one entry as JoinCommaText writes it, without the comma before it.
+void AppendCommaTextEntry(std::string& text, std::string_view entry);

@@ -2,7 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 // A list of "name=value" lines. Names match without regard to case; the value is everything
@@ -32,9 +31,24 @@ public:
     void Clear();
 
 private:
+    // The index is a table of slots with open addressing, at most half full; a slot holds the
+    // folded hash of a name and the position of its first line. Slots refer to lines, so the
+    // names are not stored twice.
+    struct Slot {
+        size_t hash = 0;
+        size_t line = kEmpty;
+    };
+    static constexpr size_t kEmpty = static_cast<size_t>(-1);
+
     void RebuildIndex() const;
+    std::string_view NameView(size_t index) const;
+    // The slot of the line with that name, or the empty slot where it belongs.
+    size_t FindSlot(std::string_view name, size_t hash) const;
+    // Indexes line `index` unless an earlier line has its name.
+    void IndexLine(size_t index) const;
 
     std::vector<std::string> m_lines;
-    mutable std::unordered_map<std::string, size_t> m_index;
+    mutable std::vector<Slot> m_slots;
+    mutable size_t m_indexed = 0;
     mutable bool m_indexValid = false;
 };

@@ -2,36 +2,62 @@
 
 namespace {
 
-template <bool ToUpper> std::string ChangeCase(std::string_view text) {
-    std::string out(text);
-    for (size_t i = 0; i < out.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(out[i]);
-        if (ToUpper ? (c >= 'a' && c <= 'z') : (c >= 'A' && c <= 'Z')) {
-            out[i] = static_cast<char>(ToUpper ? c - 32 : c + 32);
-        } else if (c == 0xC3 && i + 1 < out.size()) {
-            // U+00C0..U+00DE and U+00E0..U+00FE differ by 0x20 in the second byte;
-            // × (U+00D7) and ÷ (U+00F7) are not letters.
-            unsigned char second = static_cast<unsigned char>(out[i + 1]);
-            if (ToUpper && second >= 0xA0 && second <= 0xBE && second != 0xB7)
-                out[i + 1] = static_cast<char>(second - 0x20);
-            else if (!ToUpper && second >= 0x80 && second <= 0x9E && second != 0x97)
-                out[i + 1] = static_cast<char>(second + 0x20);
-            ++i;
+// FoldCase(text) byte by byte, without building it, so that comparisons and hashes need no copy.
+class FoldedBytes {
+public:
+    explicit FoldedBytes(std::string_view text) : m_text(text) {}
+
+    bool AtEnd() const { return m_pos == m_text.size(); }
+
+    unsigned char Next() {
+        unsigned char c = static_cast<unsigned char>(m_text[m_pos++]);
+        if (m_secondOfPair) {
+            // U+00E0..U+00FE are U+00C0..U+00DE plus 0x20 in the second byte; ÷ (U+00F7) is no
+            // letter.
+            m_secondOfPair = false;
+            return c >= 0xA0 && c <= 0xBE && c != 0xB7 ? static_cast<unsigned char>(c - 0x20) : c;
         }
+        if (c >= 'a' && c <= 'z')
+            return static_cast<unsigned char>(c - 32);
+        m_secondOfPair = c == 0xC3 && m_pos < m_text.size();
+        return c;
     }
-    return out;
-}
+
+private:
+    std::string_view m_text;
+    size_t m_pos = 0;
+    bool m_secondOfPair = false;
+};
 
 } // namespace
 
 std::string FoldCase(std::string_view text) {
-    return ChangeCase<true>(text);
+    std::string folded;
+    folded.reserve(text.size());
+    for (FoldedBytes bytes(text); !bytes.AtEnd();)
+        folded += static_cast<char>(bytes.Next());
+    return folded;
 }
 
 std::string UpperCase(std::string_view text) {
-    return ChangeCase<true>(text);
+    return FoldCase(text);
 }
 
 bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && FoldCase(a) == FoldCase(b);
+    if (a.size() != b.size())
+        return false;
+    for (FoldedBytes left(a), right(b); !left.AtEnd();)
+        if (left.Next() != right.Next())
+            return false;
+    return true;
+}
+
+size_t FoldedHash(std::string_view text) {
+    // FNV-1a over the folded bytes.
+    size_t hash = 14695981039346656037ull;
+    for (FoldedBytes bytes(text); !bytes.AtEnd();) {
+        hash ^= bytes.Next();
+        hash *= 1099511628211ull;
+    }
+    return hash;
 }

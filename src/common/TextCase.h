@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -9,3 +10,5 @@
 std::string FoldCase(std::string_view text);
 std::string UpperCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
+// A hash of FoldCase(text), made without building it: equal for texts that SameText matches.
+size_t FoldedHash(std::string_view text);

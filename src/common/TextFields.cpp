@@ -4,7 +4,6 @@ std::string ExtractField(std::string_view separator, int index, std::string_view
     // An empty separator would never consume the text: the whole text is then field 0.
     if (separator.empty())
         return index == 0 ? std::string(text) : std::string();
-    std::string result;
     std::string_view rest = text;
     int n = 0;
     while (!rest.empty()) {
@@ -18,8 +17,8 @@ std::string ExtractField(std::string_view separator, int index, std::string_view
             rest = {};
         }
         if (n == index)
-            result = std::string(piece);
+            return std::string(piece);
         ++n;
     }
-    return result;
+    return {};
 }

@@ -96,6 +96,28 @@ bool OpenInAnotherProcess(const std::string& path) {
     return stat(path.c_str(), &info) == 0 && OpenByAnotherProcess(info);
 }
 
+bool IsHeldByAnotherProcess(const std::string& path) {
+    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ETXTBSY)
+            return true;
+        struct stat info;
+        return stat(path.c_str(), &info) == 0 && OpenByAnotherProcess(info);
+    }
+    bool held;
+    if (fcntl(fd, F_SETLEASE, F_WRLCK) == 0) {
+        fcntl(fd, F_SETLEASE, F_UNLCK);
+        held = false;
+    } else if (errno == EAGAIN) {
+        held = true;
+    } else {
+        struct stat info;
+        held = fstat(fd, &info) != 0 || OpenByAnotherProcess(info);
+    }
+    close(fd);
+    return held;
+}
+
 std::string FileVersionText(const std::string& path) {
     std::ifstream file(path, std::ios::binary);
     if (!file)

@@ -20,6 +20,11 @@ bool HasExclusiveAccess(const std::string& path);
 // process's descriptors and mappings in /proc (true also when /proc cannot be read); false
 // for a missing file. HasExclusiveAccess asks this where the kernel grants no lease.
 bool OpenInAnotherProcess(const std::string& path);
+// True when another process has the file open or mapped, whether or not this process may write
+// it: asked through a write lease where the file opens for writing, else (an immutable file, a
+// read-only mount, no write permission) by reading every process's open descriptors and
+// mappings in /proc. A running program counts as held. False for a missing file.
+bool IsHeldByAnotherProcess(const std::string& path);
 
 // The four-part version of one of our executables, "major.minor.release.build", read from
 // its ELF note ".note.nolvo.version"; empty for any other file.

@@ -9,6 +9,7 @@
 #include <memory>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace platform {
@@ -278,9 +279,15 @@ private:
     bool m_renamed = false;
 };
 
-ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& folder, mode_t umaskBits,
+std::string FolderOfPath(const std::string& path) {
+    size_t slash = path.find_last_of('/');
+    if (slash == std::string::npos)
+        return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& target, mode_t umaskBits,
                          std::vector<char>& buffer, Pass& pass, std::string& error) {
-    std::string target = folder + "/" + entry.flatName;
     auto writeError = [&](int code) {
         error = "impossibile scrivere \"" + target + "\": " + SystemErrorText(code);
         return ReadOutcome::Failed;
@@ -290,7 +297,7 @@ ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& 
     if (replacing && S_ISDIR(old.st_mode))
         return writeError(EISDIR);
 
-    TemporaryFile temporary(folder);
+    TemporaryFile temporary(FolderOfPath(target));
     if (!temporary.IsOpen())
         return writeError(errno);
     ReadOutcome read = ReadEntry(
@@ -324,37 +331,9 @@ ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& 
     return ReadOutcome::Done;
 }
 
-// The test pass and the extraction share everything but what is done with the bytes.
-ZipResult RunPass(const std::string& archivePath, const std::string* folder, const ZipHooks& hooks) {
-    ZipResult result;
-    ArchiveHandle archive;
-    std::vector<Entry> entries;
-    uint64_t total = 0;
-    if (!OpenArchive(archivePath, archive, result.error) ||
-        !ReadDirectory(archive.get(), entries, total, result.error))
-        return Failed(result.error, 0);
-
-    Pass pass(hooks, total);
-    std::vector<char> buffer(ChunkSize);
-    mode_t umaskBits = ProcessUmask();
-    for (const Entry& entry : entries) {
-        if (!pass.Pump())
-            return Stopped(result.files);
-        if (entry.flatName.empty())
-            continue;
-        std::string error;
-        ReadOutcome outcome =
-            folder ? ExtractEntry(archive.get(), entry, *folder, umaskBits, buffer, pass, error)
-                   : ReadEntry(
-                         archive.get(), entry, buffer, pass,
-                         [](const char*, size_t, std::string&) { return true; }, error);
-        if (outcome == ReadOutcome::Failed)
-            return Failed(error, result.files);
-        if (outcome == ReadOutcome::Stopped)
-            return Stopped(result.files);
-        ++result.files;
-    }
-    return result;
+bool ReadArchive(const std::string& archivePath, ArchiveHandle& archive, std::vector<Entry>& entries,
+                 uint64_t& total, std::string& error) {
+    return OpenArchive(archivePath, archive, error) && ReadDirectory(archive.get(), entries, total, error);
 }
 
 std::string BareName(const std::string& path) {
@@ -384,14 +363,72 @@ int OnWriteCancel(zip_t*, void* state) {
 } // namespace
 
 ZipResult TestZipArchive(const std::string& archivePath, const ZipHooks& hooks) {
-    return RunPass(archivePath, nullptr, hooks);
+    ZipResult result;
+    ArchiveHandle archive;
+    std::vector<Entry> entries;
+    uint64_t total = 0;
+    if (!ReadArchive(archivePath, archive, entries, total, result.error))
+        return Failed(result.error, 0);
+
+    Pass pass(hooks, total);
+    std::vector<char> buffer(ChunkSize);
+    auto discard = [](const char*, size_t, std::string&) { return true; };
+    for (const Entry& entry : entries) {
+        if (!pass.Pump())
+            return Stopped(result.files);
+        if (entry.flatName.empty())
+            continue;
+        std::string error;
+        ReadOutcome outcome = ReadEntry(archive.get(), entry, buffer, pass, discard, error);
+        if (outcome == ReadOutcome::Failed)
+            return Failed(error, result.files);
+        if (outcome == ReadOutcome::Stopped)
+            return Stopped(result.files);
+        ++result.files;
+        result.fileNames.push_back(entry.flatName);
+    }
+    return result;
 }
 
-ZipResult ExtractZipFlat(const std::string& archivePath, const std::string& folder, const ZipHooks& hooks) {
-    std::string base = folder.empty() ? "." : folder;
-    while (base.size() > 1 && base.back() == '/')
-        base.pop_back();
-    return RunPass(archivePath, &base, hooks);
+ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<ZipTarget>& targets,
+                            const ZipHooks& hooks) {
+    ZipResult result;
+    ArchiveHandle archive;
+    std::vector<Entry> entries;
+    uint64_t total = 0;
+    if (!ReadArchive(archivePath, archive, entries, total, result.error))
+        return Failed(result.error, 0);
+
+    std::unordered_map<std::string, const Entry*> byName; // a later entry of a name wins
+    for (const Entry& entry : entries)
+        if (!entry.flatName.empty())
+            byName[entry.flatName] = &entry;
+    std::vector<const Entry*> chosen;
+    total = 0;
+    for (const ZipTarget& target : targets) {
+        auto found = byName.find(target.entryName);
+        if (found == byName.end())
+            return Failed(ArchiveError(archivePath, "manca il file \"" + target.entryName + "\""), 0);
+        chosen.push_back(found->second);
+        total += found->second->size;
+    }
+
+    Pass pass(hooks, total);
+    std::vector<char> buffer(ChunkSize);
+    mode_t umaskBits = ProcessUmask();
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!pass.Pump())
+            return Stopped(result.files);
+        std::string error;
+        ReadOutcome outcome =
+            ExtractEntry(archive.get(), *chosen[i], targets[i].path, umaskBits, buffer, pass, error);
+        if (outcome == ReadOutcome::Failed)
+            return Failed(error, result.files);
+        if (outcome == ReadOutcome::Stopped)
+            return Stopped(result.files);
+        ++result.files;
+    }
+    return result;
 }
 
 ZipResult CreateOneFileZip(const std::string& sourceFile, const std::string& archivePath, ZipMethod method,

@@ -3,11 +3,12 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
-// Zip archives over libzip: the test pass over a downloaded archive, its flat extraction into
-// one folder, and a new archive holding one file. Nothing here raises; every call gives a
-// ZipResult whose error text is Italian, ready to be shown or put into a larger message.
-// Entries are read in chunks, so memory stays the same whatever the archive's size.
+// Zip archives over libzip: the test pass over a downloaded archive, the extraction of the files
+// asked for, each to its own path, and a new archive holding one file. Nothing here raises; every call gives
+// a ZipResult whose error text is Italian, ready to be shown or put into a larger message. Entries are read
+// in chunks, so memory stays the same whatever the archive's size.
 namespace platform {
 
 // What a long zip step calls while it works. Both may be empty.
@@ -25,26 +26,37 @@ struct ZipResult {
     ZipOutcome outcome = ZipOutcome::Done;
     std::string error; // when Failed or Stopped
     size_t files = 0;  // file entries tested, written or added so far
+    // The test pass: the name of every file entry as it is extracted (its last component), in
+    // the archive's order.
+    std::vector<std::string> fileNames;
 
     bool Done() const { return outcome == ZipOutcome::Done; }
 };
 
 // Reads every entry to its end, so that a truncated or corrupt archive, a CRC or size mismatch,
-// an encrypted or unreadable entry, or a name that gives no file when extracted flat fails here,
-// before anything is written. Writes nothing. An archive without entries passes with 0 files; a
-// file of zero bytes is no archive and fails.
+// an encrypted or unreadable entry, or a name that gives no file when extracted (see
+// ExtractZipEntries) fails here, before anything is written. Writes nothing. An archive without
+// entries passes with 0 files; a file of zero bytes is no archive and fails.
 ZipResult TestZipArchive(const std::string& archivePath, const ZipHooks& hooks);
 
-// Writes every file entry into `folder` under the last component of its name ("/" and "\" both
-// separate), so that no entry can land outside it; folder entries are skipped, no folder is
-// created. Every name is checked before the first file is written. Each file goes to a temporary
-// file in `folder` that is renamed over the old one once its CRC has been checked: an entry that
-// fails, or a stop, never leaves a half-written file, and a running program's file can be
-// replaced. A replaced file keeps its owner and permission bits; a new one takes the permission
-// bits of the entry's Unix mode (never setuid, setgid or sticky), else 0644. Every file gets the
-// entry's modification time. A later entry with the same last component replaces an earlier one.
-// After a failure the files written before it stay.
-ZipResult ExtractZipFlat(const std::string& archivePath, const std::string& folder, const ZipHooks& hooks);
+// One file to take out of an archive: the file entry whose name's last component ("/" and "\"
+// both separate) is exactly `entryName`, written to `path`. When the archive holds several, the
+// last one counts.
+struct ZipTarget {
+    std::string entryName;
+    std::string path;
+};
+
+// Writes the entries asked for, each to its own path, and nothing else: other entries stay in
+// the archive, no folder is created, and no stored folder name decides where a file goes. Every
+// name is checked, and every asked-for entry looked up, before the first file is written. Each
+// file goes to a temporary file beside its path that is renamed over the old one once its CRC has
+// been checked: an entry that fails, or a stop, never leaves a half-written file, and a running
+// program's file can be replaced. A replaced file keeps its owner and permission bits; a new one
+// takes the permission bits of the entry's Unix mode (never setuid, setgid or sticky), else 0644.
+// Every file gets the entry's modification time. After a failure the files written before it stay.
+ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<ZipTarget>& targets,
+                            const ZipHooks& hooks);
 
 enum class ZipMethod { Deflate, Store };
 

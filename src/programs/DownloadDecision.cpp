@@ -52,7 +52,9 @@ std::string LocalPathFor(const ListingEntry& entry) {
 TDateTime LocalFileTime(const std::string& path, const GlobalState& state, UpdateLog& log) {
     if (!platform::FileExists(path))
         return 0;
-    if (!platform::HasExclusiveAccess(path)) {
+    // In use means held by another process; a file this process may not write (immutable, on a
+    // read-only mount) is the access error of the decision, raised only when it must be replaced.
+    if (platform::IsHeldByAnotherProcess(path)) {
         std::string message = "Impossibile accedere a " + path + ". File in uso da un altro processo.";
         if (!state.DebugMode)
             throw RinnovoError(message);

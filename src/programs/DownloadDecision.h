@@ -47,6 +47,6 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
 
 // The last-write time as a local date-time, two-second resolution (the seconds made even);
 // 0 when the file is absent or its time falls outside 1980..2107. A file another process has
-// open or mapped raises RinnovoError outside debug mode; in debug mode that is logged and 0
-// given.
+// open or mapped raises RinnovoError ("... File in uso da un altro processo.") outside debug
+// mode; in debug mode that is logged and 0 given. A file that is only not writable is read.
 TDateTime LocalFileTime(const std::string& path, const GlobalState& state, UpdateLog& log);

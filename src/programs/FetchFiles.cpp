@@ -2,19 +2,28 @@
 
 #include "common/CommaText.h"
 #include "common/RinnovoError.h"
+#include "common/TextCase.h"
 #include "platform/Cp1252Codec.h"
 #include "platform/FileIo.h"
+#include "platform/FtpError.h"
 #include "platform/PageLoader.h"
 #include "platform/ZipArchive.h"
 #include "programs/DownloadDecision.h"
 #include "programs/ListingEntry.h"
 #include "server/FtpSession.h"
 
-#include <cerrno>
 #include <climits>
 #include <cstdio>
+#include <filesystem>
+#include <unordered_set>
 
 namespace {
+
+std::string WithoutTrailingSlash(std::string path) {
+    while (path.size() > 1 && path.back() == '/')
+        path.pop_back();
+    return path;
+}
 
 std::string ModuleText(const ListingEntry& entry, const RegionalFormats& formats) {
     return JoinCommaText({"APPM_ID=" + std::to_string(entry.Id), "APPM_MODULE_NAME=" + entry.FileName,
@@ -24,9 +33,7 @@ std::string ModuleText(const ListingEntry& entry, const RegionalFormats& formats
 
 // Creates the candidate's folder when missing: one level, its parent must exist.
 void EnsureTargetFolder(const FetchContext& context, const ListingEntry& entry) {
-    std::string folder = entry.Folder;
-    while (folder.size() > 1 && folder.back() == '/')
-        folder.pop_back();
+    std::string folder = WithoutTrailingSlash(entry.Folder);
     if (platform::FolderExists(folder))
         return;
     if (!platform::CreateFolder(folder, 0755)) {
@@ -45,6 +52,25 @@ void SaveRequestList(const std::string& path, const std::vector<std::string>& li
     std::string error;
     if (!platform::WriteFileAtomically(path, bytes, 0644, error))
         throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + error);
+}
+
+// The server's word that it has no such file: a 550 reply, whatever its text.
+bool IsNotFound(const std::exception& error) {
+    auto* reply = dynamic_cast<const platform::FtpError*>(&error);
+    return reply && reply->Reason() == platform::FtpError::Kind::ServerReply && reply->Code() == 550;
+}
+
+// The server may still hold the archive of an earlier request that failed; it must not be taken
+// for the answer to this one.
+void DeleteLeftoverArchive(FtpSession& ftp, const std::string& archiveName) {
+    try {
+        ftp.DeleteFile(archiveName);
+    } catch (const std::exception& error) {
+        if (IsNotFound(error))
+            return;
+        throw RinnovoError("Impossibile eliminare il vecchio archivio \"" + archiveName +
+                           "\" dal server: " + error.what());
+    }
 }
 
 // Hides pbZip and clears the status panel however the unpacking ends.
@@ -106,18 +132,44 @@ bool RequestPage(const FetchContext& context, const std::string& address, int64_
     }
     if (outcome == platform::PageOutcome::Stopped && timedOut)
         return false;
-    // A page that could not be loaded at all still ends the request; what it leaves missing on
-    // the server shows in the transfer that follows, and the reason is in the log.
+    // What a page that did not load leaves undone on the server would otherwise show only later,
+    // or not at all.
+    std::string failure;
     if (outcome != platform::PageOutcome::Loaded)
-        context.log.LogMessage("Richiesta al sito non riuscita: " + page.Error());
-    else if (debug)
+        failure = page.Error().empty() ? "nessuna risposta" : page.Error();
+    else if (page.Status() >= 400)
+        failure = "risposta HTTP " + std::to_string(page.Status());
+    if (!failure.empty()) {
+        std::string message = "Richiesta al sito non riuscita\r\n" + address + "\r\n" + failure;
+        context.log.LogMessage(message);
+        throw RinnovoError(message);
+    }
+    if (debug)
         context.view.SetStatusPanel(1, "OK: " + address);
     return true;
 }
 
-void FetchFiles(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
-                const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
-                std::vector<std::string>& fetched, const NameValueList& candidates) {
+bool IsUpdaterFile(const std::string& localPath, const GlobalState& state) {
+    size_t slash = localPath.find_last_of('/');
+    std::string name = slash == std::string::npos ? localPath : localPath.substr(slash + 1);
+    if (!SameText(name, "NolvoUpdate.EXE"))
+        return false;
+    std::string folder =
+        slash == std::string::npos ? "." : WithoutTrailingSlash(localPath.substr(0, slash + 1));
+    std::string programFolder = WithoutTrailingSlash(state.ProgramFolder);
+    std::error_code error;
+    bool same = std::filesystem::equivalent(folder, programFolder, error);
+    return error ? folder == programFolder : same;
+}
+
+namespace {
+
+// Each file goes to its candidate's local path; with a staged path (the self-update's staging)
+// the updater alone goes there.
+void Fetch(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
+           const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
+           std::vector<std::string>& fetched, const NameValueList& candidates,
+           const std::string* stagedPath) {
     GlobalState& state = context.state;
     WizardState& wizardState = context.wizardState;
     ViewPort& view = context.view;
@@ -134,18 +186,24 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
     std::string prefix = wizardState.Deploy.ServerRootPath + ftp.CurrentFolder();
 
     std::vector<std::string> requestList;
+    std::vector<platform::ZipTarget> targets;
     ScheduledFiles scheduled;
-    // Local copies whose name differs from the server's only in case: the archive brings the
-    // server's name, which then replaces the local copy instead of standing beside it.
-    std::vector<std::pair<std::string, std::string>> renames;
     for (size_t i = 0; i < candidates.Count(); ++i) {
         view.Pump();
         if (state.AbortRequested || state.ConnectionFailed)
             break;
         ListingEntry entry;
-        DecodeListingEntry(candidates.ValueAt(i), entry, context.formats, log);
+        if (!DecodeListingEntry(candidates.ValueAt(i), entry, context.formats, log))
+            continue;
         if (moduleProps)
             moduleProps->push_back({entry.Id, ModuleText(entry, context.formats)});
+        // The updater is replaced only by the self-update, which checks its signature first.
+        bool updater = !entry.Folder.empty() && IsUpdaterFile(LocalPathFor(entry), state);
+        if (updater != (stagedPath != nullptr)) {
+            if (state.DebugMode)
+                log.LogMessage("DEBUG: \"" + entry.FileName + "\" escluso da questo scaricamento");
+            continue;
+        }
         DownloadDecision decision;
         try {
             decision = DecideDownload(entry, scheduled, state, context.formats, log);
@@ -161,9 +219,7 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
         EnsureTargetFolder(context, entry);
         scheduled.Add(decision.LocalPath);
         fetched.push_back(decision.LocalPath);
-        std::string extracted = localFolder + entry.FileName;
-        if (decision.LocalPath != extracted && platform::FolderOf(decision.LocalPath) + "/" == localFolder)
-            renames.emplace_back(extracted, decision.LocalPath);
+        targets.push_back({entry.FileName, stagedPath ? *stagedPath : decision.LocalPath});
         if (state.DebugMode)
             log.LogMessage("DEBUG: Scaricamento del file \"" + entry.FileName + "\"");
     }
@@ -176,6 +232,8 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
     if (!ftp.ChangeDirOnHost("/_zip"))
         throw RinnovoError("Impossibile accedere alla cartella \"_zip\"");
     const std::string& productCode = wizardState.ProductCode;
+    std::string archiveName = productCode + ".zip";
+    DeleteLeftoverArchive(ftp, archiveName);
     SaveRequestList(state.ProgramFolder + productCode + ".lst", requestList);
     ftp.StoreFile(state.ProgramFolder + productCode + ".lst", productCode + ".txt");
 
@@ -185,7 +243,6 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
     if (!state.DebugMode)
         ftp.DeleteFile(productCode + ".txt");
 
-    std::string archiveName = productCode + ".zip";
     std::string archive = localFolder + archiveName;
     if (state.DebugMode)
         log.LogMessage("DEBUG: Scaricamento del file \"" + archiveName + "\" nella cartella \"" +
@@ -199,9 +256,12 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
     }
     try {
         ftp.RetrieveFile(archiveName, archive);
-    } catch (...) {
+    } catch (const std::exception& error) {
         wizardState.TransferProgressBar.clear();
         wizardState.RemoteFileSize = -1;
+        log.LogMessage("Trasferimento del file \"" + archiveName + "\" non riuscito: " + error.what());
+        if (IsNotFound(error))
+            throw RinnovoError("File \"" + archiveName + "\" non trovato sul server");
         throw;
     }
     wizardState.TransferProgressBar.clear();
@@ -221,20 +281,44 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
             return true;
         };
         platform::ZipResult tested = platform::TestZipArchive(archive, hooks);
-        if (!tested.Done())
+        if (!tested.Done()) {
+            log.LogMessage("Il file compresso \"" + archive +
+                           "\" non è valido o è corrotto: " + tested.error);
             throw RinnovoError("Il file compresso non è valido o è corrotto");
-        if (tested.files > 0) {
-            platform::ZipResult extracted = platform::ExtractZipFlat(archive, localFolder, hooks);
-            if (!extracted.Done())
-                throw RinnovoError("Decompressione dati fallita: " + extracted.error);
         }
+        std::unordered_set<std::string> packed(tested.fileNames.begin(), tested.fileNames.end());
+        for (const platform::ZipTarget& target : targets) {
+            if (packed.count(target.entryName))
+                continue;
+            std::string message = "Il file \"" + target.entryName + "\" manca nell'archivio \"" +
+                                  archiveName + "\" preparato dal server";
+            log.LogMessage(message);
+            throw RinnovoError(message);
+        }
+        platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
+        if (!extracted.Done())
+            throw RinnovoError("Decompressione dati fallita: " + extracted.error);
     }
-    for (const auto& [extracted, local] : renames)
-        if (platform::FileExists(extracted) && std::rename(extracted.c_str(), local.c_str()) != 0)
-            throw RinnovoError("Impossibile sostituire \"" + local +
-                               "\": " + platform::SystemErrorText(errno));
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
     std::remove(archive.c_str());
     ftp.DeleteFile(archiveName);
+}
+
+} // namespace
+
+void FetchFiles(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
+                const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
+                std::vector<std::string>& fetched, const NameValueList& candidates) {
+    Fetch(context, remoteFolder, std::move(localFolder), progressBar, moduleProps, fetched, candidates,
+          nullptr);
+}
+
+bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remoteFolder,
+                           const NameValueList& candidates, const std::string& stagedPath,
+                           const std::string& progressBar) {
+    std::vector<std::string> fetched;
+    Fetch(context, remoteFolder, platform::FolderOf(stagedPath), progressBar, nullptr, fetched, candidates,
+          &stagedPath);
+    return fetched.size() == 1;
 }

@@ -19,8 +19,9 @@ class PageLoader;
 
 // Bringing remote files onto the local disk: the candidates that differ from their local copies
 // are listed for the server, which packs them into one zip archive when its packing page is
-// loaded; the archive is fetched, tested and unpacked flat into the local folder, then removed
-// on both sides.
+// loaded; the archive is fetched into the local folder, tested, and each file asked for is
+// written to its own local path (nothing else in the archive is); then the archive is removed on
+// both sides.
 struct FetchContext {
     GlobalState& state;
     WizardState& wizardState;
@@ -40,12 +41,29 @@ struct ModuleRecord {
 };
 
 // Raises RinnovoError on any failure; stops early without an error when the run is stopped.
-// `fetched` receives the local path of every file scheduled, in candidate order.
+// `fetched` receives the local path of every file scheduled, in candidate order. Each file goes
+// to its candidate's Folder. The updater's own file (NolvoUpdate.EXE in the program folder) is
+// always left out: only FetchUpdaterToStaging brings it. A candidate whose value does not decode
+// is left out (the reason is logged).
 void FetchFiles(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
                 const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
                 std::vector<std::string>& fetched, const NameValueList& candidates);
 
+// The self-update's fetch, the one fetch that takes the updater: its candidate among
+// `candidates` is compared with the real file in the program folder, and a newer copy is written
+// to `stagedPath` instead, to be checked there before it replaces the real file. Other
+// candidates are left out. True when a copy was fetched; raises as FetchFiles.
+bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remoteFolder,
+                           const NameValueList& candidates, const std::string& stagedPath,
+                           const std::string& progressBar);
+
+// True when `localPath` is the updater's own file: NolvoUpdate.EXE, in any case, in the program
+// folder (also when reached through another name of that folder).
+bool IsUpdaterFile(const std::string& localPath, const GlobalState& state);
+
 // True when the page finished loading; false when `timeOutMs` passed first (0 or less: no limit).
+// Raises RinnovoError ("Richiesta al sito non riuscita", the address and the reason) when the
+// page could not be loaded: no answer, or an HTTP error status.
 bool RequestPage(const FetchContext& context, const std::string& address, int64_t timeOutMs);
 
 // Milliseconds from one reading of the 32-bit tick counter to a later one, across a wrap.

@@ -19,8 +19,10 @@ struct Number {
     size_t width;
 };
 
-// The runs of digits of a text, in order; false when a run is too long to be a date part.
-bool ReadNumbers(std::string_view text, std::vector<Number>& numbers) {
+// The runs of digits of a text, in order, six at most; false when there are more, or a run is
+// too long to be a date part.
+bool ReadNumbers(std::string_view text, std::array<Number, 6>& numbers, size_t& count) {
+    count = 0;
     for (size_t pos = 0; pos < text.size();) {
         if (!IsDigit(text[pos])) {
             ++pos;
@@ -29,11 +31,11 @@ bool ReadNumbers(std::string_view text, std::vector<Number>& numbers) {
         size_t start = pos;
         while (pos < text.size() && IsDigit(text[pos]))
             ++pos;
-        if (pos - start > 4)
+        if (pos - start > 4 || count == numbers.size())
             return false;
         int value = 0;
         std::from_chars(text.data() + start, text.data() + pos, value);
-        numbers.push_back({value, pos - start});
+        numbers[count++] = {value, pos - start};
     }
     return true;
 }
@@ -48,25 +50,27 @@ bool IsPlainFileName(std::string_view name) {
 std::string ListingTimeText(TDateTime value, const RegionalFormats& formats) {
     DateTimeParts parts = DecodeDateTime(value);
     if (parts.hour == 0 && parts.minute == 0 && parts.second == 0 && parts.millisecond == 0)
-        return formats.ShortDate(value);
-    return formats.ShortDate(value) + " " + formats.LongTime(value);
+        return formats.ShortDateWholeYear(value);
+    return formats.DateTimeTextWholeYear(value);
 }
 
 // The formats are only known through what they write, so the text's numbers are tried as
 // day, month and year in every order, and as 24- or 12-hour times, and a reading is taken only
-// when it writes back exactly the same text. Two-digit years are read in 1950..2049.
+// when it writes back exactly the same text. Two-digit years are read in 1950..2049; any other
+// year is written with four digits at least (see ShortDateWholeYear).
 bool ReadListingTime(std::string_view text, const RegionalFormats& formats, TDateTime& value) {
-    std::vector<Number> numbers;
-    if (!ReadNumbers(text, numbers) || numbers.size() < 3 || numbers.size() > 6)
+    std::array<Number, 6> numbers;
+    size_t count = 0;
+    if (!ReadNumbers(text, numbers, count) || count < 3)
         return false;
     struct Order {
         size_t day, month, year;
     };
     static constexpr std::array<Order, 6> orders = {
         {{0, 1, 2}, {1, 0, 2}, {2, 1, 0}, {1, 2, 0}, {0, 2, 1}, {2, 0, 1}}};
-    int hour = numbers.size() > 3 ? numbers[3].value : 0;
-    int minute = numbers.size() > 4 ? numbers[4].value : 0;
-    int second = numbers.size() > 5 ? numbers[5].value : 0;
+    int hour = count > 3 ? numbers[3].value : 0;
+    int minute = count > 4 ? numbers[4].value : 0;
+    int second = count > 5 ? numbers[5].value : 0;
     if (minute > 59 || second > 59)
         return false;
     std::array<int, 3> hours = {hour, hour % 12 + 12, hour % 12};
@@ -92,8 +96,16 @@ bool ReadListingTime(std::string_view text, const RegionalFormats& formats, TDat
 }
 
 std::string EncodeListingEntry(const ListingEntry& entry, const RegionalFormats& formats) {
-    return JoinCommaText({std::to_string(entry.Id), entry.FileName, entry.Folder,
-                          ListingTimeText(entry.TimeStamp, formats), std::to_string(entry.Size)});
+    std::string text = std::to_string(entry.Id);
+    text += ',';
+    AppendCommaTextEntry(text, entry.FileName);
+    text += ',';
+    AppendCommaTextEntry(text, entry.Folder);
+    text += ',';
+    AppendCommaTextEntry(text, ListingTimeText(entry.TimeStamp, formats));
+    text += ',';
+    text += std::to_string(entry.Size);
+    return text;
 }
 
 bool DecodeListingEntry(std::string_view text, ListingEntry& entry, const RegionalFormats& formats,

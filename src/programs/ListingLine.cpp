@@ -5,39 +5,56 @@
 #include "common/TextCase.h"
 #include "programs/ListingEntry.h"
 
+#include <array>
+
 namespace {
 
-std::vector<std::string_view> Tokens(std::string_view line, std::string& collapsed) {
-    collapsed.clear();
-    for (char c : line)
-        if (c != ' ' || collapsed.empty() || collapsed.back() != ' ')
-            collapsed += c;
-    std::vector<std::string_view> tokens;
-    std::string_view rest = collapsed;
+constexpr size_t kTokens = 9;
+
+// The tokens of a line as they are after every run of blanks has been reduced to one blank: a
+// leading or trailing run gives an empty token. Counts one token past nine at most.
+size_t Tokens(std::string_view line, std::array<std::string_view, kTokens + 1>& tokens) {
+    size_t count = 0;
+    size_t pos = 0;
     for (;;) {
-        size_t blank = rest.find(' ');
-        tokens.push_back(rest.substr(0, blank));
-        if (blank == std::string_view::npos)
-            return tokens;
-        rest.remove_prefix(blank + 1);
+        size_t blank = line.find(' ', pos);
+        tokens[count++] = line.substr(pos, blank == std::string_view::npos ? blank : blank - pos);
+        if (blank == std::string_view::npos || count == tokens.size())
+            return count;
+        pos = line.find_first_not_of(' ', blank);
+        if (pos == std::string_view::npos)
+            pos = line.size();
     }
+}
+
+int MonthNumber(std::string_view month) {
+    for (size_t i = 0; i < GlobalState::MonthNames.size(); ++i)
+        if (month == GlobalState::MonthNames[i])
+            return static_cast<int>(i) + 1;
+    return 0;
 }
 
 } // namespace
 
+ListingMoment::ListingMoment(const platform::IClock& clock)
+    : now(LocalDateTime(clock.Now())), year(DecodeDateTime(now).year) {}
+
 TDateTime DecodeListingDate(std::string_view month, std::string_view day, std::string_view timeOrYear,
-                            const platform::IClock& clock) {
-    int monthNumber = 0;
-    for (size_t i = 0; i < GlobalState::MonthNames.size(); ++i)
-        if (month == GlobalState::MonthNames[i])
-            monthNumber = static_cast<int>(i) + 1;
+                            const ListingMoment& moment) {
+    int monthNumber = MonthNumber(month);
     int dayNumber = ConvertToInt32(day);
     int year = 0, hour = 0, minute = 0;
     size_t colon = timeOrYear.find(':');
     if (colon != std::string_view::npos) {
         hour = ConvertToInt32(timeOrYear.substr(0, colon));
         minute = ConvertToInt32(timeOrYear.substr(colon + 1));
-        year = DecodeDateTime(LocalDateTime(clock.Now())).year;
+        year = moment.year;
+        // Servers write "hh:mm" for the last months only: a date that the current year would put
+        // more than a day ahead (clocks may differ that much) is of the year before.
+        if (monthNumber >= 1 && dayNumber >= 1 && dayNumber <= 31 &&
+            EncodeDateTime({year, monthNumber, dayNumber, 0, 0, 0, 0}) + (hour * 60 + minute) / 1440.0 >
+                moment.now + 1.0)
+            --year;
     } else {
         year = ConvertToInt32(timeOrYear);
     }
@@ -47,23 +64,23 @@ TDateTime DecodeListingDate(std::string_view month, std::string_view day, std::s
     return EncodeDateTime({year, monthNumber, dayNumber, hour, minute, 0, 0});
 }
 
-std::optional<ListingLine> DecodeListingLine(std::string_view line, const platform::IClock& clock) {
-    std::string collapsed;
-    std::vector<std::string_view> tokens = Tokens(line, collapsed);
-    if (tokens.size() != 9)
+std::optional<ListingLine> DecodeListingLine(std::string_view line, const ListingMoment& moment) {
+    std::array<std::string_view, kTokens + 1> tokens;
+    if (Tokens(line, tokens) != kTokens)
         return std::nullopt;
     ListingLine decoded;
     decoded.IsDirectory = !tokens[0].empty() && tokens[0][0] == 'd';
     decoded.FileName = std::string(tokens[8]);
     decoded.Size = ConvertToInt32(tokens[4]);
-    decoded.TimeStamp = DecodeListingDate(tokens[5], tokens[6], tokens[7], clock);
+    decoded.TimeStamp = DecodeListingDate(tokens[5], tokens[6], tokens[7], moment);
     return decoded;
 }
 
 void AddListingLines(const std::vector<std::string>& lines, NameValueList& target, const GlobalState& state,
                      const platform::IClock& clock, const RegionalFormats& formats, UpdateLog& log) {
+    const ListingMoment moment(clock);
     for (const std::string& line : lines) {
-        std::optional<ListingLine> decoded = DecodeListingLine(line, clock);
+        std::optional<ListingLine> decoded = DecodeListingLine(line, moment);
         if (!decoded)
             throw RinnovoError("Impossibile decodificare la riga \"" + line + "\"");
         if (decoded->IsDirectory)

@@ -23,15 +23,23 @@ struct ListingLine {
     std::string FileName;
 };
 
+// The local date-time a listing is read at, and its year: worked out once per listing.
+struct ListingMoment {
+    explicit ListingMoment(const platform::IClock& clock);
+    TDateTime now;
+    int year;
+};
+
 // Nothing when the line does not have exactly nine tokens (a name with a blank has more).
 // Raises RinnovoError with the conversion message for a size, day, month or time that does
 // not convert, or a date that does not exist.
-std::optional<ListingLine> DecodeListingLine(std::string_view line, const platform::IClock& clock);
+std::optional<ListingLine> DecodeListingLine(std::string_view line, const ListingMoment& moment);
 
-// Month is one of GlobalState::MonthNames, compared exactly. "hh:mm" dates fall in the
-// clock's current local year, also when the month lies ahead; a four-digit year gives midnight.
+// Month is one of GlobalState::MonthNames, compared exactly. An "hh:mm" date falls in the
+// current local year, or in the year before when the current one would put it more than a day
+// ahead (servers write "hh:mm" for the last six months); a four-digit year gives midnight.
 TDateTime DecodeListingDate(std::string_view month, std::string_view day, std::string_view timeOrYear,
-                            const platform::IClock& clock);
+                            const ListingMoment& moment);
 
 // Stores the files of a received listing in `target`, each under its upper-case name with the
 // entry (-1, name, "", time stamp, size); a file already there gets the fresh value and

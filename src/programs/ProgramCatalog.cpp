@@ -5,15 +5,43 @@
 #include "common/TextFields.h"
 #include "programs/ListingEntry.h"
 
+#include <charconv>
+#include <cstdint>
+
 namespace {
 
-int NumberOrZero(std::string_view text) {
-    int32_t value = 0;
-    return ReadInt32(text, value) ? value : 0;
+// A part of the fixed-width time stamp: digits only, so a sign is no number either.
+int StampPart(std::string_view text) {
+    int value = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9')
+            return 0;
+        value = value * 10 + (c - '0');
+    }
+    return text.empty() ? 0 : value;
 }
 
+// The masks are unsigned 32-bit. A negative number keeps its two's complement bits, as the
+// suite has always read them; a number too large for 32 bits asks for every group, so that it
+// admits no installation instead of reading as 0, which admits every one.
 uint32_t MaskOf(std::string_view text) {
-    return static_cast<uint32_t>(NumberOrZero(text));
+    std::string_view digits = text;
+    bool negative = !digits.empty() && digits[0] == '-';
+    if (!digits.empty() && (digits[0] == '+' || digits[0] == '-'))
+        digits.remove_prefix(1);
+    if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+        return 0;
+    while (digits.size() > 1 && digits[0] == '0')
+        digits.remove_prefix(1);
+    if (digits.size() > 10)
+        return UINT32_MAX;
+    int64_t value = 0;
+    std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (negative)
+        value = -value;
+    if (value < INT32_MIN || value > int64_t(UINT32_MAX))
+        return UINT32_MAX;
+    return static_cast<uint32_t>(value);
 }
 
 bool IsAsciiLetter(char c) {
@@ -59,7 +87,7 @@ CatalogLine DecodeCatalogLine(std::string_view line, const std::string& programF
         decoded.Id = id;
     std::string stamp = ExtractField(":", 2, line);
     auto part = [&](size_t from, size_t length) {
-        return from < stamp.size() ? NumberOrZero(std::string_view(stamp).substr(from, length)) : 0;
+        return from < stamp.size() ? StampPart(std::string_view(stamp).substr(from, length)) : 0;
     };
     decoded.Year = part(0, 4);
     decoded.Month = part(4, 2);
@@ -105,40 +133,54 @@ bool AdmitsInstallation(const CatalogLine& line, const TNolvoReg& installed) {
 bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<std::string>& programCatalog,
                          const TNolvoReg& installed, const GlobalState& state, const RegionalFormats& formats,
                          UpdateLog& log) {
-    if (state.DebugMode)
-        log.LogMessage("DEBUG:  DecodeRemoteDirectory OK");
     if (state.AbortRequested || state.ConnectionFailed)
         return false;
 
     struct Slot {
         bool removed = false;
+        bool decoded = false; // entry holds the server's values or what a catalogue line wrote
         bool claimed = false; // entry holds what a catalogue line wrote
         ListingEntry entry;
     };
     std::vector<Slot> slots(remoteProgramFiles.Count());
+    // The server's entry of a slot; an entry that does not decode (logged) leaves the file out,
+    // so that it is never fetched with a zero time and size.
+    auto decode = [&](size_t index) {
+        Slot& slot = slots[index];
+        if (!slot.decoded && !slot.removed) {
+            slot.decoded = true;
+            if (!DecodeListingEntry(remoteProgramFiles.ValueAt(index), slot.entry, formats, log))
+                slot.removed = true;
+        }
+        return !slot.removed;
+    };
 
     for (const std::string& text : programCatalog) {
         CatalogLine line = DecodeCatalogLine(text, state.ProgramFolder, installed.InstalledGroups);
+        int index = line.FileName.empty() ? -1 : remoteProgramFiles.IndexOfName(line.FileName);
+        bool onServer = index >= 0 && !slots[index].removed;
         if (!line.LocalFolder) {
+            // Refused like a line that does not admit the installation: an earlier line's
+            // admission of the file does not stand.
             log.LogMessage("Riga del catalogo ignorata, nome o cartella locale non ammessi: \"" + text +
                            "\"");
+            if (onServer)
+                slots[index].removed = true;
             continue;
         }
         if (state.DebugMode)
             log.LogMessage("DEBUG: " + line.FileName + "->" + *line.LocalFolder + "(" +
                            Masks(line.Groups, line.SubGroups, line.PrvGroups) + ")");
-        int index = line.FileName.empty() ? -1 : remoteProgramFiles.IndexOfName(UpperCase(line.FileName));
-        bool onServer = index >= 0 && !slots[index].removed;
         if (!onServer)
             log.LogMessage("Programma [" + line.FileName +
                            "] presente nel file di directory, ma non trovato sul server!");
         if (onServer && AdmitsInstallation(line, installed)) {
+            if (!decode(index))
+                continue;
             Slot& slot = slots[index];
-            ListingEntry server = slot.entry;
-            if (!slot.claimed)
-                DecodeListingEntry(remoteProgramFiles.ValueAt(index), server, formats, log);
-            slot.entry = {line.Id, line.FileName, *line.LocalFolder,
-                          CatalogTimeStamp(line).value_or(server.TimeStamp), server.Size};
+            // The server's spelling of the name, which a case-sensitive server needs to find it.
+            slot.entry = {line.Id, slot.entry.FileName, *line.LocalFolder,
+                          CatalogTimeStamp(line).value_or(slot.entry.TimeStamp), slot.entry.Size};
             slot.claimed = true;
             continue;
         }
@@ -154,11 +196,7 @@ bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<st
     // From the last line to the first, as the unclaimed files are reported.
     for (size_t i = slots.size(); i-- > 0;) {
         Slot& slot = slots[i];
-        if (slot.removed)
-            continue;
-        if (!slot.claimed)
-            DecodeListingEntry(remoteProgramFiles.ValueAt(i), slot.entry, formats, log);
-        if (slot.entry.Id != -1)
+        if (!decode(i) || slot.entry.Id != -1)
             continue;
         if (state.DebugMode)
             log.LogMessage(

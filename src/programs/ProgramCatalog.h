@@ -16,7 +16,8 @@
 // One line of the program catalogue "UpdProg.txt". Its fields are separated by ":":
 // 0 Id, 1 not read, 2 publication time "yyyymmddhhnnss", 3 file name, 4 local folder,
 // 5 required groups "groups.subgroups.private". Missing fields read as empty; a number that
-// does not read gives -1 for the Id and 0 elsewhere.
+// does not read gives -1 for the Id and 0 elsewhere (a sign inside the time stamp's fixed-width
+// parts is no number); a mask too large for 32 bits asks for every group.
 struct CatalogLine {
     int32_t Id = -1;
     int Year = 0, Month = 0, Day = 0, Hour = 0, Minute = 0, Second = 0;
@@ -46,12 +47,14 @@ bool AdmitsInstallation(const CatalogLine& line, const TNolvoReg& installed);
 
 // Turns the listing of the server's program folder into the candidate list: each catalogue
 // line, in order, that names a file of the listing and that the installation admits rewrites
-// that file's entry with its Id, its file name, its local folder, its time stamp when valid
-// (else the listing's) and the listing's size; a line not admitted drops the file; at the end
-// every file that no line claimed (Id -1) is dropped. So the last admitted line for a name
-// wins, and a line not admitted drops the file even after an earlier one admitted it.
-// False, with the list untouched, when the run was stopped. The names of the listing list
-// are unique, as SetValue keeps them.
+// that file's entry with its Id, its local folder, its time stamp when valid (else the
+// listing's) and the listing's size; the file name stays as the server spells it, which may
+// differ in case from the catalogue's. A line not admitted, or refused (see DecodeCatalogLine),
+// drops the file; at the end every file that no line claimed (Id -1) is dropped, and so is a
+// listing entry that does not decode (logged). So the last admitted line for a name wins, and a
+// line not admitted drops the file even after an earlier one admitted it. False, with the list
+// untouched, when the run was stopped. The names of the listing list are unique, as SetValue
+// keeps them.
 bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<std::string>& programCatalog,
                          const TNolvoReg& installed, const GlobalState& state, const RegionalFormats& formats,
                          UpdateLog& log);

@@ -8,8 +8,9 @@
 
 namespace {
 
-// The reply of the update server for a folder or file it does not have.
-const char kNotFound[] = "550 No such file or directory";
+// The reply code of a server for a folder or file it does not have, whatever its text ("550 No
+// such file or directory", "550 Failed to change directory.", "550 Failed to open file.").
+constexpr int kNotFound = 550;
 
 // "Interrompi" is enabled exactly while a folder change or a download runs.
 struct AbortButtonOn {
@@ -97,7 +98,7 @@ bool FtpSession::ChangeDirOnHost(const std::string& path) {
     if (state.DebugMode)
         log.LogMessage("DEBUG: ChangeDirOnHost=" + path);
     platform::FtpReply reply = m_context.client.ChangeDir(path);
-    if (reply.text == kNotFound) {
+    if (reply.code == kNotFound) {
         log.LogMessage("Non esiste la directory \"" + path + "\" sul server.");
         return false;
     }
@@ -132,9 +133,16 @@ bool FtpSession::DownloadFile(const std::string& remoteName, const std::string& 
         m_context.client.Retrieve(RemotePath(remoteName), localPath);
         ReadyWait();
         return platform::LocalFileSize(localPath) == wizardState.RemoteFileSize;
-    } catch (const std::exception& error) {
-        if (std::string(error.what()) == kNotFound)
+    } catch (const platform::FtpError& error) {
+        if (error.Reason() == platform::FtpError::Kind::ServerReply && error.Code() == kNotFound)
             m_context.log.LogMessage("File \"" + remoteName + "\" non trovato sul server");
+        else if (error.Reason() != platform::FtpError::Kind::Aborted)
+            m_context.log.LogMessage("Trasferimento del file \"" + remoteName +
+                                     "\" non riuscito: " + error.what());
+        return false;
+    } catch (const std::exception& error) {
+        m_context.log.LogMessage("Trasferimento del file \"" + remoteName +
+                                 "\" non riuscito: " + error.what());
         return false;
     }
 }

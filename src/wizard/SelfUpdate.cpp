@@ -34,7 +34,8 @@ bool SelfUpdate::UpdateSelf() {
     if (value.empty())
         return false;
     ListingEntry entry;
-    DecodeListingEntry(value, entry, m_context.formats, log);
+    if (!DecodeListingEntry(value, entry, m_context.formats, log))
+        return false;
     std::string published = ListingTimeText(entry.TimeStamp, m_context.formats);
     if (state.DebugMode)
         log.LogMessage("NolvoUpdate remote time: [" + published + "]");
@@ -51,9 +52,8 @@ bool SelfUpdate::UpdateSelf() {
         throw RinnovoError("Impossibile creare la cartella " + staging + ": " + problem);
     NameValueList candidates;
     candidates.SetValue("NOLVOUPDATE.EXE", value);
-    std::vector<std::string> fetched;
-    FetchFiles(m_context, "/Updates/Velmar", staging, "pbarNolvoUpdate", nullptr, fetched, candidates);
-    if (fetched.size() != 1)
+    if (!FetchUpdaterToStaging(m_context, "/Updates/Velmar", candidates, staging + kUpdaterName,
+                               "pbarNolvoUpdate"))
         return false;
     if (!InstallStagedCopy())
         return false;

@@ -28,3 +28,23 @@ TEST(NameValueList, EmptyValueDeletesAndTheIndexFollowsChanges) {
     list.Clear();
     EXPECT_EQ(list.Value("B"), "");
 }
+
+TEST(NameValueList, TheIndexHoldsAsTheListGrows) {
+    NameValueList list;
+    for (int i = 0; i < 5000; ++i) {
+        list.SetValue("name" + std::to_string(i), std::to_string(i));
+        if (i % 7 == 0)
+            list.Add("NAME" + std::to_string(i) + "=later line of the same name");
+        if (i % 11 == 0)
+            list.Add("a line without a name " + std::to_string(i));
+    }
+    for (int i = 0; i < 5000; i += 13) {
+        ASSERT_EQ(list.Value("NAME" + std::to_string(i)), std::to_string(i)) << i;
+        EXPECT_EQ(list.NameAt(list.IndexOfName("Name" + std::to_string(i))), "name" + std::to_string(i));
+    }
+    EXPECT_EQ(list.IndexOfName("name5000"), -1);
+    list.Clear();
+    EXPECT_EQ(list.IndexOfName("name1"), -1);
+    list.Add("x=1");
+    EXPECT_EQ(list.Value("X"), "1");
+}

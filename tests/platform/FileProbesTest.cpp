@@ -1,5 +1,6 @@
 #include "platform/FileProbes.h"
 #include "support/FileHolder.h"
+#include "support/ImmutableFile.h"
 #include "support/TempDir.h"
 
 #include <chrono>
@@ -13,6 +14,7 @@
 
 using platform::FileVersionText;
 using platform::HasExclusiveAccess;
+using platform::IsHeldByAnotherProcess;
 using platform::LocalFileSize;
 using platform::OpenInAnotherProcess;
 
@@ -55,6 +57,7 @@ TEST(HasExclusiveAccess, FalseForARunningProgram) {
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_FALSE(HasExclusiveAccess(program));
+    EXPECT_TRUE(IsHeldByAnotherProcess(program));
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_TRUE(HasExclusiveAccess(program));
@@ -101,6 +104,26 @@ TEST(OpenInAnotherProcess, SeesADescriptorAMappingAndARunningProgram) {
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
     EXPECT_FALSE(OpenInAnotherProcess(program));
+}
+
+// Held means held by another process: a file that only cannot be written is not.
+TEST(IsHeldByAnotherProcess, TrueOnlyWhileAnotherProcessHoldsTheFile) {
+    TempDir dir;
+    dir.Write("doc.txt", "data");
+    std::string path = dir.File("doc.txt");
+    EXPECT_FALSE(IsHeldByAnotherProcess(path));
+    EXPECT_FALSE(IsHeldByAnotherProcess(dir.File("missing")));
+    for (FileHolder::How how : {FileHolder::How::Open, FileHolder::How::MappedOnly}) {
+        FileHolder holder(path, how);
+        EXPECT_TRUE(IsHeldByAnotherProcess(path));
+    }
+    ImmutableFile immutable(path);
+    if (!immutable.IsSet())
+        GTEST_SKIP() << "the file system or the user cannot set the immutable attribute";
+    EXPECT_FALSE(HasExclusiveAccess(path)) << "it cannot be written";
+    EXPECT_FALSE(IsHeldByAnotherProcess(path));
+    FileHolder holder(path);
+    EXPECT_TRUE(IsHeldByAnotherProcess(path));
 }
 
 TEST(FileVersionText, ReadsOurNoteAndNothingElse) {

@@ -14,11 +14,12 @@
 extern char** environ;
 
 using platform::CreateOneFileZip;
-using platform::ExtractZipFlat;
+using platform::ExtractZipEntries;
 using platform::TestZipArchive;
 using platform::ZipHooks;
 using platform::ZipMethod;
 using platform::ZipOutcome;
+using platform::ZipTarget;
 
 namespace {
 
@@ -128,9 +129,17 @@ std::string Noise(size_t size) {
     return bytes;
 }
 
+// Each of `names` to `folder` under that name.
+std::vector<ZipTarget> Into(const std::string& folder, const std::vector<std::string>& names) {
+    std::vector<ZipTarget> targets;
+    for (const std::string& name : names)
+        targets.push_back({name, folder + "/" + name});
+    return targets;
+}
+
 } // namespace
 
-TEST(ZipFlatExtraction, EveryFileLandsInTheFolderUnderItsLastName) {
+TEST(ZipExtraction, EachAskedForFileLandsAtItsOwnPathAndNothingElseIsWritten) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     std::string big = Noise(200 * 1024);
@@ -143,21 +152,46 @@ TEST(ZipFlatExtraction, EveryFileLandsInTheFolderUnderItsLastName) {
              {"/abs/root.txt", "root"},
              {"EMPTY.DAT", ""}});
 
-    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog/"), {});
+    std::filesystem::create_directory(dir.File("prog/Report"));
 
+    platform::ZipResult tested = TestZipArchive(dir.File("VEL.zip"), {});
+    platform::ZipResult result = ExtractZipEntries(dir.File("VEL.zip"),
+                                                   {{"A.TXT", dir.File("prog/Report/A.TXT")},
+                                                    {"B.BIN", dir.File("prog/B.BIN")},
+                                                    {"evil.txt", dir.File("prog/evil.txt")},
+                                                    {"EMPTY.DAT", dir.File("prog/Empty.dat")}},
+                                                   {});
+
+    ASSERT_TRUE(tested.Done()) << tested.error;
+    EXPECT_EQ(tested.fileNames,
+              (std::vector<std::string>{"A.TXT", "B.BIN", "evil.txt", "win.txt", "root.txt", "EMPTY.DAT"}));
     ASSERT_TRUE(result.Done()) << result.error;
-    EXPECT_EQ(result.files, 6u);
+    EXPECT_EQ(result.files, 4u);
     EXPECT_EQ(Listing(dir.File("prog")),
-              (std::vector<std::string>{"A.TXT", "B.BIN", "EMPTY.DAT", "evil.txt", "root.txt", "win.txt"}));
-    EXPECT_EQ(dir.Read("prog/A.TXT"), "alpha");
+              (std::vector<std::string>{"B.BIN", "Empty.dat", "Report", "evil.txt"}));
+    EXPECT_EQ(Listing(dir.File("prog/Report")), std::vector<std::string>{"A.TXT"});
+    EXPECT_EQ(dir.Read("prog/Report/A.TXT"), "alpha");
     EXPECT_EQ(dir.Read("prog/B.BIN"), big);
     EXPECT_EQ(dir.Read("prog/evil.txt"), "evil");
-    EXPECT_EQ(dir.Read("prog/EMPTY.DAT"), "");
+    EXPECT_EQ(dir.Read("prog/Empty.dat"), "");
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"VEL.zip", "layout.json", "prog"}));
     EXPECT_FALSE(std::filesystem::exists(dir.File("../evil.txt")));
 }
 
-TEST(ZipFlatExtraction, ReplacedFilesKeepTheirModeNewOnesTakeTheArchivesAndAllTakeItsTime) {
+TEST(ZipExtraction, AFileTheArchiveLacksFailsBeforeAnythingIsWritten) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    MakeZip(dir, "VEL.zip", {{"Updates/Velmar/A.EXE", "a"}, {"Updates/Velmar/B.DLL", "b"}});
+
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"A.EXE", "b.dll", "B.DLL"}), {});
+
+    EXPECT_EQ(result.outcome, ZipOutcome::Failed);
+    EXPECT_NE(result.error.find("manca il file \"b.dll\""), std::string::npos) << result.error;
+    EXPECT_TRUE(Listing(dir.File("prog")).empty());
+}
+
+TEST(ZipExtraction, ReplacedFilesKeepTheirModeNewOnesTakeTheArchivesAndAllTakeItsTime) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     dir.Write("prog/OLD.EXE", "old", 0700);
@@ -169,7 +203,9 @@ TEST(ZipFlatExtraction, ReplacedFilesKeepTheirModeNewOnesTakeTheArchivesAndAllTa
              {"WIDE", "x", 0100666}});
     mode_t previous = umask(022);
 
-    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), {});
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"),
+                          Into(dir.File("prog"), {"OLD.EXE", "NEW.EXE", "PLAIN.TXT", "SETUID", "WIDE"}), {});
     umask(previous);
 
     ASSERT_TRUE(result.Done()) << result.error;
@@ -197,7 +233,7 @@ TEST(ZipFlatExtraction, ReplacedFilesKeepTheirModeNewOnesTakeTheArchivesAndAllTa
     EXPECT_EQ(info.st_mtime, std::mktime(&stamp));
 }
 
-TEST(ZipFlatExtraction, ReplacesTheFileOfARunningProgram) {
+TEST(ZipExtraction, ReplacesTheFileOfARunningProgram) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     std::filesystem::copy_file("/bin/sleep", dir.File("prog/PROG"));
@@ -208,7 +244,7 @@ TEST(ZipFlatExtraction, ReplacesTheFileOfARunningProgram) {
     ASSERT_EQ(posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ), 0);
     MakeZip(dir, "VEL.zip", {{"PROG", "new program", 0100755}});
 
-    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), {});
+    platform::ZipResult result = ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"PROG"}), {});
     kill(pid, SIGKILL);
     waitpid(pid, nullptr, 0);
 
@@ -261,24 +297,26 @@ TEST(ZipTestPass, FailsEveryArchiveThatCannotBeExtractedCleanly) {
     }
 }
 
-TEST(ZipFlatExtraction, ABadNameStopsTheExtractionBeforeAnyFileIsWritten) {
+TEST(ZipExtraction, ABadNameStopsTheExtractionBeforeAnyFileIsWritten) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     MakeZip(dir, "VEL.zip", {{"GOOD.EXE", "good"}, {"sub/..", "bad"}});
 
-    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), {});
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"GOOD.EXE"}), {});
 
     EXPECT_EQ(result.outcome, ZipOutcome::Failed);
     EXPECT_TRUE(Listing(dir.File("prog")).empty());
 }
 
-TEST(ZipFlatExtraction, AnEntryFailingItsChecksumLeavesTheOldFileAndNoTemporaryFile) {
+TEST(ZipExtraction, AnEntryFailingItsChecksumLeavesTheOldFileAndNoTemporaryFile) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     dir.Write("prog/B.DLL", "old");
     MakeZip(dir, "VEL.zip", {{"B.DLL", Noise(100 * 1024)}, {"A.EXE", "a"}}, "crc");
 
-    platform::ZipResult result = ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), {});
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"B.DLL", "A.EXE"}), {});
 
     EXPECT_EQ(result.outcome, ZipOutcome::Failed);
     EXPECT_NE(result.error.find("B.DLL"), std::string::npos) << result.error;
@@ -297,8 +335,10 @@ TEST(ZipProgress, CountsTheBytesOfEveryEntryAndPumpsAsItGoes) {
         int pumps = 0;
         ZipHooks hooks{[&](uint64_t done, uint64_t of) { reports.emplace_back(done, of); },
                        [&] { return ++pumps > 0; }};
-        platform::ZipResult result = extract ? ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), hooks)
-                                             : TestZipArchive(dir.File("VEL.zip"), hooks);
+        platform::ZipResult result =
+            extract
+                ? ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"A.EXE", "B.DLL"}), hooks)
+                : TestZipArchive(dir.File("VEL.zip"), hooks);
         ASSERT_TRUE(result.Done()) << result.error;
         ASSERT_GE(reports.size(), 4u) << "one report per chunk";
         EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
@@ -316,8 +356,9 @@ TEST(ZipProgress, APumpThatAsksToStopEndsThePassAndLeavesNoHalfWrittenFile) {
     for (bool extract : {false, true}) {
         int pumps = 0;
         ZipHooks hooks{{}, [&] { return ++pumps < 3; }};
-        platform::ZipResult result = extract ? ExtractZipFlat(dir.File("VEL.zip"), dir.File("prog"), hooks)
-                                             : TestZipArchive(dir.File("VEL.zip"), hooks);
+        platform::ZipResult result =
+            extract ? ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"A.EXE"}), hooks)
+                    : TestZipArchive(dir.File("VEL.zip"), hooks);
         EXPECT_EQ(result.outcome, ZipOutcome::Stopped) << extract;
         EXPECT_EQ(pumps, 3);
     }
@@ -349,7 +390,8 @@ TEST(OneFileZip, HoldsTheFileUnderItsBareNameDeflatedOrStored) {
         EXPECT_EQ(reports.back(), std::make_pair(uint64_t(text.size()), uint64_t(text.size())));
 
         std::filesystem::create_directory(dir.File("out"));
-        ASSERT_TRUE(ExtractZipFlat(dir.File("MODULE.ZIP"), dir.File("out"), {}).Done());
+        ASSERT_TRUE(
+            ExtractZipEntries(dir.File("MODULE.ZIP"), Into(dir.File("out"), {"MODULE.DLL"}), {}).Done());
         EXPECT_EQ(dir.Read("out/MODULE.DLL"), text);
     }
 }

@@ -2,10 +2,13 @@
 #include "common/RinnovoError.h"
 #include "programs/ProgramsFixture.h"
 #include "support/FileHolder.h"
+#include "support/ImmutableFile.h"
 
 #include <fcntl.h>
 #include <filesystem>
+#include <linux/fs.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -97,6 +100,21 @@ TEST_F(DownloadDecisionTest, AFileInUseStopsTheDecisionOutsideDebugMode) {
     EXPECT_EQ(DecideError(Candidate("PROG.EXE", written, 100)),
               "Impossibile accedere a " + path + ". File in uso da un altro processo.")
         << "even a file that needs no update";
+}
+
+// A file that cannot be written is not in use: it is compared, and refused only when it must be
+// replaced. Held by another process as well, it is in use.
+TEST_F(DownloadDecisionTest, AFileThatCannotBeWrittenIsAnAccessErrorOnlyWhenItMustBeReplaced) {
+    std::string path = WriteLocal("PROG.EXE", 100, written);
+    ImmutableFile immutable(path);
+    if (!immutable.IsSet())
+        GTEST_SKIP() << "the file system or the user cannot set the immutable attribute";
+    EXPECT_FALSE(Decide(Candidate("PROG.EXE", written, 100)).Download);
+    EXPECT_EQ(LocalFileTime(path, state, log), LocalDateTime(written));
+    EXPECT_EQ(DecideError(Candidate("PROG.EXE", written, 101)), "Accesso negato.");
+    FileHolder running(path);
+    EXPECT_EQ(DecideError(Candidate("PROG.EXE", written, 100)),
+              "Impossibile accedere a " + path + ". File in uso da un altro processo.");
 }
 
 TEST_F(DownloadDecisionTest, DebugModeLogsAFileInUseAndFetchesNothing) {

@@ -1,8 +1,13 @@
+#include "platform/ZipArchive.h"
 #include "programs/ListingEntry.h"
 #include "programs/SessionFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -14,6 +19,23 @@ std::string Read(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+void Append(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::app) << bytes;
+}
+
+// A loopback port where nothing listens.
+int ClosedPort() {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
+    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    close(fd);
+    return ntohs(address.sin_port);
+}
+
 // The candidates the server check would give for the sample release.
 struct FetchFixture : SessionFixture {
     FetchFixture() { ReadProgramCandidates(); }
@@ -22,6 +44,25 @@ struct FetchFixture : SessionFixture {
         FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
                    wizardState.RemoteProgramFiles);
         return fetched;
+    }
+    std::string FetchError() {
+        try {
+            FetchPrograms();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+    // A catalogue line and its file added to the served release; the candidates read again.
+    void Publish(const std::string& catalogueLine, const std::string& name, const std::string& bytes) {
+        Append(sandbox.LocalPath("/Updates/Velmar/UpdProg.txt"), catalogueLine + "\r\n");
+        if (!name.empty())
+            std::ofstream(sandbox.LocalPath("/Updates/Velmar/" + name), std::ios::binary) << bytes;
+        ReadProgramCandidates();
+    }
+    size_t Position(const std::string& verb) const {
+        std::vector<std::string> verbs = FtpVerbs();
+        return std::find(verbs.begin(), verbs.end(), verb) - verbs.begin();
     }
 };
 
@@ -65,6 +106,16 @@ TEST_F(FetchFixture, ACorruptArchiveIsRefusedAndNothingIsWritten) {
         }
         EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program") << mode;
         EXPECT_FALSE(view.zipProgressVisible);
+        // The log tells support why.
+        std::string logged =
+            "Il file compresso \"" + state.ProgramFolder + "AB-12.zip\" non è valido o è corrotto: ";
+        size_t at = LogText().rfind(logged);
+        ASSERT_NE(at, std::string::npos) << mode << LogText();
+        std::string reason =
+            LogText().substr(at + logged.size(), LogText().find('\n', at) - at - logged.size());
+        EXPECT_FALSE(reason.empty()) << mode;
+        if (std::string(mode) == "crc")
+            EXPECT_NE(reason.find("CRC"), std::string::npos) << reason;
     }
 }
 
@@ -116,10 +167,25 @@ TEST(ElapsedTicks, CountsAcrossTheWrap) {
 TEST_F(FetchFixture, ATransferCutInTheMiddleEndsTheFetchAndLeavesTheProgramsAlone) {
     std::ofstream(state.ProgramFolder + "VELMAR.EXE", std::ios::binary) << "the old program";
     sandbox.SetFaults({{"drop_after", {{"AB-12.zip", 64}}}});
-    EXPECT_ANY_THROW(FetchPrograms());
+    EXPECT_EQ(FetchError(), "426 Connection closed; transfer aborted.")
+        << "the operator sees the server's reply";
+    EXPECT_NE(LogText().find("Trasferimento del file \"AB-12.zip\" non riuscito: 426 Connection closed; "
+                             "transfer aborted.\n"),
+              std::string::npos)
+        << LogText();
     EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program");
     EXPECT_TRUE(wizardState.TransferProgressBar.empty()) << "the bar is let go whatever happened";
     EXPECT_EQ(wizardState.RemoteFileSize, -1);
+}
+
+TEST_F(FetchFixture, AnArchiveTheServerDoesNotHaveIsAMissingFileWhateverTheReply) {
+    for (bool otherTexts : {false, true}) {
+        sandbox.SetFaults({{"missing", {"AB-12.zip"}}, {"other_550_texts", otherTexts}});
+        EXPECT_EQ(FetchError(), "File \"AB-12.zip\" non trovato sul server") << otherTexts;
+        EXPECT_NE(LogText().find("Trasferimento del file \"AB-12.zip\" non riuscito: 550 "),
+                  std::string::npos)
+            << LogText();
+    }
 }
 
 TEST_F(FetchFixture, ALocalCopyNamedWithOtherCaseIsReplacedNotDoubled) {
@@ -129,4 +195,120 @@ TEST_F(FetchFixture, ALocalCopyNamedWithOtherCaseIsReplacedNotDoubled) {
     EXPECT_EQ(Read(state.ProgramFolder + "velmar.exe"),
               Read(sandbox.LocalPath("/Updates/Velmar/VELMAR.EXE")));
     EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "VELMAR.EXE"));
+}
+
+// A request that never reached the packing page must not install the archive an earlier request
+// left on the server.
+TEST_F(FetchFixture, ALeftoverArchiveIsDeletedBeforeTheRequestAndAFailedRequestEndsTheFetch) {
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        const char* reason;
+    } cases[] = {
+        {"the HTTPS port closed", [&] { wizardState.Deploy.UpdateServerHttpsPort = ClosedPort(); }, ""},
+        {"a listed file gone before packing",
+         [&] { std::filesystem::remove(sandbox.LocalPath("/Updates/Velmar/Contab.EXE")); },
+         "risposta HTTP 404"},
+    };
+    for (const Case& c : cases) {
+        wizardState.Deploy.UpdateServerHttpsPort = sandbox.HttpsPort();
+        std::ofstream(state.ProgramFolder + "VELMAR.EXE", std::ios::binary) << "the old program";
+        dir.Write("stale/VELMAR.EXE", "from an earlier request");
+        ASSERT_TRUE(platform::CreateOneFileZip(dir.File("stale/VELMAR.EXE"),
+                                               sandbox.LocalPath("/_zip/AB-12.zip"),
+                                               platform::ZipMethod::Deflate, {})
+                        .Done());
+        c.spoil();
+        std::string error = FetchError();
+        EXPECT_EQ(error.rfind("Richiesta al sito non riuscita\r\nhttps://", 0), 0u)
+            << c.what << ": " << error;
+        EXPECT_NE(error.find(c.reason), std::string::npos) << c.what << ": " << error;
+        EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program") << c.what;
+        EXPECT_FALSE(std::filesystem::exists(sandbox.LocalPath("/_zip/AB-12.zip"))) << c.what;
+        EXPECT_LT(Position("DELE /_zip/AB-12.zip"), Position("STOR /_zip/AB-12.txt")) << c.what;
+    }
+}
+
+TEST_F(FetchFixture, OnlyTheFilesAskedForAreInstalled) {
+    sandbox.SetFaults(
+        {{"pack_also", {"/Updates/Velmar/Release.txt", "/Updates/Velmar/Modifiche/it/000001.txt"}}});
+    std::vector<std::string> fetched = FetchPrograms();
+    EXPECT_FALSE(fetched.empty());
+    for (const char* unasked : {"Release.txt", "000001.txt"})
+        EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + unasked)) << unasked;
+    EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"),
+              Read(sandbox.LocalPath("/Updates/Velmar/VELMAR.EXE")));
+}
+
+TEST_F(FetchFixture, AFileAskedForThatTheArchiveLacksEndsTheFetchNamingIt) {
+    sandbox.SetFaults({{"leave_out", {"Contab.EXE"}}});
+    EXPECT_EQ(FetchError(), "Il file \"Contab.EXE\" manca nell'archivio \"AB-12.zip\" preparato dal server");
+    EXPECT_NE(LogText().find("Il file \"Contab.EXE\" manca nell'archivio"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "VELMAR.EXE")) << "nothing is installed";
+}
+
+TEST_F(FetchFixture, ACandidateThatDoesNotDecodeIsLeftOut) {
+    std::string value = "1,LOST.DLL," + state.ProgramFolder + ",31/02/2024,5";
+    wizardState.RemoteProgramFiles.SetValue("LOST.DLL", value);
+    std::vector<std::string> fetched = FetchPrograms();
+    EXPECT_FALSE(fetched.empty());
+    EXPECT_EQ(std::find(fetched.begin(), fetched.end(), state.ProgramFolder + "LOST.DLL"), fetched.end());
+    EXPECT_NE(LogText().find("Impossibile decodificare la riga \"" + value + "\""), std::string::npos);
+}
+
+TEST_F(FetchFixture, EachFileGoesIntoItsOwnFolder) {
+    masks.InstalledGroups = 3; // the reports' group too
+    ReadProgramCandidates();
+    FetchPrograms();
+    EXPECT_EQ(Read(state.ProgramFolder + "Report/Fatture.rpt"),
+              Read(sandbox.LocalPath("/Updates/Velmar/Fatture.rpt")));
+    EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "Fatture.rpt"));
+    EXPECT_TRUE(FetchPrograms().empty()) << "what is in place is not fetched again";
+}
+
+TEST_F(FetchFixture, TheServersSpellingOfANameIsAskedFor) {
+    Publish("14:Stampe:20240301120000:STAMPE.DAT:.:1.0.0", "Stampe.dat", "report layouts");
+    std::vector<std::string> fetched = FetchPrograms();
+    EXPECT_NE(std::find(fetched.begin(), fetched.end(), state.ProgramFolder + "Stampe.dat"), fetched.end());
+    EXPECT_EQ(Read(state.ProgramFolder + "Stampe.dat"), "report layouts");
+    EXPECT_NE(Read(state.ProgramFolder + "AB-12.lst").find("/Updates/Velmar/Stampe.dat\r\n"),
+              std::string::npos);
+}
+
+// Only the self-update, which checks the maker's signature, may replace the updater.
+TEST_F(FetchFixture, TheProgramFetchLeavesTheUpdaterOut) {
+    std::filesystem::create_directory_symlink(".", state.ProgramFolder + "Alias");
+    for (const char* folder : {".", "Alias"}) {
+        std::ofstream(state.ProgramFolder + "NolvoUpdate.EXE", std::ios::binary) << "the running updater";
+        Publish(std::string("2:Rinnovo:20240301120000:NolvoUpdate.EXE:") + folder + ":", "NolvoUpdate.EXE",
+                "an updater nobody signed");
+        ASSERT_NE(wizardState.RemoteProgramFiles.IndexOfName("NOLVOUPDATE.EXE"), -1) << folder;
+        std::vector<std::string> fetched = FetchPrograms();
+        EXPECT_EQ(Read(state.ProgramFolder + "NolvoUpdate.EXE"), "the running updater") << folder;
+        for (const std::string& path : fetched)
+            EXPECT_EQ(path.find("NolvoUpdate"), std::string::npos) << folder;
+        EXPECT_EQ(Read(state.ProgramFolder + "AB-12.lst").find("NolvoUpdate"), std::string::npos) << folder;
+    }
+}
+
+TEST(IsUpdaterFile, TheUpdatersOwnFileInAnyCaseAndThroughAnyNameOfItsFolder) {
+    TempDir dir;
+    GlobalState state;
+    state.ProgramFolder = dir.File("Velmar") + "/";
+    std::filesystem::create_directories(dir.File("Velmar/Report"));
+    std::filesystem::create_directory_symlink("Velmar", dir.File("Link"));
+    struct Case {
+        std::string path;
+        bool updater;
+    } cases[] = {
+        {state.ProgramFolder + "NolvoUpdate.EXE", true},
+        {state.ProgramFolder + "nolvoupdate.exe", true},
+        {state.ProgramFolder + "./NolvoUpdate.EXE", true},
+        {dir.File("Link/NolvoUpdate.EXE"), true},
+        {state.ProgramFolder + "Report/NolvoUpdate.EXE", false},
+        {state.ProgramFolder + "NolvoUpdate.EXE.sig", false},
+        {state.ProgramFolder + "~NolvoUpdate.EXE", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsUpdaterFile(c.path, state), c.updater) << c.path;
 }

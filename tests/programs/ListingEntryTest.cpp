@@ -3,6 +3,8 @@
 
 #include "common/Numbers.h"
 
+#include <random>
+
 namespace {
 
 using ListingEntryTest = ProgramsFixture;
@@ -55,6 +57,45 @@ TEST_F(ListingEntryTest, ReadsBackWhatItWroteUnderOtherRegionalFormats) {
             ASSERT_TRUE(DecodeListingEntry(text, decoded, other, log)) << text;
             ExpectSameEntry(decoded, entry);
         }
+    }
+}
+
+// Entries made at random (a fixed seed, so that a failure repeats): any Id and Size, names and
+// folders with blanks, commas, quotes and control characters, any second of any day from year 1
+// to 9999, under formats with four- and two-digit years and 12-hour times.
+TEST_F(ListingEntryTest, FuzzedEntriesReadBackAsTheyWereWritten) {
+    std::mt19937 random(20240315);
+    auto number = [&](int low, int high) { return std::uniform_int_distribution<int>(low, high)(random); };
+    static const char* const pieces[] = {"A", "z",  "0", ".",  "-",    "_", "/", " ",
+                                         ",", "\"", "'", "\t", "\x01", "è", "=", "#"};
+    auto text = [&] {
+        std::string result;
+        for (int i = number(0, 10); i > 0; --i)
+            result += pieces[number(0, std::size(pieces) - 1)];
+        return result;
+    };
+    RegionalFormats others[] = {
+        RegionalFormats::Italian(),
+        RegionalFormats("%m/%d/%y", "%I:%M:%S %p"),
+        RegionalFormats("%Y-%m-%d", "%H.%M.%S"),
+        RegionalFormats("%e.%m.%Y", "%H:%M:%S"),
+        RegionalFormats("%d/%m/%y", "%H:%M:%S"),
+    };
+    for (int i = 0; i < 3000; ++i) {
+        const RegionalFormats& other = others[i % std::size(others)];
+        int year = i % 3 == 0 ? number(1, 99) : (i % 3 == 1 ? number(1950, 2049) : number(100, 9999));
+        int month = number(1, 12);
+        int day = number(1, 28);
+        bool midnight = number(0, 4) == 0;
+        TDateTime time = At(year, month, day, midnight ? 0 : number(0, 23), midnight ? 0 : number(0, 59),
+                            midnight ? 0 : number(0, 59));
+        ListingEntry entry{number(INT32_MIN, INT32_MAX), text(), text(), time, number(INT32_MIN, INT32_MAX)};
+        std::string encoded = EncodeListingEntry(entry, other);
+        ListingEntry decoded;
+        ASSERT_TRUE(DecodeListingEntry(encoded, decoded, other, log)) << encoded;
+        ExpectSameEntry(decoded, entry);
+        if (HasFailure())
+            FAIL() << encoded;
     }
 }
 

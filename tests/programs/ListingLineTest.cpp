@@ -8,11 +8,14 @@ namespace {
 struct ListingLineTest : ProgramsFixture {
     // A January day, so that a listed December lies ahead of the current month.
     ListingLineTest() { clock.now = LocalMoment(2026, 1, 10, 8, 0, 0); }
+    std::optional<ListingLine> Decode(const std::string& line) {
+        return DecodeListingLine(line, ListingMoment(clock));
+    }
 };
 
 } // namespace
 
-TEST_F(ListingLineTest, DecodesFilesAndFoldersWithTheClocksYearForTimesOfDay) {
+TEST_F(ListingLineTest, DecodesFilesAndFolders) {
     struct Case {
         const char* line;
         bool isDirectory;
@@ -21,13 +24,12 @@ TEST_F(ListingLineTest, DecodesFilesAndFoldersWithTheClocksYearForTimesOfDay) {
         const char* fileName;
     } cases[] = {
         {"drwxr-xr-x   2 ftp ftp     4096 Mar  3  2021 SQL", true, 4096, At(2021, 3, 3), "SQL"},
-        {"-rw-r--r--   1 ftp ftp  1048576 Nov 28 09:41 PROG.EXE", false, 1048576, At(2026, 11, 28, 9, 41),
+        {"-rw-r--r--   1 ftp ftp  1048576 Nov 28 09:41 PROG.EXE", false, 1048576, At(2025, 11, 28, 9, 41),
          "PROG.EXE"},
-        {"-rw-r--r-- 1 ftp ftp 10 Dec 30 17:05 Late.dll", false, 10, At(2026, 12, 30, 17, 5), "Late.dll"},
         {"-rw-r--r-- 1 ftp ftp 0 Feb 29 2024 Leap.txt", false, 0, At(2024, 2, 29), "Leap.txt"},
     };
     for (const Case& c : cases) {
-        std::optional<ListingLine> decoded = DecodeListingLine(c.line, clock);
+        std::optional<ListingLine> decoded = Decode(c.line);
         ASSERT_TRUE(decoded) << c.line;
         EXPECT_EQ(decoded->IsDirectory, c.isDirectory) << c.line;
         EXPECT_EQ(decoded->Size, c.size) << c.line;
@@ -36,11 +38,37 @@ TEST_F(ListingLineTest, DecodesFilesAndFoldersWithTheClocksYearForTimesOfDay) {
     }
 }
 
+// Servers write "hh:mm" for the last six months: across New Year that is mostly the year before.
+TEST_F(ListingLineTest, ATimeOfDayTakesTheYearThatDoesNotLieAheadOfTheClock) {
+    struct Case {
+        std::chrono::system_clock::time_point now;
+        const char* date;
+        TDateTime expected;
+    } cases[] = {
+        {LocalMoment(2026, 1, 10, 8, 0, 0), "Dec 30 17:05", At(2025, 12, 30, 17, 5)},
+        {LocalMoment(2026, 1, 10, 8, 0, 0), "Jan 10 07:59", At(2026, 1, 10, 7, 59)},
+        {LocalMoment(2026, 1, 10, 8, 0, 0), "Jan 11 08:00", At(2026, 1, 11, 8, 0)},
+        {LocalMoment(2026, 1, 10, 8, 0, 0), "Jan 11 08:01", At(2025, 1, 11, 8, 1)},
+        {LocalMoment(2025, 12, 31, 23, 30, 0), "Jan  1 00:10", At(2025, 1, 1, 0, 10)},
+        {LocalMoment(2025, 12, 31, 23, 30, 0), "Dec 31 23:59", At(2025, 12, 31, 23, 59)},
+        {LocalMoment(2026, 1, 1, 0, 5, 0), "Dec 31 23:59", At(2025, 12, 31, 23, 59)},
+        {LocalMoment(2025, 1, 20, 12, 0, 0), "Feb 29 10:00", At(2024, 2, 29, 10, 0)},
+        {LocalMoment(2026, 1, 10, 8, 0, 0), "Jul 14  2026", At(2026, 7, 14)},
+    };
+    for (const Case& c : cases) {
+        clock.now = c.now;
+        std::string line = std::string("-rw-r--r-- 1 ftp ftp 10 ") + c.date + " A.DLL";
+        std::optional<ListingLine> decoded = Decode(line);
+        ASSERT_TRUE(decoded) << line;
+        EXPECT_EQ(decoded->TimeStamp, c.expected) << c.date;
+    }
+}
+
 TEST_F(ListingLineTest, LinesWithoutNineTokensAreNotDecoded) {
     for (const char* line : {"total 12", "-rw-r--r-- 1 ftp ftp 10 Nov 28 09:41 Nuovo documento.txt",
                              " -rw-r--r-- 1 ftp ftp 10 Nov 28 09:41 PROG.EXE",
                              "-rw-r--r-- 1 ftp ftp 10 Nov 28 09:41 PROG.EXE ", ""})
-        EXPECT_FALSE(DecodeListingLine(line, clock)) << line;
+        EXPECT_FALSE(Decode(line)) << line;
 }
 
 TEST_F(ListingLineTest, FieldsThatDoNotConvertRaise) {
@@ -52,6 +80,7 @@ TEST_F(ListingLineTest, FieldsThatDoNotConvertRaise) {
         {"-rw-r--r-- 1 ftp ftp 10 Feb 29 2023 A", "\"Feb 29 2023\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Apr 31 2024 A", "\"Apr 31 2024\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Apr 3 24:00 A", "\"Apr 3 24:00\" non è una data valida"},
+        {"-rw-r--r-- 1 ftp ftp 10 Feb 29 10:00 A", "\"Feb 29 10:00\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Apr x 2024 A", "\"x\" non è un numero intero valido"},
         {"-rw-r--r-- 1 ftp ftp 12k Apr 3 2024 A", "\"12k\" non è un numero intero valido"},
         {"-rw-r--r-- 1 ftp ftp 3000000000 Apr 3 2024 A", "\"3000000000\" non è un numero intero valido"},
@@ -59,7 +88,7 @@ TEST_F(ListingLineTest, FieldsThatDoNotConvertRaise) {
     };
     for (const Case& c : cases) {
         try {
-            DecodeListingLine(c.line, clock);
+            Decode(c.line);
             ADD_FAILURE() << "no error for " << c.line;
         } catch (const RinnovoError& error) {
             EXPECT_STREQ(error.what(), c.message);
@@ -77,7 +106,7 @@ TEST_F(ListingLineTest, AReadListingReplacesEntriesByNameAndSkipsFolders) {
                      "-rw-r--r--   1 ftp ftp  1048576 Nov 28 09:41 prog.exe",
                      "-rw-r--r-- 1 ftp ftp 7 Mar 3 2021 New.dll"},
                     target, state, clock, formats, log);
-    std::string progValue = "-1,prog.exe,,\"28/11/2026 09:41:00\",1048576";
+    std::string progValue = "-1,prog.exe,,\"28/11/2025 09:41:00\",1048576";
     EXPECT_EQ(target.Lines(), (std::vector<std::string>{"PROG.EXE=" + progValue, "KEEP.DLL=kept",
                                                         "NEW.DLL=-1,New.dll,,03/03/2021,7"}));
     EXPECT_EQ(Logged(),

@@ -18,8 +18,9 @@ struct ProgramCatalogTest : ProgramsFixture {
 };
 
 // A listing and a catalogue with one file of each kind: admitted with its own time, admitted
-// with an invalid time (by a lower-case name, into a sub-folder), missing on the server, not
-// admitted, admitted with a zero time, and on the server without a catalogue line.
+// with an invalid time (by a lower-case name, which keeps the server's spelling, into a
+// sub-folder), missing on the server, not admitted, admitted with a zero time, and on the server
+// without a catalogue line.
 struct MixedCatalogueTest : ProgramCatalogTest {
     MixedCatalogueTest() {
         AddServerFile("PROG.EXE", At(2026, 11, 28, 9, 41), 1000);
@@ -38,7 +39,7 @@ struct MixedCatalogueTest : ProgramCatalogTest {
     std::vector<std::string> Candidates() const {
         const std::string& pf = state.ProgramFolder;
         return {"PROG.EXE=12,PROG.EXE," + pf + ",\"15/03/2024 08:30:00\",1000",
-                "REPORT.DLL=13,report.dll," + pf + "Report/,03/03/2026,2000",
+                "REPORT.DLL=13,REPORT.DLL," + pf + "Report/,03/03/2026,2000",
                 "SUB.DLL=16,SUB.DLL," + pf + ",02/01/2026,5"};
     }
 };
@@ -58,6 +59,8 @@ TEST_F(ProgramCatalogTest, CatalogueLineFields) {
         {"abc:x:20240315083000:A.DLL:Report\\:2.0.4", -1, "A.DLL", pf + "Report/", 2, 0, 4},
         {"7:x:2024:B.DLL:.:0.x", 7, "B.DLL", pf, 0, 0, 0},
         {"-3", -3, "", "", 5, 0, 0},
+        {"8:x:2024:C.DLL:.:2147483648.4294967295.-1", 8, "C.DLL", pf, 2147483648u, 4294967295u, 4294967295u},
+        {"9:x:2024:D.DLL:.:4294967296.99999999999.+0004", 9, "D.DLL", pf, 4294967295u, 4294967295u, 4},
     };
     for (const Case& c : cases) {
         CatalogLine line = DecodeCatalogLine(c.line, pf, 5);
@@ -78,6 +81,8 @@ TEST_F(ProgramCatalogTest, CatalogueTimeStampsCountOnlyWhenTheyFormAValidDate) {
         {"20240315083000", At(2024, 3, 15, 8, 30, 0)},
         {"2024031508", At(2024, 3, 15, 8, 0, 0)},
         {"202403150830xx", At(2024, 3, 15, 8, 30, 0)},
+        {"2024+315083000", std::nullopt},
+        {"2024031508+130", At(2024, 3, 15, 8, 0, 30)},
         {"20240229235959", At(2024, 2, 29, 23, 59, 59)},
         {"20240231120000", std::nullopt},
         {"00000000000000", std::nullopt},
@@ -121,14 +126,26 @@ TEST_F(ProgramCatalogTest, AdmissionNeedsEveryRequiredBitInstalled) {
         const char* groups;
         bool admitted;
     } cases[] = {
-        {"", true},      {"5.0.0", true},  {"4.0.0", true},  {"2.0.0", false},
-        {"0.4.0", true}, {"0.1.0", false}, {"0.0.1", false}, {"0.0.0", true},
+        {"", true},
+        {"5.0.0", true},
+        {"4.0.0", true},
+        {"2.0.0", false},
+        {"0.4.0", true},
+        {"0.1.0", false},
+        {"0.0.1", false},
+        {"0.0.0", true},
+        {"2147483648.0.0", false},
+        {"4294967295.0.0", false},
+        {"4294967296.0.0", false},
     };
     for (const Case& c : cases) {
         std::string text = std::string("1:x:20240101000000:A.DLL:.:") + c.groups;
         EXPECT_EQ(AdmitsInstallation(DecodeCatalogLine(text, state.ProgramFolder, 5), installed), c.admitted)
             << c.groups;
     }
+    TNolvoReg highGroup{0x80000005u, 0, 0};
+    EXPECT_TRUE(AdmitsInstallation(DecodeCatalogLine("1:x:2024:A.DLL:.:2147483648.0.0", "/opt/velmar/", 5),
+                                   highGroup));
 }
 
 TEST_F(MixedCatalogueTest, KeepsTheAdmittedFilesOfTheServerWithTheirCatalogueFields) {
@@ -147,7 +164,6 @@ TEST_F(MixedCatalogueTest, DebugModeReportsEveryStep) {
     std::vector<std::string> candidates = Candidates();
     EXPECT_EQ(Logged(),
               (std::vector<std::string>{
-                  "DEBUG:  DecodeRemoteDirectory OK",
                   "DEBUG: PROG.EXE->" + pf + "(5:0:0)",
                   "DEBUG: report.dll->" + pf + "Report/(1:4:0)",
                   "DEBUG: MISSING.EXE->" + pf + "(5:0:0)",
@@ -167,6 +183,7 @@ TEST_F(ProgramCatalogTest, LaterLinesForTheSameFileRewriteOrDropIt) {
     AddServerFile("A.DLL", At(2026, 1, 1), 1);
     AddServerFile("B.DLL", At(2026, 1, 1), 2);
     AddServerFile("C.DLL", At(2026, 1, 1), 3);
+    AddServerFile("D.DLL", At(2026, 1, 1), 4);
     EXPECT_TRUE(Match({
         "1:x:20240101000000:A.DLL:.:1.0.0",
         "2:x:20240202000000:a.dll:Report:1.0.0", // the last admitted line wins
@@ -175,11 +192,15 @@ TEST_F(ProgramCatalogTest, LaterLinesForTheSameFileRewriteOrDropIt) {
         "5:x:20240101000000:B.DLL:.:1.0.0", // the file is gone by now
         "6:x:20240101000000:C.DLL:.:",
         "x:x:20240101000000:C.DLL:.:", // admitted without an Id: dropped at the end
+        "7:x:20240101000000:D.DLL:.:1.0.0",
+        "8:x:20240101000000:D.DLL:..\\Other:1.0.0", // refused: drops the file as well
     }));
     EXPECT_EQ(listing.Lines(),
-              std::vector<std::string>{"A.DLL=2,a.dll," + state.ProgramFolder + "Report/,02/02/2024,1"});
-    EXPECT_EQ(Logged(), std::vector<std::string>{
-                            "Programma [B.DLL] presente nel file di directory, ma non trovato sul server!"});
+              std::vector<std::string>{"A.DLL=2,A.DLL," + state.ProgramFolder + "Report/,02/02/2024,1"});
+    EXPECT_EQ(Logged(), (std::vector<std::string>{
+                            "Programma [B.DLL] presente nel file di directory, ma non trovato sul server!",
+                            "Riga del catalogo ignorata, nome o cartella locale non ammessi: "
+                            "\"8:x:20240101000000:D.DLL:..\\Other:1.0.0\""}));
 }
 
 TEST_F(ProgramCatalogTest, LinesThatWouldWriteOutsideTheProgramFolderAreRefused) {
@@ -199,6 +220,17 @@ TEST_F(ProgramCatalogTest, LinesThatWouldWriteOutsideTheProgramFolderAreRefused)
         expected.push_back("Riga del catalogo ignorata, nome o cartella locale non ammessi: \"" + line +
                            "\"");
     EXPECT_EQ(Logged(), expected);
+}
+
+TEST_F(ProgramCatalogTest, AListingEntryThatDoesNotDecodeIsLeftOut) {
+    AddServerFile("GOOD.DLL", At(2026, 1, 1), 1);
+    listing.SetValue("BAD.DLL", "-1,BAD.DLL,,31/02/2026,5");
+    EXPECT_TRUE(Match({"1:x:20240101000000:GOOD.DLL:.:", "2:x:20240101000000:BAD.DLL:.:"}));
+    EXPECT_EQ(listing.Lines(),
+              std::vector<std::string>{"GOOD.DLL=1,GOOD.DLL," + state.ProgramFolder + ",01/01/2024,1"});
+    EXPECT_EQ(Logged(),
+              std::vector<std::string>{"Impossibile decodificare la riga \"-1,BAD.DLL,,31/02/2026,5\", "
+                                       "errore: \"31/02/2026\" non è una data e ora valida"});
 }
 
 TEST_F(ProgramCatalogTest, AStoppedRunLeavesTheListingAlone) {

@@ -40,6 +40,7 @@ struct SessionFixture : ::testing::Test {
 
     // The candidates of the server's program folder, as the server check leaves them.
     void ReadProgramCandidates() {
+        wizardState.RemoteProgramFiles.Clear();
         ftp.DoConnectFTP();
         ASSERT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
         ASSERT_TRUE(ftp.DownloadFile("UpdProg.txt", state.ProgramFolder + "UpdProg.txt"));

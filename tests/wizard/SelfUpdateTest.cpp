@@ -99,6 +99,18 @@ TEST_F(SelfUpdateFixture, AnUnsignedTamperedOrForeignUpdaterIsRefused) {
     }
 }
 
+TEST_F(SelfUpdateFixture, AnUpdaterTheSelfUpdateRefusedStaysOutOfTheProgramFetch) {
+    std::filesystem::remove(sandbox.LocalPath("/Updates/Velmar/NolvoUpdate.EXE.sig"));
+    EXPECT_FALSE(selfUpdate->UpdateSelf());
+    ASSERT_NE(wizardState.RemoteProgramFiles.IndexOfName("NOLVOUPDATE.EXE"), -1) << "still a candidate";
+
+    std::vector<std::string> fetched;
+    FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
+               wizardState.RemoteProgramFiles);
+    EXPECT_EQ(fetched, std::vector<std::string>{state.ProgramFolder + "VELMAR.EXE"});
+    EXPECT_EQ(Read(updater), "the running updater");
+}
+
 TEST_F(SelfUpdateFixture, DebugModeOnlyLogsWhatTheServerOffers) {
     state.DebugMode = true;
     EXPECT_FALSE(selfUpdate->UpdateSelf());

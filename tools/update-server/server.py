@@ -64,13 +64,21 @@ def parse_args(argv):
                    type=faults.parse_drop,
                    help="RETR of NAME (or the packing page, _DoZipFromList.php) sends BYTES, "
                         "then nothing more (repeatable)")
+    g.add_argument("--leave-out", metavar="NAME", action="append", default=[],
+                   help="the packing page leaves NAME out of the archive (repeatable, * for all)")
+    g.add_argument("--pack-also", metavar="PATH", action="append", default=[],
+                   help="the packing page adds the remote PATH unasked (repeatable)")
+    g.add_argument("--other-550-texts", action="store_true",
+                   help="550 replies read as another server writes them")
     args = p.parse_args(argv)
     try:
         delay = "never" if args.pack_delay == "never" else float(args.pack_delay)
         args.faults = faults.Faults(busy=args.busy, pack_delay=delay, corrupt_zip=args.corrupt_zip,
                                     missing=args.missing, drop_after=dict(args.drop_after),
                                     size_refused=args.size_refused, silent=args.silent,
-                                    stall_after=dict(args.stall_after))
+                                    stall_after=dict(args.stall_after),
+                                    other_550_texts=args.other_550_texts,
+                                    leave_out=args.leave_out, pack_also=args.pack_also)
     except ValueError as err:
         p.error(str(err))
     return args

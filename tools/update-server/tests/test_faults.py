@@ -138,6 +138,25 @@ class FaultSwitchesTest(unittest.TestCase):
             answer.read(1)
         page.close()
 
+    def test_other_550_texts(self):
+        self.server.control(other_550_texts=True)
+        for command, reply in [("CWD /Updates/Nope", "550 Failed to change directory."),
+                               ("SIZE NOPE.EXE", "550 Could not get file size."),
+                               ("RETR NOPE.EXE", "550 Failed to open file."),
+                               ("DELE NOPE.EXE", "550 Delete operation failed.")]:
+            with self.subTest(command):
+                with self.assertRaises(ftplib.error_perm) as caught:
+                    if command.startswith("RETR"):
+                        self.client.retrbinary(command, lambda data: None)
+                    else:
+                        self.client.sendcmd(command)
+                self.assertEqual(str(caught.exception), reply)
+        self.assertEqual(retr(self.client, "PROG.EXE"), PROGRAM)
+        self.server.control()
+        with self.assertRaises(ftplib.error_perm) as caught:
+            self.client.sendcmd("CWD /Updates/Nope")
+        self.assertEqual(str(caught.exception), NO_SUCH)
+
     def pack(self, code, timeout=10):
         self.client.storbinary("STOR /_zip/%s.txt" % code,
                                io.BytesIO(("%s/Updates/Velmar/PROG.EXE\r\n" % self.server.ready["server_root_path"]).encode()))
@@ -159,11 +178,22 @@ class FaultSwitchesTest(unittest.TestCase):
         request.start()
         time.sleep(1.0)
         self.assertTrue(request.is_alive())
-        self.assertFalse(os.path.exists(archive))
+        with open(archive, "rb") as f:  # the earlier archive stays until the new one is ready
+            self.assertEqual(f.read(), b"an archive from an earlier request")
         self.server.control()
         request.join(10)
         self.assertEqual(answers, [200])
         self.assertTrue(zipfile.is_zipfile(archive))
+
+    def test_archive_that_leaves_out_or_adds_files(self):
+        self.server.control(leave_out=["PROG.EXE"], pack_also=["/Updates/Velmar/BIG.BIN"])
+        self.assertEqual(self.pack("ODD"), 200)
+        with zipfile.ZipFile(self.server.path("/_zip/ODD.zip")) as z:
+            self.assertEqual(z.namelist(), ["Updates/Velmar/BIG.BIN"])
+        self.server.control()
+        self.assertEqual(self.pack("ODD"), 200)
+        with zipfile.ZipFile(self.server.path("/_zip/ODD.zip")) as z:
+            self.assertEqual(z.namelist(), ["Updates/Velmar/PROG.EXE"])
 
     def test_corrupt_archive(self):
         for mode in faults.CORRUPT_MODES:
@@ -205,7 +235,8 @@ class ControlFileTest(unittest.TestCase):
         args = server_main.parse_args(base + [
             "--busy", "", "--pack-delay", "never", "--corrupt-zip", "crc", "--missing", "A.EXE",
             "--drop-after", "B.ZIP=10", "--drop-after", "*=5", "--size-refused", "*", "--silent",
-            "--stall-after", "C.ZIP=7"])
+            "--stall-after", "C.ZIP=7",
+            "--other-550-texts", "--leave-out", "A.EXE", "--pack-also", "/Updates/Velmar/B.ZIP"])
         f = args.faults
         self.assertEqual((f.busy, f.pack_delay, f.corrupt_zip), ("", math.inf, "crc"))
         self.assertEqual((f.drop_limit("B.ZIP"), f.drop_limit("C.EXE")), (10, 5))
@@ -213,6 +244,9 @@ class ControlFileTest(unittest.TestCase):
         self.assertTrue(f.refuses_size("ANY.TXT"))
         self.assertTrue(f.silent)
         self.assertEqual((f.stall_limit("C.ZIP"), f.stall_limit("B.ZIP")), (7, None))
+        self.assertTrue(f.other_550_texts)
+        self.assertTrue(f.leaves_out("A.EXE") and not f.leaves_out("B.ZIP"))
+        self.assertEqual(f.pack_also, ("/Updates/Velmar/B.ZIP",))
         for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"]):
             with self.subTest(bad):
                 with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit):

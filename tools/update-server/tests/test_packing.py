@@ -68,7 +68,7 @@ class PackingPageTest(unittest.TestCase):
         last = self.server.commands()[-1]
         self.assertEqual((last["via"], last["cmd"], last["arg"]), ("https", "GET", url[url.index("/_bin"):]))
 
-    def test_a_request_that_fails_leaves_no_archive(self):
+    def test_a_request_that_fails_leaves_an_earlier_archive_as_it_was(self):
         for what, list_text, code, status in [
             ("path outside the root", VELMAR + "PROG.EXE\r\n" + VELMAR + "../../../etc/passwd\r\n", "OUT", 403),
             ("listed file missing", VELMAR + "NOPE.EXE\r\n", "GONE", 404),
@@ -80,7 +80,8 @@ class PackingPageTest(unittest.TestCase):
                 stale = self.server.path("/_zip/%s.zip" % code)
                 write(stale, b"an archive from an earlier request")
                 self.assertEqual(self.server.get(self.server.pack_url(code))[0], status)
-                self.assertFalse(os.path.exists(stale))
+                with open(stale, "rb") as f:
+                    self.assertEqual(f.read(), b"an archive from an earlier request")
 
     def test_bad_list_names_and_other_pages_are_refused(self):
         port = self.server.ready["https_port"]

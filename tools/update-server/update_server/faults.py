@@ -17,6 +17,10 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     stall_after   {name: bytes}: RETR of that name, or the packing page for the name
                   "_DoZipFromList.php", sends that many bytes of the file or the page, then
                   nothing more, keeping the connection open
+    leave_out     names the packing page leaves out of the archive although they are listed
+    pack_also     remote paths ("/Updates/Velmar/X.DLL") the packing page adds unasked
+    other_550_texts  true: every 550 reply carries another server's text for its command
+                  ("550 Failed to change directory.", "550 Failed to open file.", ...)
 
 A name of "*" stands for every file.
 """
@@ -31,7 +35,8 @@ ALL = "*"
 
 class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
-                 drop_after=None, size_refused=(), silent=False, stall_after=None):
+                 drop_after=None, size_refused=(), silent=False, stall_after=None,
+                 other_550_texts=False, leave_out=(), pack_also=()):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -46,9 +51,14 @@ class Faults:
             raise ValueError("silent: true or false")
         self.silent = silent
         self.stall_after = _limits("stall_after", stall_after or {})
+        if not isinstance(other_550_texts, bool):
+            raise ValueError("other_550_texts: true or false")
+        self.other_550_texts = other_550_texts
+        self.leave_out = _names("leave_out", leave_out)
+        self.pack_also = tuple(_names("pack_also", pack_also))
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
-            "stall_after")
+            "stall_after", "other_550_texts", "leave_out", "pack_also")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
@@ -66,6 +76,9 @@ class Faults:
 
     def refuses_size(self, name):
         return _matches(self.size_refused, name)
+
+    def leaves_out(self, name):
+        return _matches(self.leave_out, name)
 
     def drop_limit(self, name):
         """Bytes after which RETR of `name` drops its data connection, or None."""

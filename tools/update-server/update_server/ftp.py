@@ -3,7 +3,8 @@
 What differs from pyftpdlib's own behaviour is what the client depends on: LIST lines of
 nine tokens, the reply "550 No such file or directory" without pyftpdlib's final period,
 a missing file answered so by SIZE too, a quick answer to a bad login, and the fault
-switches: on SIZE and RETR, and a server that stops answering altogether.
+switches: on SIZE, RETR and the texts of 550 replies, and a server that stops answering
+altogether.
 """
 import itertools
 import logging
@@ -20,6 +21,15 @@ from . import listing
 NO_SUCH_FILE = "550 No such file or directory"
 SIZE_UNKNOWN = '500 Command "SIZE" not understood.'
 DROPPED = "426 Connection closed; transfer aborted."
+# What another stock server answers where this one says NO_SUCH_FILE; the contract fixes only
+# the code.
+OTHER_550 = {
+    "CWD": "550 Failed to change directory.",
+    "RETR": "550 Failed to open file.",
+    "SIZE": "550 Could not get file size.",
+    "DELE": "550 Delete operation failed.",
+}
+OTHER_550_DEFAULT = "550 Permission denied."
 
 logger = logging.getLogger(__name__)
 
@@ -88,6 +98,7 @@ class SandboxHandler(FTPHandler):
         self.pending_drop = None
         self.pending_stall = None
         self.faults = None
+        self.current_command = None
         super().__init__(conn, server, ioloop)
 
     def on_connect(self):
@@ -104,6 +115,7 @@ class SandboxHandler(FTPHandler):
         self.state.touch()
         self.faults = self.state.refresh()
         self.state.log.record("ftp", self.session, cmd, arg)
+        self.current_command = cmd
         if self.faults.silent:
             return
         super().pre_process_command(line, cmd, arg)
@@ -111,6 +123,8 @@ class SandboxHandler(FTPHandler):
     def respond(self, resp, logfun=logger.debug):
         if resp == NO_SUCH_FILE + ".":
             resp = NO_SUCH_FILE
+        if resp.startswith("550") and self.faults is not None and self.faults.other_550_texts:
+            resp = OTHER_550.get(self.current_command, OTHER_550_DEFAULT)
         super().respond(resp, logfun)
 
     def ftp_SIZE(self, path):

@@ -1,7 +1,8 @@
 """The HTTPS side: the packing page /_bin/_DoZipFromList.php?list=CODE&datetime=N.
 
 The client does not read the page; it takes the end of loading as "the archive is ready".
-So the old archive is removed as soon as a request arrives, and one that fails leaves none.
+An archive of an earlier request stays until a new one replaces it: a request that fails
+leaves it as it was, since nothing in the contract promises the server clears it.
 """
 import html
 import http.server
@@ -39,14 +40,10 @@ class PackingHandler(http.server.BaseHTTPRequestHandler):
         code = parse_qs(url.query).get("list", [""])[0]
         try:
             packing.check_code(code)
-            try:
-                os.remove(packing.archive_path(state.root, code))
-            except FileNotFoundError:
-                pass
             faults = self._wait(state.refresh())
             if faults is None:
                 return  # the server is stopping: the page never completes
-            count = packing.pack(state.root, state.server_root_path, code, faults.corrupt_zip)
+            count = packing.pack(state.root, state.server_root_path, code, faults)
         except packing.PackingError as err:
             return self._answer(err.status, str(err))
         self._answer(200, "%s.zip: %d file(s)" % (code, count))

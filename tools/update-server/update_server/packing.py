@@ -56,15 +56,23 @@ def resolve(line, server_root_path, root):
     return target
 
 
-def pack(root, server_root_path, code, corrupt=None):
-    """Builds /_zip/CODE.zip from /_zip/CODE.txt; gives the number of files packed."""
+def pack(root, server_root_path, code, faults=None):
+    """Builds /_zip/CODE.zip from /_zip/CODE.txt; gives the number of files packed.
+
+    `faults` may leave listed files out, add unasked ones and spoil the archive."""
     check_code(code)
     lines = read_request_list(os.path.join(root, ZIP_FOLDER, code + ".txt"))
     real_root = os.path.realpath(root)
     files = []
     for line in lines:
         target = resolve(line, server_root_path, root)
+        if faults and faults.leaves_out(os.path.basename(target)):
+            continue
         if target not in files:  # a path listed twice is packed once
+            files.append(target)
+    for remote in faults.pack_also if faults else ():
+        target = resolve(server_root_path + remote, server_root_path, root)
+        if target not in files:
             files.append(target)
     destination = archive_path(root, code)
     temporary = os.path.join(os.path.dirname(destination), "." + code + ".zip.tmp")
@@ -72,8 +80,8 @@ def pack(root, server_root_path, code, corrupt=None):
         for target in files:
             # The client unpacks without folder names; the full path only keeps names apart.
             z.write(target, os.path.relpath(target, real_root))
-    if corrupt:
-        damage(temporary, corrupt)
+    if faults and faults.corrupt_zip:
+        damage(temporary, faults.corrupt_zip)
     os.replace(temporary, destination)
     return len(files)
 
