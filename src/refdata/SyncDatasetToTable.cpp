@@ -42,14 +42,19 @@ TFieldType ParameterType(TFieldType fieldType) {
     return fieldType;
 }
 
-// A generated statement and the data type of each of its parameters, for the failure report.
+// A generated statement, the source field of each of its parameters and the parameter's data
+// type, for the failure report.
 struct SyncStatement {
     SyncStatement(Attachment& attachment, std::vector<std::string> lines, TNRAMTable& source)
         : statement(attachment, std::move(lines), ParamStyle::Named) {
-        for (const std::string& name : statement.ParamNames())
-            types.push_back(ParameterType(source.FieldByName(name).DataType()));
+        for (const std::string& name : statement.ParamNames()) {
+            TField& field = source.FieldByName(name);
+            fields.push_back(field.Index());
+            types.push_back(ParameterType(field.DataType()));
+        }
     }
     Statement statement;
+    std::vector<int> fields;
     std::vector<TFieldType> types;
 };
 
@@ -114,24 +119,19 @@ FieldValue StoredValue(const Field& stored) {
 
 // A source field's value into a parameter; `stored` is the target's current row when the
 // statement is an update, so that a stored text longer than the source's width is kept.
-void BindSource(ParamValue& parameter, TFieldType& parameterType, const TField& field, const Field* stored) {
+void BindSource(ParamValue& parameter, TFieldType& parameterType, const TFieldDef& def,
+                const FieldValue& value, const Field* stored) {
     using enum TFieldType;
-    TFieldType type = field.DataType();
-    if (field.IsNull()) {
+    TFieldType type = def.dataType;
+    if (IsNull(value)) {
         parameter.SetNull();
         return;
     }
     if (IsLargeObjectType(type)) {
-        std::string content;
-        try {
-            content = std::get<std::string>(field.Value());
-        } catch (const std::exception& error) {
-            throw RinnovoError(std::string("Error TMemoField(fldFrom).SaveToStream(ms) ") + error.what());
-        }
         if (IsMemoType(type))
-            parameter.SetText(std::move(content));
+            parameter.SetText(std::get<std::string>(value));
         else
-            parameter.SetBytes(std::move(content));
+            parameter.SetBytes(std::get<std::string>(value));
         parameterType = type;
         return;
     }
@@ -140,26 +140,24 @@ void BindSource(ParamValue& parameter, TFieldType& parameterType, const TField& 
     case ftTime:
     case ftDateTime:
     case ftTimeStamp:
-        parameter.SetDateTime(field.AsFloat());
+        parameter.SetDateTime(std::get<double>(value));
         parameterType = ParameterType(type);
         return;
     case ftFMTBcd:
-        parameter.SetFloat(field.AsFloat());
+        parameter.SetFloat(std::get<double>(value));
         parameterType = ftFloat;
         return;
     default:
         break;
     }
-    int size = field.Size();
-    if (stored && type == ftString && size > 0 && static_cast<unsigned>(size) < stored->Size()) {
+    if (stored && type == ftString && def.size > 0 && static_cast<unsigned>(def.size) < stored->Size()) {
         std::string storedText = StoredText(*stored);
-        if (FirstCharacters(storedText, size) == field.AsString()) {
+        if (FirstCharacters(storedText, def.size) == std::get<std::string>(value)) {
             parameter.SetText(storedText);
             parameterType = ftString;
             return;
         }
     }
-    FieldValue value = field.Value();
     if (const auto* flag = std::get_if<bool>(&value))
         parameter.SetInteger(*flag ? 1 : 0);
     else if (const auto* integer = std::get_if<std::int64_t>(&value))
@@ -173,24 +171,26 @@ void BindSource(ParamValue& parameter, TFieldType& parameterType, const TField& 
     parameterType = type;
 }
 
-// Every parameter of the statement from the source field of the same name; `storedRow` is the
-// target's current row for an update.
+// Every parameter of the statement from the source field of the same name in the current row;
+// `storedRow` is the target's current row for an update.
 void BindAll(SyncStatement& chosen, TNRAMTable& source, const ResultSet* storedRow = nullptr) {
     const std::vector<std::string>& names = chosen.statement.ParamNames();
-    for (size_t i = 0; i < names.size(); ++i)
-        chosen.statement.Param(names[i]).Clear();
+    for (const std::string& name : names)
+        chosen.statement.Param(name).Clear();
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
-        TField& field = source.FieldByName(name);
+        const TFieldDef& def = source.FieldDefs()[static_cast<size_t>(chosen.fields[i])];
         try {
+            const FieldValue& value =
+                source.RecordValues(source.RecNo() - 1)[static_cast<size_t>(chosen.fields[i])];
             std::optional<Field> storedField;
             if (storedRow && storedRow->FindField(name) >= 0)
                 storedField = storedRow->FieldByName(name);
-            BindSource(chosen.statement.Param(name), chosen.types[i], field,
+            BindSource(chosen.statement.Param(name), chosen.types[i], def, value,
                        storedField ? &*storedField : nullptr);
         } catch (const std::exception& error) {
             throw RinnovoError("AssignValue: " + std::string(error.what()) + " paramname=" + name +
-                               " fldFrom.datatype=" + FieldTypeName(field.DataType()) +
+                               " fldFrom.datatype=" + FieldTypeName(def.dataType) +
                                " P.datatype=" + FieldTypeName(chosen.types[i]));
         }
     }

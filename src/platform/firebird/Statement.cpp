@@ -79,7 +79,15 @@ ParamValue& Statement::Param(std::string_view name) {
     throw std::invalid_argument("Parametro " + std::string(name) + " non presente nell'istruzione");
 }
 
+uint64_t Statement::RowsAffected() const {
+    if (!m_executed || !m_statement)
+        return 0;
+    return Call([&](auto* status) { return m_statement->getAffectedRecords(status); });
+}
+
 void Statement::Unprepare() noexcept {
+    m_executed = false;
+    m_inputLayout = {};
     m_inputMetadata.Reset();
     m_outputMetadata.Reset();
     if (m_statement && CallQuietly([&](auto* status) { m_statement->free(status); }))
@@ -139,7 +147,8 @@ void Statement::Execute(Transaction* transaction) {
     }
     Firebird::ITransaction* raw = transaction->Raw();
     Prepare(raw);
-    InputMessage input(m_inputMetadata.Get(), PositionValues(), m_attachment.Raw(), raw);
+    m_executed = false;
+    InputMessage input(m_inputMetadata.Get(), PositionValues(), m_attachment.Raw(), raw, m_inputLayout);
     if (IsQuery(m_type)) {
         InterfaceRef<Firebird::IResultSet> cursor(Call([&](auto* status) {
             return m_statement->openCursor(status, raw, input.Metadata(), input.Buffer(), nullptr, 0);
@@ -159,7 +168,7 @@ void Statement::Execute(Transaction* transaction) {
                                  outputCount > 0 ? output.data() : nullptr);
         });
     }
-    m_rowsAffected = Call([&](auto* status) { return m_statement->getAffectedRecords(status); });
+    m_executed = true;
     if (own)
         own->Commit();
 }
@@ -172,7 +181,8 @@ ResultSet Statement::Open(Transaction* transaction) {
     }
     Firebird::ITransaction* raw = transaction->Raw();
     Prepare(raw);
-    InputMessage input(m_inputMetadata.Get(), PositionValues(), m_attachment.Raw(), raw);
+    m_executed = false;
+    InputMessage input(m_inputMetadata.Get(), PositionValues(), m_attachment.Raw(), raw, m_inputLayout);
     InterfaceRef<Firebird::IResultSet> cursor(Call([&](auto* status) {
         return m_statement->openCursor(status, raw, input.Metadata(), input.Buffer(), m_outputMetadata.Get(),
                                        0);

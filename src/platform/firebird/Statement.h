@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/firebird/InputMessage.h"
 #include "platform/firebird/InterfaceRef.h"
 #include "platform/firebird/ParamValue.h"
 #include "platform/firebird/ResultSet.h"
@@ -44,8 +45,8 @@ public:
     // Runs the statement; every parameter must have a value (SetNull for none).
     void Execute(Transaction* transaction = nullptr);
     ResultSet Open(Transaction* transaction = nullptr);
-    // Rows changed by the last Execute.
-    uint64_t RowsAffected() const { return m_rowsAffected; }
+    // Rows changed by the last Execute; asked of the server only when wanted.
+    uint64_t RowsAffected() const;
 
 private:
     void Unprepare() noexcept;
@@ -62,8 +63,9 @@ private:
     InterfaceRef<Firebird::IStatement> m_statement;
     InterfaceRef<Firebird::IMessageMetadata> m_inputMetadata;
     InterfaceRef<Firebird::IMessageMetadata> m_outputMetadata;
+    InputLayout m_inputLayout;
     unsigned m_type = 0;
-    uint64_t m_rowsAffected = 0;
+    bool m_executed = false;
 };
 
 } // namespace platform::firebird
