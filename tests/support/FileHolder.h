@@ -20,6 +20,10 @@ public:
             throw std::runtime_error("pipe");
         m_pid = fork();
         if (m_pid == 0) {
+            // Only the file is held: the test's other descriptors (a database's, with its locks) are let go.
+            for (int other = 3; other < 1024; ++other)
+                if (other != ready[1])
+                    close(other);
             int fd = open(path.c_str(), O_RDONLY);
             if (how == How::MappedOnly) {
                 mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
