@@ -194,15 +194,24 @@ TEST_F(SyncTest, DeletingMissingRowsAlsoWithAnEmptySource) {
         Execute(std::string("INSERT INTO TB06_PROVINCE (TB06_PK) VALUES (") + key + ")");
     TNRAMTable source("T_TB06");
     LoadProvinces(source, {{std::string("RA"), std::string("Ravenna")}});
-    Sync(source, "TB06_PROVINCE", {SyncOption::DeleteMissing}, "TB06_PK");
+    std::vector<std::string> progress;
+    SyncArguments arguments;
+    arguments.hooks.OnSyncProgress = [&](SyncDataset walked, int row, int total, const std::string&,
+                                         TSyncAction&, int phase) {
+        bool listing = std::holds_alternative<platform::firebird::ResultSet*>(walked);
+        progress.push_back(std::to_string(phase) + (listing ? " listing " : " source ") +
+                           std::to_string(row) + "/" + std::to_string(total));
+    };
+    Sync(source, "TB06_PROVINCE", {SyncOption::DeleteMissing}, "TB06_PK", {}, arguments);
     EXPECT_EQ(Counters(), (std::vector<int>{0, 0, 2, 1, 0})) << "RA is found, not inserted without InsertNew";
+    EXPECT_EQ(progress,
+              (std::vector<std::string>{"0 listing 1/3", "0 listing 2/3", "0 listing 3/3", "1 source 1/1"}));
     EXPECT_EQ(Rows("SELECT TB06_PK FROM TB06_PROVINCE"), (std::vector<std::string>{"RA"}));
 
     LoadProvinces(source, {});
-    SyncArguments arguments;
-    arguments.CloseSourceAtEnd = true;
-    Sync(source, "TB06_PROVINCE", {SyncOption::DeleteMissing, SyncOption::InsertNew}, "TB06_PK", {},
-         arguments);
+    SyncArguments closing;
+    closing.CloseSourceAtEnd = true;
+    Sync(source, "TB06_PROVINCE", {SyncOption::DeleteMissing, SyncOption::InsertNew}, "TB06_PK", {}, closing);
     EXPECT_TRUE(Rows("SELECT TB06_PK FROM TB06_PROVINCE").empty());
     EXPECT_TRUE(source.Active()) << "an empty source is left as it was";
 }
@@ -325,4 +334,31 @@ TEST_F(SyncTest, HooksDropRowsAndStopTheRun) {
         << "the lookup is reopened to show the row as now stored; the abort ends the run";
     EXPECT_EQ(Counters(), (std::vector<int>{1, 1, 0, 1, 1}));
     EXPECT_EQ(Rows("SELECT TB06_PK FROM TB06_PROVINCE ORDER BY 1"), (std::vector<std::string>{"RA"}));
+}
+
+TEST_F(SyncTest, TheTargetsColumnsCanDecideWhatIsWritten) {
+    TNRAMTable source("T_TB06");
+    source.Load({{"TB06_PK", ftString, 2},
+                 {"TB06_DES", ftString, 50},
+                 {"TB06_REGIONE", ftString, 50},
+                 {"TB06_NUM_COMUNI", ftInteger},
+                 {"TB06_NOTA", ftString, 20}},
+                {{std::string("FC"), std::string("Forlì-Cesena"), std::string("Emilia-Romagna"),
+                  std::int64_t{30}, std::string("non una colonna")}});
+    EXPECT_NE(ErrorText([&] {
+                  Sync(source, "TB06_PROVINCE", {SyncOption::InsertNew}, "TB06_PK");
+              }).find("TB06_NOTA"),
+              std::string::npos)
+        << "the source's own fields include one the table lacks";
+    SyncArguments arguments;
+    arguments.UseTargetFieldList = true;
+    Sync(source, "TB06_PROVINCE", {SyncOption::InsertNew}, "TB06_PK", {}, arguments);
+    EXPECT_EQ(Rows("SELECT TB06_PK, TB06_DES, TB06_REGIONE, TB06_NUM_COMUNI FROM TB06_PROVINCE"),
+              (std::vector<std::string>{"FC|Forlì-Cesena|Emilia-Romagna|30"}));
+
+    TNRAMTable narrow("T_TB06");
+    LoadProvinces(narrow, {{std::string("RA"), std::string("Ravenna")}});
+    EXPECT_EQ(
+        ErrorText([&] { Sync(narrow, "TB06_PROVINCE", {SyncOption::InsertNew}, "TB06_PK", {}, arguments); }),
+        "La colonna TB06_REGIONE di TB06_PROVINCE non è un campo di T_TB06");
 }
