@@ -10,22 +10,6 @@ namespace {
 
 using platform::firebird::FieldKind;
 
-bool IsNumericType(TFieldType type) {
-    using enum TFieldType;
-    return type == ftSmallint || type == ftInteger || type == ftWord || type == ftAutoInc ||
-           type == ftLargeint || type == ftFloat || type == ftCurrency || type == ftBCD || type == ftFMTBcd;
-}
-
-bool IsMemoType(TFieldType type) {
-    return type == TFieldType::ftMemo || type == TFieldType::ftFmtMemo;
-}
-
-bool IsBinaryType(TFieldType type) {
-    using enum TFieldType;
-    return type == ftBlob || type == ftGraphic || type == ftBytes || type == ftVarBytes ||
-           type == ftTypedBinary || type == ftParadoxOle || type == ftDBaseOle || type == ftOraBlob;
-}
-
 // The lines of a text joined by one kind of break, without a final one.
 std::string Lines(std::string_view text) {
     std::string joined;

@@ -19,18 +19,8 @@ using platform::firebird::ResultSet;
 using platform::firebird::Statement;
 using platform::firebird::Transaction;
 
-bool IsMemoType(TFieldType type) {
-    return type == TFieldType::ftMemo || type == TFieldType::ftFmtMemo;
-}
-
 bool IsLargeObjectType(TFieldType type) {
     return IsMemoType(type) || type == TFieldType::ftBlob || type == TFieldType::ftGraphic;
-}
-
-bool IsBinaryType(TFieldType type) {
-    using enum TFieldType;
-    return type == ftBlob || type == ftGraphic || type == ftBytes || type == ftVarBytes ||
-           type == ftTypedBinary || type == ftParadoxOle || type == ftDBaseOle || type == ftOraBlob;
 }
 
 // The type a parameter is given from its source field before a phase runs.

@@ -579,17 +579,8 @@ private:
             return TimestampText(TextOf(m_reader.String()), at);
         case ftWideString:
             return TextOf(m_reader.String(), m_version < LastVersion);
-        case ftBlob:
-        case ftGraphic:
-        case ftBytes:
-        case ftVarBytes:
-        case ftTypedBinary:
-        case ftParadoxOle:
-        case ftDBaseOle:
-        case ftOraBlob:
-            return BytesOf(m_reader.String());
         default:
-            return TextOf(m_reader.String());
+            return IsBinaryType(field.dataType) ? BytesOf(m_reader.String()) : TextOf(m_reader.String());
         }
     }
 
