@@ -1,6 +1,6 @@
 // The stream format of the suite's in-memory dataset component has no library on this
 // platform: it is the Delphi component-streaming encoding (a tag byte, then its payload) laid
-// out as the component's binary format writes it, read here from its description.
+// out as the component's binary format writes it, read here byte by byte.
 #include "refdata/TransferFileReader.h"
 
 #include "common/RinnovoError.h"

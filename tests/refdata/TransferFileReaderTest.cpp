@@ -28,7 +28,7 @@ std::string Hex(std::string_view hex) {
     return bytes;
 }
 
-// The two-field table of the format's description, written by a Delphi 7 build (138 bytes).
+// A two-field table as a Delphi 7 build of the suite's tool writes it (138 bytes).
 const std::string WorkedExample =
     Hex("54 50 46 30 03 90 01 01 06 02 49 44 06 07 49 6E 74 65 67 65 72 02 00 06 02 49 44 06 00 02 0A 08 08 "
         "06 04 44 61 74 61 06 00 06 04 4E 41 4D 45 06 06 53 74 72 69 6E 67 02 0A 06 04 4E 41 4D 45 06 00 02 "

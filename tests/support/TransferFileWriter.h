@@ -7,7 +7,7 @@
 #include <vector>
 
 // Writes transfer files in the suite's in-memory dataset stream format, as the suite's tools
-// do, for fixtures: written from the format's description, independently of the program's
+// do, for fixtures: written from the byte layout, independently of the program's
 // reader, with switches for the variants different builds of the writer produce.
 struct TransferWriterOptions {
     // 251 (stream format 3.00) or 400 (4.00); 100 writes no version and the 1.xx layout.
