@@ -165,8 +165,8 @@ void BindSource(ParamValue& parameter, TFieldType& parameterType, const TFieldDe
 // `storedRow` is the target's current row for an update.
 void BindAll(SyncStatement& chosen, TNRAMTable& source, const ResultSet* storedRow = nullptr) {
     const std::vector<std::string>& names = chosen.statement.ParamNames();
-    for (const std::string& name : names)
-        chosen.statement.Param(name).Clear();
+    for (size_t i = 0; i < names.size(); ++i)
+        chosen.statement.ParamAt(i).Clear();
     for (size_t i = 0; i < names.size(); ++i) {
         const std::string& name = names[i];
         const TFieldDef& def = source.FieldDefs()[static_cast<size_t>(chosen.fields[i])];
@@ -176,7 +176,7 @@ void BindAll(SyncStatement& chosen, TNRAMTable& source, const ResultSet* storedR
             std::optional<Field> storedField;
             if (storedRow && storedRow->FindField(name) >= 0)
                 storedField = storedRow->FieldByName(name);
-            BindSource(chosen.statement.Param(name), chosen.types[i], def, value,
+            BindSource(chosen.statement.ParamAt(i), chosen.types[i], def, value,
                        storedField ? &*storedField : nullptr);
         } catch (const std::exception& error) {
             throw RinnovoError("AssignValue: " + std::string(error.what()) + " paramname=" + name +

@@ -41,6 +41,8 @@ public:
     const std::vector<std::string>& ParamNames() const { return m_paramNames; }
     // Matched without regard to case; raises std::invalid_argument for a name the text lacks.
     ParamValue& Param(std::string_view name);
+    // The parameter named ParamNames()[index], without a search by name.
+    ParamValue& ParamAt(size_t index) { return m_values.at(index); }
 
     // Runs the statement; every parameter must have a value (SetNull for none).
     void Execute(Transaction* transaction = nullptr);
@@ -58,6 +60,9 @@ private:
     std::vector<std::string> m_lines;
     std::string m_sql;
     std::vector<std::string> m_positionNames;
+    // The index into m_values of each position's parameter; NoName for a "?" without one.
+    static constexpr size_t NoName = static_cast<size_t>(-1);
+    std::vector<size_t> m_positionValues;
     std::vector<std::string> m_paramNames;
     std::vector<ParamValue> m_values;
     InterfaceRef<Firebird::IStatement> m_statement;
