@@ -54,9 +54,19 @@ size_t BadSequenceLength(const char* in, size_t left) {
     return length;
 }
 
+// ASCII is the same in both; most texts are, and need no converter.
+bool IsAscii(std::string_view text) {
+    for (char c : text)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            return false;
+    return true;
+}
+
 } // namespace
 
 std::string Cp1252ToUtf8(std::string_view bytes) {
+    if (IsAscii(bytes))
+        return std::string(bytes);
     Iconv codec("UTF-8", "WINDOWS-1252");
     std::string out;
     out.reserve(bytes.size());
@@ -73,6 +83,8 @@ std::string Cp1252ToUtf8(std::string_view bytes) {
 }
 
 std::string Utf8ToCp1252(std::string_view text) {
+    if (IsAscii(text))
+        return std::string(text);
     Iconv codec("WINDOWS-1252", "UTF-8");
     std::string out;
     out.reserve(text.size());

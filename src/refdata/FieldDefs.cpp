@@ -70,3 +70,19 @@ bool IsDateTimeType(TFieldType type) {
     return type == TFieldType::ftDate || type == TFieldType::ftTime || type == TFieldType::ftDateTime ||
            type == TFieldType::ftTimeStamp;
 }
+
+bool IsNumericType(TFieldType type) {
+    using enum TFieldType;
+    return type == ftSmallint || type == ftInteger || type == ftWord || type == ftAutoInc ||
+           type == ftLargeint || type == ftFloat || type == ftCurrency || type == ftBCD || type == ftFMTBcd;
+}
+
+bool IsMemoType(TFieldType type) {
+    return type == TFieldType::ftMemo || type == TFieldType::ftFmtMemo;
+}
+
+bool IsBinaryType(TFieldType type) {
+    using enum TFieldType;
+    return type == ftBlob || type == ftGraphic || type == ftBytes || type == ftVarBytes ||
+           type == ftTypedBinary || type == ftParadoxOle || type == ftDBaseOle || type == ftOraBlob;
+}

@@ -60,6 +60,11 @@ std::optional<ValueKind> StorageKind(TFieldType type);
 // Text types whose size caps the number of characters kept.
 bool IsSizedText(TFieldType type);
 bool IsDateTimeType(TFieldType type);
+// The types the suite counts as numbers.
+bool IsNumericType(TFieldType type);
+bool IsMemoType(TFieldType type);
+// Types whose value is bytes, not text.
+bool IsBinaryType(TFieldType type);
 
 // One field of a table: its name, data type and size (characters for text fields, 0 for no
 // limit; ignored by the other types).

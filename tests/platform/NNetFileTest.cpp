@@ -255,12 +255,14 @@ struct SambaHolder {
         if (connect(client, reinterpret_cast<sockaddr*>(&address), length) != 0)
             return false;
         int served = listener;
-        holder = std::make_unique<FileHolder>([served, file, title] {
-            accept(served, nullptr, nullptr);
-            close(served);
-            prctl(PR_SET_NAME, title);
-            open(file.c_str(), O_RDONLY);
-        });
+        holder = std::make_unique<FileHolder>(
+            [served, file, title] {
+                accept(served, nullptr, nullptr);
+                close(served);
+                prctl(PR_SET_NAME, title);
+                open(file.c_str(), O_RDONLY);
+            },
+            FileHolder::Inherited::Kept);
         return true;
     }
     ~SambaHolder() {

@@ -24,13 +24,19 @@ public:
               }
           }) {}
 
-    // A process that runs `setUp` (opening, mapping, locking what the test needs) and waits.
-    explicit FileHolder(const std::function<void()>& setUp) {
+    // A process that runs `setUp` (opening, mapping, locking what the test needs) and waits. It
+    // lets go of the test's other descriptors first (a database's, with its locks), unless
+    // `setUp` needs them (a socket to accept on).
+    enum class Inherited { Closed, Kept };
+    explicit FileHolder(const std::function<void()>& setUp, Inherited inherited = Inherited::Closed) {
         int ready[2];
         if (pipe(ready) != 0)
             throw std::runtime_error("pipe");
         m_pid = fork();
         if (m_pid == 0) {
+            for (int other = 3; other < 1024 && inherited == Inherited::Closed; ++other)
+                if (other != ready[1])
+                    close(other);
             setUp();
             (void)!write(ready[1], "x", 1);
             pause();

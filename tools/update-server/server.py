@@ -31,7 +31,9 @@ def parse_args(argv):
     p.add_argument("--password", required=True, help="FTP password")
     p.add_argument("--ready-file", required=True, help="JSON file written once listening")
     p.add_argument("--root", help="folder to serve (default: a temporary folder, removed at stop)")
-    p.add_argument("--seed", help="tree copied into the served folder at start (e.g. sample/)")
+    p.add_argument("--seed", action="append", default=[],
+                   help="tree copied into the served folder at start (e.g. sample/); repeatable, "
+                        "a later tree's files replace an earlier one's")
     p.add_argument("--updater", help="file copied in as /Updates/Velmar/NolvoUpdate.EXE at start")
     p.add_argument("--server-root-path",
                    help="the server's own path of its FTP root, as the client writes it in "
@@ -84,9 +86,9 @@ def parse_args(argv):
     return args
 
 
-def prepare_tree(root, seed, updater):
+def prepare_tree(root, seeds, updater):
     os.makedirs(root, exist_ok=True)
-    if seed:
+    for seed in seeds:
         shutil.copytree(seed, root, dirs_exist_ok=True)
     for folder in state.FOLDERS:
         os.makedirs(os.path.join(root, folder), exist_ok=True)

@@ -43,6 +43,7 @@ void Statement::SetLines(std::vector<std::string> lines) {
     Unprepare();
     m_lines = std::move(lines);
     m_positionNames.clear();
+    m_positionValues.clear();
     m_paramNames.clear();
     m_values.clear();
     if (m_style == ParamStyle::None) {
@@ -53,11 +54,13 @@ void Statement::SetLines(std::vector<std::string> lines) {
     m_sql = std::move(positional.text);
     m_positionNames = std::move(positional.names);
     for (const std::string& name : m_positionNames) {
-        bool known = name.empty();
-        for (const std::string& existing : m_paramNames)
-            known = known || SameName(existing, name);
-        if (!known)
+        size_t index = name.empty() ? NoName : m_paramNames.size();
+        for (size_t i = 0; i < m_paramNames.size() && index == m_paramNames.size(); ++i)
+            if (SameName(m_paramNames[i], name))
+                index = i;
+        if (index == m_paramNames.size())
             m_paramNames.push_back(name);
+        m_positionValues.push_back(index);
     }
     m_values.resize(m_paramNames.size());
 }
@@ -79,7 +82,15 @@ ParamValue& Statement::Param(std::string_view name) {
     throw std::invalid_argument("Parametro " + std::string(name) + " non presente nell'istruzione");
 }
 
+uint64_t Statement::RowsAffected() const {
+    if (!m_executed || !m_statement)
+        return 0;
+    return Call([&](auto* status) { return m_statement->getAffectedRecords(status); });
+}
+
 void Statement::Unprepare() noexcept {
+    m_executed = false;
+    m_inputLayout = {};
     m_inputMetadata.Reset();
     m_outputMetadata.Reset();
     if (m_statement && CallQuietly([&](auto* status) { m_statement->free(status); }))
@@ -117,11 +128,10 @@ void Statement::Prepare(Firebird::ITransaction* transaction) {
 
 std::vector<const ParamValue*> Statement::PositionValues() const {
     std::vector<const ParamValue*> values;
-    for (const std::string& name : m_positionNames) {
-        const ParamValue* value = nullptr;
-        for (size_t i = 0; i < m_paramNames.size() && !value; ++i)
-            if (SameName(m_paramNames[i], name))
-                value = &m_values[i];
+    for (size_t position = 0; position < m_positionNames.size(); ++position) {
+        const std::string& name = m_positionNames[position];
+        size_t index = m_positionValues[position];
+        const ParamValue* value = index == NoName ? nullptr : &m_values[index];
         if (!value || !value->IsBound())
             throw std::invalid_argument(name.empty()
                                             ? std::string("Un parametro \"?\" dell'istruzione non ha nome")
@@ -139,7 +149,8 @@ void Statement::Execute(Transaction* transaction) {
     }
     Firebird::ITransaction* raw = transaction->Raw();
     Prepare(raw);
-    InputMessage input(m_inputMetadata.Get(), PositionValues(), m_attachment.Raw(), raw);
+    m_executed = false;
+    InputMessage input(m_inputMetadata.Get(), PositionValues(), m_attachment.Raw(), raw, m_inputLayout);
     if (IsQuery(m_type)) {
         InterfaceRef<Firebird::IResultSet> cursor(Call([&](auto* status) {
             return m_statement->openCursor(status, raw, input.Metadata(), input.Buffer(), nullptr, 0);
@@ -159,7 +170,7 @@ void Statement::Execute(Transaction* transaction) {
                                  outputCount > 0 ? output.data() : nullptr);
         });
     }
-    m_rowsAffected = Call([&](auto* status) { return m_statement->getAffectedRecords(status); });
+    m_executed = true;
     if (own)
         own->Commit();
 }
@@ -172,7 +183,8 @@ ResultSet Statement::Open(Transaction* transaction) {
     }
     Firebird::ITransaction* raw = transaction->Raw();
     Prepare(raw);
-    InputMessage input(m_inputMetadata.Get(), PositionValues(), m_attachment.Raw(), raw);
+    m_executed = false;
+    InputMessage input(m_inputMetadata.Get(), PositionValues(), m_attachment.Raw(), raw, m_inputLayout);
     InterfaceRef<Firebird::IResultSet> cursor(Call([&](auto* status) {
         return m_statement->openCursor(status, raw, input.Metadata(), input.Buffer(), m_outputMetadata.Get(),
                                        0);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/firebird/InputMessage.h"
 #include "platform/firebird/InterfaceRef.h"
 #include "platform/firebird/ParamValue.h"
 #include "platform/firebird/ResultSet.h"
@@ -40,12 +41,14 @@ public:
     const std::vector<std::string>& ParamNames() const { return m_paramNames; }
     // Matched without regard to case; raises std::invalid_argument for a name the text lacks.
     ParamValue& Param(std::string_view name);
+    // The parameter named ParamNames()[index], without a search by name.
+    ParamValue& ParamAt(size_t index) { return m_values.at(index); }
 
     // Runs the statement; every parameter must have a value (SetNull for none).
     void Execute(Transaction* transaction = nullptr);
     ResultSet Open(Transaction* transaction = nullptr);
-    // Rows changed by the last Execute.
-    uint64_t RowsAffected() const { return m_rowsAffected; }
+    // Rows changed by the last Execute; asked of the server only when wanted.
+    uint64_t RowsAffected() const;
 
 private:
     void Unprepare() noexcept;
@@ -57,13 +60,17 @@ private:
     std::vector<std::string> m_lines;
     std::string m_sql;
     std::vector<std::string> m_positionNames;
+    // The index into m_values of each position's parameter; NoName for a "?" without one.
+    static constexpr size_t NoName = static_cast<size_t>(-1);
+    std::vector<size_t> m_positionValues;
     std::vector<std::string> m_paramNames;
     std::vector<ParamValue> m_values;
     InterfaceRef<Firebird::IStatement> m_statement;
     InterfaceRef<Firebird::IMessageMetadata> m_inputMetadata;
     InterfaceRef<Firebird::IMessageMetadata> m_outputMetadata;
+    InputLayout m_inputLayout;
     unsigned m_type = 0;
-    uint64_t m_rowsAffected = 0;
+    bool m_executed = false;
 };
 
 } // namespace platform::firebird

@@ -79,3 +79,39 @@ TEST(StatementTest, FailureRaisesTheServerCodeAndText) {
 }
 
 } // namespace
+
+// Rows of changing shape on one prepared statement: the message laid out for a row is kept only
+// while the next row's values fit it.
+TEST(StatementTest, RowsOfChangingShapeKeepTheirValues) {
+    TestDatabase db({.charSet = "WIN1252"});
+    auto attachment = db.Attach();
+    attachment->ExecuteDirectly(
+        "CREATE TABLE SHAPES (K INTEGER, BIG BIGINT, SMALL SMALLINT, AMOUNT NUMERIC(9,2), "
+        "NAME VARCHAR(80), SHORTNAME VARCHAR(3))");
+    Statement insert(*attachment,
+                     {"INSERT INTO SHAPES VALUES (:K, :BIG, :SMALL, :AMOUNT, :NAME, :SHORTNAME)"},
+                     ParamStyle::Named);
+    auto row = [&](int64_t k, auto big, auto small, auto amount, auto name, const std::string& shortName) {
+        insert.Param("K").SetInteger(k);
+        big(insert.Param("BIG"));
+        small(insert.Param("SMALL"));
+        amount(insert.Param("AMOUNT"));
+        name(insert.Param("NAME"));
+        insert.Param("SHORTNAME").SetText(shortName);
+        insert.Execute();
+    };
+    auto null = [](ParamValue& p) { p.SetNull(); };
+    auto integer = [](int64_t v) { return [v](ParamValue& p) { p.SetInteger(v); }; };
+    auto number = [](double v) { return [v](ParamValue& p) { p.SetFloat(v); }; };
+    auto text = [](const std::string& v) { return [v](ParamValue& p) { p.SetText(v); }; };
+    row(1, integer(5), integer(1), integer(12), text("abc"), "ab");
+    row(2, integer(5000000000), null, number(3.25), text(std::string(40, 'e') + std::string(40, 'x')), "xyz");
+    EXPECT_THROW(row(3, null, integer(-7), text("4.50"), null, "toolong"), FirebirdError);
+    row(4, integer(-5000000000), integer(-7), text("4.50"), null, "ok");
+    row(70000, null, integer(2), text("-12345.50"), text("Città €"), "é");
+    EXPECT_EQ(QueryText(*attachment,
+                        "SELECT LIST(K || ':' || COALESCE(BIG, '-') || ':' || COALESCE(SMALL, '-') || "
+                        "':' || AMOUNT || ':' || COALESCE(NAME, '-') || ':' || SHORTNAME, '|') FROM SHAPES"),
+              "1:5:1:12.00:abc:ab|2:5000000000:-:3.25:" + std::string(40, 'e') + std::string(40, 'x') +
+                  ":xyz|4:-5000000000:-7:4.50:-:ok|70000:-:2:-12345.50:Città €:é");
+}
