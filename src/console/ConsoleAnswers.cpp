@@ -16,8 +16,13 @@ const std::map<std::string, std::vector<std::string>>& KnownOptions() {
         {"accept-long-update", {}},
         {"retry", {"no", "<n>"}},
         {"database-retry", {"no", "<n>"}},
-        {"logged-users", {"ignore", "abort"}},
+        {"logged-users", {"ignore", "abort", "retry", "retry:<n>"}},
+        {"close-request", {}},
+        {"force-close", {}},
         {"locked-files", {"ignore", "abort"}},
+        {"ignore-busy", {}},
+        {"passive", {}},
+        {"active", {}},
         {"tabcomuni", {}},
         {"sytc", {}},
     };
@@ -59,13 +64,21 @@ ConsoleAnswers ConsoleAnswers::Parse(const std::string& commaText) {
         const std::vector<std::string>& allowed = known->second;
         bool valid = allowed.empty() ? value.empty() : false;
         for (const std::string& option : allowed)
-            valid = valid || option == value || (option == "<n>" && IsCount(value));
+            valid = valid || option == value || (option == "<n>" && IsCount(value)) ||
+                    (option == "retry:<n>" && value.rfind("retry:", 0) == 0 && IsCount(value.substr(6)));
         if (!valid)
             throw RinnovoError("Valore non valido per l'opzione --" + name + ": \"" + value + "\"");
-        answers.m_values[name] = value;
-        if (IsCount(value))
+        if (value.rfind("retry", 0) == 0) {
+            // "retry" checks once more, "retry:N" up to N times.
+            answers.m_retriesLeft[name] = value.size() > 6 ? std::stoi(value.substr(6)) : 1;
+            value = "retry";
+        } else if (IsCount(value)) {
             answers.m_retriesLeft[name] = std::stoi(value);
+        }
+        answers.m_values[name] = value;
     }
+    if (answers.Has("passive") && answers.Has("active"))
+        throw RinnovoError("Le opzioni --passive e --active si escludono a vicenda.");
     return answers;
 }
 
@@ -95,6 +108,22 @@ bool ConsoleAnswers::OptionalChosen(const std::string& checkBoxName) const {
     if (checkBoxName == "cbSYTC")
         return Has("sytc");
     return false;
+}
+
+std::optional<bool> ConsoleAnswers::PassiveMode() const {
+    if (Has("passive"))
+        return true;
+    if (Has("active"))
+        return false;
+    return std::nullopt;
+}
+
+bool ConsoleAnswers::TakeLoggedUsersRetry() {
+    int& left = m_retriesLeft["logged-users"];
+    if (left <= 0)
+        return false;
+    --left;
+    return true;
 }
 
 std::optional<bool> ConsoleAnswers::Answer(Question question) {
