@@ -6,6 +6,8 @@
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "console/ConsoleView.h"
+#include "programs/RemoteDirectory.h"
+#include "server/FtpSession.h"
 #include "support/BackOfficeStub.h"
 #include "support/DeployFile.h"
 #include "support/FakeClock.h"
@@ -20,6 +22,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <utility>
 
 namespace {
 
@@ -32,6 +35,24 @@ public:
             std::raise(SIGTERM);
     }
     int stopAtSleep = -1;
+};
+
+// Time that runs once started: every reading is a second later than the one before. The first
+// reading once started runs `onStart`.
+class RunningClock : public FakeClock {
+public:
+    uint64_t TickMs() const override {
+        if (!running)
+            return m_tick;
+        if (onStart)
+            std::exchange(onStart, {})();
+        return m_tick += 1000;
+    }
+    bool running = false;
+    mutable std::function<void()> onStart;
+
+private:
+    mutable uint64_t m_tick = 0;
 };
 
 size_t Count(const std::string& text, const std::string& part) {
@@ -266,4 +287,57 @@ TEST_F(ConsoleRun, AStopBetweenTwoPressesEndsTheRun) {
     EXPECT_EQ(code, kExitStopped);
     EXPECT_EQ(Count(Err(), "Esecuzione interrotta dall'operatore."), 1u);
     EXPECT_EQ(Out().find("Connessione a"), std::string::npos) << "Avanti was not pressed";
+}
+
+TEST(ConsoleTimer, AListingTheServerNeverAnswersEndsWhenTheTimerFires) {
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
+    std::filesystem::create_directories(dir.File("Velmar"));
+    dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
+    UpdateServerSandbox sandbox;
+    dir.Write("rinnovo.ini", DeployFileText(SandboxDeployValues(sandbox)), 0600);
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+    GlobalState state;
+    TNolvoReg masks;
+    RunningClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    std::FILE* out = std::tmpfile();
+    {
+        ConsoleView view(ConsoleAnswers::Parse("passive"), clock, out, out,
+                         [](int code) { throw ProcessEnded{code}; });
+        UpdateLog log(state, view, clock, formats);
+        Wizard wizard({state,
+                       masks,
+                       registry,
+                       view,
+                       log,
+                       clock,
+                       formats,
+                       dir.File("Velmar/NolvoUpdate.EXE"),
+                       dir.File("rinnovo.ini"),
+                       {"MIRROREXE"}});
+        view.SetWizard(&wizard);
+        ASSERT_EQ(wizard.FormCreate(), Wizard::StartOutcome::Running);
+        ASSERT_FALSE(wizard.StartupFailed());
+        wizard.Ftp().DoConnectFTP();
+        ASSERT_TRUE(wizard.Ftp().IsConnected());
+
+        // The server stops answering as the listing starts its timer, after the change of folder.
+        clock.running = true;
+        clock.onStart = [&] { kill(sandbox.Pid(), SIGSTOP); };
+        NameValueList listing;
+        int code = -1;
+        try {
+            ReadRemoteDirectory({state, view, log, wizard.Ftp(), clock, formats}, "/Updates/Velmar", listing);
+        } catch (const ProcessEnded& ended) {
+            code = ended.exitCode;
+        }
+        kill(sandbox.Pid(), SIGCONT);
+        EXPECT_EQ(code, kExitFailed);
+        EXPECT_EQ(Count(ConsoleRun::Read(out), "Tempo esaurito per l'operazione. Riprovare."), 1u)
+            << ConsoleRun::Read(out);
+        chdir("/");
+    }
+    std::fclose(out);
 }
