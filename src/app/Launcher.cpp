@@ -1,9 +1,11 @@
 #include "app/Launcher.h"
 
+#include "common/ExitCodes.h"
 #include "common/IniFile.h"
 #include "common/RinnovoError.h"
 #include "platform/FileIo.h"
 #include "platform/Process.h"
+#include "platform/RunResult.h"
 
 LauncherTimings ReadLauncherTimings(const std::string& deployFile) {
     LauncherTimings timings;
@@ -51,8 +53,11 @@ int RunLauncher(const std::string& executablePath, const std::vector<std::string
     }
     if (!copied) {
         showMessage("Impossibile avviare Rinnovo! Riprovare.");
-        return 1;
+        return kExitFailed;
     }
+    // The mirror is free: the wizard before this launcher, if any, has ended, and the run is now
+    // this launcher's until the wizard it starts takes it over.
+    platform::ReportRunTakenOver();
 
     // Parameters 1 to 4 are passed on as received, joined by single blanks; an absent one
     // leaves an empty text, and one holding blanks reaches the wizard split.
@@ -60,5 +65,5 @@ int RunLauncher(const std::string& executablePath, const std::vector<std::string
     for (size_t i = 0; i < 4; ++i)
         line += " " + (i < parameters.size() ? parameters[i] : std::string());
     platform::StartDetached(mirrorFile, line, programFolder);
-    return 0;
+    return kExitDone;
 }

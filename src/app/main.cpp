@@ -2,6 +2,7 @@
 // "MIRROREXE" is the wizard, in the window or, with RINNOVO_UI=console, on the terminal.
 #include "app/Launcher.h"
 #include "common/DeploySettings.h"
+#include "common/ExitCodes.h"
 #include "common/GlobalState.h"
 #include "common/NolvoReg.h"
 #include "common/RegionalFormats.h"
@@ -12,9 +13,11 @@
 #include "console/ConsoleRun.h"
 #include "console/ConsoleView.h"
 #include "gui/TF_Rinnovo.h"
+#include "gui/WizardWindow.h"
 #include "platform/Clock.h"
 #include "platform/HostInfo.h"
 #include "platform/RunFolder.h"
+#include "platform/RunResult.h"
 #include "platform/SettingsStore.h"
 #include "wizard/Wizard.h"
 
@@ -22,6 +25,8 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,16 +57,24 @@ bool DisplayAvailable() {
            !platform::EnvironmentValue("QT_QPA_PLATFORM").empty();
 }
 
+bool ConsoleMode() {
+    return platform::EnvironmentValue("RINNOVO_UI") == "console" || !DisplayAvailable();
+}
+
 bool ConsoleChosen() {
-    if (platform::EnvironmentValue("RINNOVO_UI") == "console")
-        return true;
     // Without a display the window cannot open: say so instead of failing inside the toolkit.
-    if (!DisplayAvailable()) {
+    if (platform::EnvironmentValue("RINNOVO_UI") != "console" && !DisplayAvailable())
         std::fprintf(stderr,
                      "Nessuno schermo disponibile: Rinnovo prosegue senza finestra (RINNOVO_UI=console).\n");
-        return true;
-    }
-    return false;
+    return ConsoleMode();
+}
+
+// Every end of the wizard process goes here, so that a launcher waiting for the run learns how
+// it ended.
+[[noreturn]] void EndWizardProcess(int code) {
+    platform::ReportRunResult(code);
+    std::fflush(nullptr);
+    std::_Exit(code);
 }
 
 // Everything the wizard needs, wired once; the view is the window or the console.
@@ -78,18 +91,18 @@ struct Session {
 std::function<void(int)> EndOfRun(Session& session) {
     return [&session](int code) {
         session.runFolder.Remove();
-        std::fflush(nullptr);
-        std::_Exit(code);
+        EndWizardProcess(code);
     };
 }
 
-int RunWizard(Session& session, ViewPort& view, const std::string& executablePath,
-              const std::vector<std::string>& parameters, Wizard*& wizardOut,
-              const std::function<int()>& loop) {
+// run: the view's own start and loop, giving the exit code.
+[[noreturn]] void RunWizard(Session& session, ViewPort& view, const std::string& executablePath,
+                            const std::vector<std::string>& parameters,
+                            const std::function<int(Wizard&)>& run) {
     std::string folderError;
     if (!session.runFolder.Create(folderError)) {
         view.ShowError(folderError);
-        return 1;
+        EndWizardProcess(kExitFailed);
     }
     session.state.TempFolder = session.runFolder.Path();
     TNolvoReg nolvoReg = TNolvoReg::Read(session.registry);
@@ -107,46 +120,85 @@ int RunWizard(Session& session, ViewPort& view, const std::string& executablePat
     });
     Wizard wizard({session.state, nolvoReg, session.registry, view, log, session.clock, session.formats,
                    executablePath, DeploySettings::DefaultPath(), parameters});
-    wizardOut = &wizard;
-    if (wizard.FormCreate() == Wizard::StartOutcome::EndProcess)
-        return 1;
-    int code = loop();
+    int code = run(wizard);
     wizard.FormDestroy();
     // The process ends here, before the connection to the databases is let go: the embedded
     // database engine can spin for minutes in that last detach (seen after the users check) and
     // hold up every other program that uses it. Work is committed by then; the engine releases
     // what a process held when it is gone.
     session.runFolder.Remove();
-    std::fflush(nullptr);
-    std::_Exit(code);
+    EndWizardProcess(code);
 }
 
-int RunConsoleWizard(const std::string& executablePath, const std::vector<std::string>& parameters) {
+[[noreturn]] void ConsoleWizardMain(const std::string& executablePath,
+                                    const std::vector<std::string>& parameters) {
     ConsoleAnswers answers;
     try {
         answers = ConsoleAnswers::FromEnvironment();
     } catch (const RinnovoError& error) {
         std::fprintf(stderr, "ERRORE: %s\n", error.what());
-        return 2;
+        EndWizardProcess(kExitUnanswered);
     }
     Session session;
-    ConsoleView view(answers, stdout, stderr, EndOfRun(session));
-    Wizard* wizard = nullptr;
-    return RunWizard(session, view, executablePath, parameters, wizard,
-                     [&] { return RunConsoleFlow(*wizard, view); });
+    ConsoleView view(answers, session.clock, stdout, stderr, EndOfRun(session));
+    RunWizard(session, view, executablePath, parameters,
+              [&](Wizard& wizard) { return RunConsoleWizard(view, wizard); });
 }
 
-int RunWindowWizard(int argc, char** argv, const std::string& executablePath,
-                    const std::vector<std::string>& parameters) {
+[[noreturn]] void WindowWizardMain(int argc, char** argv, const std::string& executablePath,
+                                   const std::vector<std::string>& parameters) {
     QApplication application(argc, argv);
+    InstallItalianTranslation(application);
     Session session;
     TF_Rinnovo window(nullptr, EndOfRun(session));
-    Wizard* wizard = nullptr;
-    return RunWizard(session, window, executablePath, parameters, wizard, [&] {
-        window.SetWizard(wizard);
-        window.show();
+    RunWizard(session, window, executablePath, parameters, [&](Wizard& wizard) {
+        if (std::optional<int> ended = OpenWizardWindow(window, wizard))
+            return *ended;
         return application.exec();
     });
+}
+
+// The launcher. The first launcher of an unattended run waits for the wizard that ends the run
+// (across the mirror and the restart after a self-update) and ends with its exit code; a
+// launcher started within the run, or in front of the window, ends once it started the mirror.
+int LauncherMain(int argc, char** argv, const std::string& executablePath,
+                 const std::vector<std::string>& parameters) {
+    try {
+        ConsoleAnswers::FromEnvironment();
+    } catch (const RinnovoError& error) {
+        std::fprintf(stderr, "ERRORE: %s\n", error.what());
+        platform::ReportRunResult(kExitUnanswered);
+        return kExitUnanswered;
+    }
+    // The launcher has no window: its one message goes to the terminal and, where the wizard
+    // would open a window, to a message box.
+    auto showMessage = [&](const std::string& message) {
+        std::fprintf(stderr, "%s\n", message.c_str());
+        if (!ConsoleMode()) {
+            QApplication application(argc, argv);
+            InstallItalianTranslation(application);
+            QMessageBox::warning(nullptr, QStringLiteral("Velmar - Rinnovo"),
+                                 QString::fromStdString(message));
+        }
+    };
+    std::unique_ptr<platform::RunResultReader> result;
+    if (ConsoleMode() && platform::RunResultDescriptor() < 0)
+        result = platform::RunResultReader::Open();
+    platform::SystemClock clock;
+    int code = RunLauncher(executablePath, parameters, ReadLauncherTimings(DeploySettings::DefaultPath()),
+                           clock, showMessage);
+    if (code != kExitDone) {
+        platform::ReportRunResult(code);
+        return code;
+    }
+    if (!result)
+        return code;
+    std::optional<int> runCode = result->Wait();
+    if (!runCode) {
+        std::fprintf(stderr, "Rinnovo si è chiuso senza comunicare l'esito dell'esecuzione.\n");
+        return kExitNoResult;
+    }
+    return *runCode;
 }
 
 } // namespace
@@ -159,32 +211,14 @@ int main(int argc, char** argv) {
     if (!platform::HasAdministratorRights()) {
         std::fprintf(stderr,
                      "Rinnovo deve essere avviato con i diritti di amministratore (ad esempio con sudo).\n");
-        return 1;
+        return kExitFailed;
     }
 
     std::vector<std::string> parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
-    if (parameters.empty() || parameters[0] != "MIRROREXE") {
-        try {
-            ConsoleAnswers::FromEnvironment();
-        } catch (const RinnovoError& error) {
-            std::fprintf(stderr, "ERRORE: %s\n", error.what());
-            return 2;
-        }
-        // The launcher has no window: its one message goes to the terminal and, where the
-        // wizard would open a window, to a message box.
-        auto showMessage = [&](const std::string& message) {
-            std::fprintf(stderr, "%s\n", message.c_str());
-            if (platform::EnvironmentValue("RINNOVO_UI") != "console" && DisplayAvailable()) {
-                QApplication application(argc, argv);
-                QMessageBox::warning(nullptr, QStringLiteral("Velmar - Rinnovo"),
-                                     QString::fromStdString(message));
-            }
-        };
-        platform::SystemClock clock;
-        return RunLauncher(executablePath, parameters, ReadLauncherTimings(DeploySettings::DefaultPath()),
-                           clock, showMessage);
-    }
+    if (parameters.empty() || parameters[0] != "MIRROREXE")
+        return LauncherMain(argc, argv, executablePath, parameters);
+    platform::ReportRunTakenOver();
     if (ConsoleChosen())
-        return RunConsoleWizard(executablePath, parameters);
-    return RunWindowWizard(argc, argv, executablePath, parameters);
+        ConsoleWizardMain(executablePath, parameters);
+    WindowWizardMain(argc, argv, executablePath, parameters);
 }

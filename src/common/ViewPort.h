@@ -20,6 +20,12 @@ enum class QuestionStyle { Confirmation, Error };
 // Results of the modal dialogs, as their callers see them.
 enum class DialogResult { Ok, Cancel, Retry, Ignore, Abort };
 
+// What EndProcess raises in a view that must not end the process it runs in (a test's view):
+// it carries the exit code out through every handler boundary, which lets it pass.
+struct ProcessEnded {
+    int exitCode;
+};
+
 // Everything an operation does to the wizard's window goes through this port: the Qt window
 // implements it, the unattended console implements it, and tests use a scripted one. Controls
 // are named as in the window (`lbOp`, `pbarDB`, `cbTabComuni`, ...).
@@ -106,7 +112,8 @@ public:
     // Serves pending window events (clicks, timers, painting) during long steps.
     virtual void Pump() = 0;
 
-    // Closes the window (the wizard's FormClose follows); EndProcess ends the program at once.
+    // Closes the window (the wizard's FormClose follows); EndProcess ends the program at once,
+    // with one of the exit codes of common/ExitCodes.h.
     virtual void CloseWindow() = 0;
     [[noreturn]] virtual void EndProcess(int exitCode) = 0;
 

@@ -16,8 +16,13 @@ const std::map<std::string, std::vector<std::string>>& KnownOptions() {
         {"accept-long-update", {}},
         {"retry", {"no", "<n>"}},
         {"database-retry", {"no", "<n>"}},
-        {"logged-users", {"ignore", "abort"}},
+        {"logged-users", {"ignore", "abort", "retry", "retry:<n>"}},
+        {"close-request", {}},
+        {"force-close", {}},
         {"locked-files", {"ignore", "abort", "retry", "retry:<n>"}},
+        {"ignore-busy", {}},
+        {"passive", {}},
+        {"active", {}},
         {"tabcomuni", {}},
         {"sytc", {}},
     };
@@ -63,10 +68,17 @@ ConsoleAnswers ConsoleAnswers::Parse(const std::string& commaText) {
                     (option == "retry:<n>" && value.rfind("retry:", 0) == 0 && IsCount(value.substr(6)));
         if (!valid)
             throw RinnovoError("Valore non valido per l'opzione --" + name + ": \"" + value + "\"");
-        answers.m_values[name] = value;
-        if (IsCount(value))
+        if (value.rfind("retry", 0) == 0) {
+            // "retry" checks once more, "retry:N" up to N times.
+            answers.m_retriesLeft[name] = value.size() > 6 ? std::stoi(value.substr(6)) : 1;
+            value = "retry";
+        } else if (IsCount(value)) {
             answers.m_retriesLeft[name] = std::stoi(value);
+        }
+        answers.m_values[name] = value;
     }
+    if (answers.Has("passive") && answers.Has("active"))
+        throw RinnovoError("Le opzioni --passive e --active si escludono a vicenda.");
     return answers;
 }
 
@@ -98,6 +110,22 @@ bool ConsoleAnswers::OptionalChosen(const std::string& checkBoxName) const {
     return false;
 }
 
+std::optional<bool> ConsoleAnswers::PassiveMode() const {
+    if (Has("passive"))
+        return true;
+    if (Has("active"))
+        return false;
+    return std::nullopt;
+}
+
+bool ConsoleAnswers::TakeLoggedUsersRetry() {
+    int& left = m_retriesLeft["logged-users"];
+    if (left <= 0)
+        return false;
+    --left;
+    return true;
+}
+
 std::optional<bool> ConsoleAnswers::Answer(Question question) {
     std::string name = OptionOf(question);
     auto found = m_values.find(name);
@@ -121,7 +149,8 @@ std::string ConsoleAnswers::LockedFilesChoice() const {
 
 int ConsoleAnswers::LockedFilesRetries() const {
     auto found = m_values.find("locked-files");
-    if (found == m_values.end() || found->second.rfind("retry", 0) != 0)
+    if (found == m_values.end() || found->second != "retry")
         return 0;
-    return found->second == "retry" ? 1 : std::stoi(found->second.substr(6));
+    auto count = m_retriesLeft.find("locked-files");
+    return count == m_retriesLeft.end() ? 1 : count->second;
 }

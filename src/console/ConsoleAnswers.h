@@ -24,11 +24,20 @@ public:
     bool BackupConfirmed() const { return Has("backup-confirmed"); }
     bool LongUpdateAccepted() const { return Has("accept-long-update"); }
     bool OptionalChosen(const std::string& checkBoxName) const;
-    // "ignore", "abort", or empty when no choice was given.
+    // The logged-on users dialog: "ignore", "abort", "retry", or empty when no choice was given;
+    // the buttons that send the close requests are pressed first when asked.
     std::string LoggedUsersChoice() const {
         auto found = m_values.find("logged-users");
         return found == m_values.end() ? std::string() : found->second;
     }
+    // One of the checks again that "retry" or "retry:N" allows; false once they are used up.
+    bool TakeLoggedUsersRetry();
+    bool SendCloseRequest() const { return Has("close-request"); }
+    bool ForceClose() const { return Has("force-close"); }
+    // The title's double click: the server's busy marker is ignored.
+    bool IgnoreBusy() const { return Has("ignore-busy"); }
+    // The passive-mode check box: --passive or --active, nothing when neither was given.
+    std::optional<bool> PassiveMode() const;
 
     // The locked-files dialog: "ignore", "abort", "retry", or empty when no choice was given;
     // "retry" checks again once, "retry:N" up to N times.

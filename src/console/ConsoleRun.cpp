@@ -1,52 +1,68 @@
 #include "console/ConsoleRun.h"
 
+#include "common/ExitCodes.h"
 #include "console/ConsoleView.h"
+#include "wizard/HandlerBoundary.h"
 #include "wizard/Wizard.h"
 
 namespace {
 
-// Runs one button's handler; an error it raises is shown as the window's error box would.
+// Presses one button: its handler runs behind the boundary, as a click in the window does.
 bool Press(ConsoleView& view, void (Wizard::*handler)(), Wizard& wizard) {
-    try {
-        (wizard.*handler)();
-        return true;
-    } catch (const std::exception& error) {
-        view.ShowError(error.what());
-        return false;
-    }
+    return RunHandler(view, [&] { (wizard.*handler)(); });
 }
 
 } // namespace
 
+int RunConsoleWizard(ConsoleView& view, Wizard& wizard) {
+    view.SetWizard(&wizard);
+    if (wizard.FormCreate() == Wizard::StartOutcome::EndProcess)
+        return kExitFailed;
+    if (view.WindowClosed())
+        return kExitDone;
+    if (wizard.StartupFailed())
+        return kExitFailed;
+    return RunConsoleFlow(wizard, view);
+}
+
 int RunConsoleFlow(Wizard& wizard, ConsoleView& view) {
-    while (!view.CloseRequested()) {
+    while (!view.WindowClosed()) {
+        // Between two presses, as between two clicks, the operator's stop is served.
+        view.Pump();
         WizardPage page = view.CurrentPage();
         switch (page) {
         case WizardPage::nbpInizia:
+            if (view.Answers().IgnoreBusy() && !Press(view, &Wizard::lbInfoTitleDblClick, wizard))
+                return kExitFailed;
             if (!Press(view, &Wizard::BtnDownloadClick, wizard))
-                return 1;
+                return kExitFailed;
             break;
         case WizardPage::nbpNoteAgg:
             if (!Press(view, &Wizard::btnNoteAggNextClick, wizard))
-                return 1;
+                return kExitFailed;
             break;
         case WizardPage::nbpAggOpzionali:
             for (const char* box : {"cbTabComuni", "cbSYTC"})
                 if (view.Answers().OptionalChosen(box))
                     view.SetChecked(box, true);
+            view.ShowMessage(std::string("Aggiornamenti opzionali: tabelle province e comuni ") +
+                             (view.IsChecked("cbTabComuni") ? "sì" : "no") +
+                             ", dizionario della struttura dati " + (view.IsChecked("cbSYTC") ? "sì" : "no") +
+                             ".");
             // The update run behind "INIZIA" is not part of this program yet: the run waits here
-            // until the operator closes it.
-            view.RunUntilClosed();
-            return 0;
-        case WizardPage::nbpRisultati:
+            // until the operator stops it.
+            view.WaitUntilStopped();
+        case WizardPage::nbpRisultati: {
+            bool failed = !wizard.State().ErrorLines.empty() || wizard.Global().ConnectionFailed;
             Press(view, &Wizard::btnFineClick, wizard);
-            return wizard.State().ErrorLines.empty() ? 0 : 1;
+            return failed ? kExitFailed : kExitDone;
+        }
         default:
             // A step left the wizard on an intermediate page: it did not get through.
-            return 1;
+            return kExitFailed;
         }
-        if (view.CurrentPage() == page)
-            return 1;
+        if (!view.WindowClosed() && view.CurrentPage() == page)
+            return kExitFailed;
     }
-    return 0;
+    return kExitDone;
 }

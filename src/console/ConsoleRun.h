@@ -3,7 +3,17 @@
 class ConsoleView;
 class Wizard;
 
-// Drives the wizard on the terminal as an operator would press its buttons: "Avanti >" on the
-// first page and on the notes page, "Fine" on the results page. A step that fails ends the run
-// with exit code 1 after its message; the run also ends when the operator closes it.
+// The unattended run as the program makes it, and as its tests make it: the view is connected
+// to the wizard first, so that the 45-second timer reaches the wizard from the start-up on; then
+// the start-up runs, then the flow. Returns the exit code (common/ExitCodes.h). A start-up that
+// ended on an error (a refusal, missing settings, a failed direct start) ends the run after its
+// one message, without pressing anything.
+int RunConsoleWizard(ConsoleView& view, Wizard& wizard);
+
+// Drives the wizard on the terminal as an operator would press its buttons: the title's double
+// click when --ignore-busy is given and "Avanti >" on the first page, "Avanti >" on the notes
+// page, the optional updates chosen on their page, "Fine" on the results page. A press that
+// fails ends the run with kExitFailed after its message; so does a page that a press could not
+// leave, or an intermediate page a step stopped on. The results page ends it with kExitFailed
+// when the run logged errors or lost its connection, kExitDone otherwise.
 int RunConsoleFlow(Wizard& wizard, ConsoleView& view);

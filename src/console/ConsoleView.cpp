@@ -1,46 +1,80 @@
 #include "console/ConsoleView.h"
 
+#include "common/ExitCodes.h"
+#include "platform/Cp1252Codec.h"
+#include "platform/FileIo.h"
+#include "platform/HtmlText.h"
+#include "wizard/HandlerBoundary.h"
+#include "wizard/Wizard.h"
+
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <unistd.h>
 
 namespace {
 
-volatile std::sig_atomic_t g_closeRequested = 0;
+volatile std::sig_atomic_t g_stopSignal = 0;
 
-void RequestClose(int) {
-    g_closeRequested = 1;
+void RequestStop(int signal) {
+    g_stopSignal = signal;
 }
 
-// Ctrl-C and SIGTERM are the operator closing the window. The embedded database engine puts
-// handlers of its own on these signals when it starts, which would swallow them: ours are put
-// back at every pump.
-void InstallCloseHandlers() {
+const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Ctrl-C, SIGTERM and SIGHUP are the operator stopping the run. The embedded database engine
+// puts handlers of its own on these signals when it starts, which would swallow them: ours are
+// put back at every pump.
+void InstallStopHandlers() {
     struct sigaction action {};
-    action.sa_handler = RequestClose;
+    action.sa_handler = RequestStop;
     sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+    for (int signal : kStopSignals)
         sigaction(signal, &action, nullptr);
+}
+
+void RestoreDefaultHandlers() {
+    for (int signal : kStopSignals)
+        std::signal(signal, SIG_DFL);
 }
 
 } // namespace
 
-ConsoleView::ConsoleView(ConsoleAnswers answers, std::FILE* out, std::FILE* err, ExitFunction exitFunction)
-    : m_answers(std::move(answers)), m_out(out), m_err(err), m_exit(std::move(exitFunction)) {
+ConsoleView::ConsoleView(ConsoleAnswers answers, platform::IClock& clock, std::FILE* out, std::FILE* err,
+                         ExitFunction exitFunction)
+    : m_answers(std::move(answers)), m_clock(clock), m_out(out), m_err(err), m_exit(std::move(exitFunction)) {
     if (!m_exit)
         m_exit = [](int code) { std::_Exit(code); };
-    m_pause = [this](uint32_t ms) { PauseServingSignals(ms); };
-    InstallCloseHandlers();
+    InstallStopHandlers();
+}
+
+ConsoleView::~ConsoleView() {
+    RestoreDefaultHandlers();
 }
 
 void ConsoleView::Pump() {
-    InstallCloseHandlers();
-    // Closing during a step ends the program at once, as the window does with a connection
+    InstallStopHandlers();
+    // Stopping during a step ends the program at once, as the window does with a connection
     // open; a database transaction under way is rolled back by the server.
-    if (g_closeRequested) {
+    if (g_stopSignal) {
+        g_stopSignal = 0;
         PrintLine(m_err, "Esecuzione interrotta dall'operatore.");
-        ConsoleView::EndProcess(1);
+        ConsoleView::EndProcess(kExitStopped);
     }
+    // The timer fires here as the window's event loop fires it, while events are served.
+    if (m_timeoutDue && m_clock.TickMs() >= *m_timeoutDue) {
+        m_timeoutDue.reset();
+        if (m_wizard)
+            RunHandler(*this, [this] { m_wizard->timTimeoutTimer(); });
+    }
+}
+
+void ConsoleView::SetTimeoutTimerEnabled(bool enabled) {
+    // Enabling again starts the interval again, as the window's timer does.
+    if (enabled)
+        m_timeoutDue = m_clock.TickMs() + kTimeoutMs;
+    else
+        m_timeoutDue.reset();
 }
 
 void ConsoleView::PrintLine(std::FILE* stream, const std::string& line) {
@@ -54,6 +88,11 @@ void ConsoleView::PrintLine(std::FILE* stream, const std::string& line) {
 }
 
 void ConsoleView::SetHeader(const std::string& title, const std::string& details) {
+    // The window sets the header again when it refreshes the page; the terminal shows it once.
+    std::string header = title + "\n" + details;
+    if (header == m_header)
+        return;
+    m_header = header;
     PrintLine(m_out, "== " + title + " ==");
     PrintLine(m_out, details);
 }
@@ -92,12 +131,34 @@ void ConsoleView::StepProgress(const std::string& barName) {
 }
 
 bool ConsoleView::IsChecked(const std::string& name) const {
+    // The passive mode given on the command line stands for the box, whatever the settings say.
+    if (name == "cbPassiveMode")
+        if (std::optional<bool> passive = m_answers.PassiveMode())
+            return *passive;
     auto found = m_checked.find(name);
     return found != m_checked.end() && found->second;
 }
 
+void ConsoleView::PrintPage(const std::string& htmlFile) {
+    std::string bytes, error;
+    if (platform::ReadWholeFile(htmlFile, bytes, error) != platform::ReadResult::Ok) {
+        PrintLine(m_err, "Impossibile leggere la pagina \"" + htmlFile + "\": " + error);
+        return;
+    }
+    std::string text = platform::HtmlToPlainText(platform::Cp1252ToUtf8(bytes));
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos)
+            end = text.size();
+        PrintLine(m_out, "  " + text.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
 void ConsoleView::ShowNotesPage(const std::string& htmlFile) {
-    PrintLine(m_out, "Elenco degli aggiornamenti: " + htmlFile);
+    PrintLine(m_out, "Elenco degli aggiornamenti (pagina: " + htmlFile + "):");
+    PrintPage(htmlFile);
 }
 
 void ConsoleView::ShowMessage(const std::string& text) {
@@ -112,7 +173,7 @@ void ConsoleView::EndUnanswered(const std::string& text, const std::string& opti
     PrintLine(m_err, text);
     PrintLine(m_err, "Nessuna risposta indicata: avviare Rinnovo con l'opzione --" + option +
                          ". Esecuzione terminata.");
-    ConsoleView::EndProcess(2);
+    ConsoleView::EndProcess(kExitUnanswered);
 }
 
 bool ConsoleView::Ask(Question question, QuestionStyle, const std::string& text) {
@@ -139,20 +200,49 @@ DialogResult ConsoleView::ShowDaysGoneDisclaimer(const std::string& lastUpdateDa
 }
 
 DialogResult ConsoleView::ShowCommunication(const std::string& htmlFile) {
-    PrintLine(m_out, "Comunicazione importante: " + htmlFile);
+    // The caller removes the page once the dialog is over: it is printed now. Its text is also
+    // part of the notes page, which stays.
+    PrintLine(m_out, "== Comunicazione importante ==");
+    PrintLine(m_out, "Questo messaggio viene visualizzato perché rilevante nell'utilizzo di Velmar. Leggerlo "
+                     "con attenzione.");
+    PrintPage(htmlFile);
     return DialogResult::Ok;
 }
 
 DialogResult ConsoleView::ShowLoggedOnUsers(const std::vector<LoggedOnUser>& users,
-                                            const std::function<void()>&, const std::function<void()>&) {
+                                            const std::function<void()>& sendCloseRequest,
+                                            const std::function<void()>& forceClose) {
     PrintLine(m_out, "Alcuni utenti risultano collegati a Velmar:");
     for (const LoggedOnUser& user : users)
         PrintLine(m_out, "  " + user.DatabaseName + "  " + user.UserName + "  " + user.ComputerName + "  " +
                              user.Application + "  " + user.LogonTime);
     std::string choice = m_answers.LoggedUsersChoice();
     if (choice.empty())
-        EndUnanswered("Utenti collegati: scegliere se ignorarli o interrompere l'aggiornamento.",
-                      "logged-users=ignore|abort");
+        EndUnanswered("Utenti collegati: scegliere se ignorarli, verificarli di nuovo o interrompere "
+                      "l'aggiornamento.",
+                      "logged-users=ignore|retry[:N]|abort");
+    // The dialog's two buttons that ask the programs to close, pressed before the answer.
+    if (m_answers.SendCloseRequest()) {
+        PrintLine(m_out, "Invio della richiesta di chiusura ai programmi (--close-request)");
+        sendCloseRequest();
+    }
+    if (m_answers.ForceClose()) {
+        PrintLine(m_out, "Chiusura forzata dei programmi (--force-close)");
+        forceClose();
+    }
+    if (choice == "retry") {
+        if (m_answers.TakeLoggedUsersRetry()) {
+            PrintLine(m_out, "Utenti collegati -> nuova verifica tra " +
+                                 std::to_string(kLoggedUsersRetryWaitMs / 1000) +
+                                 " secondi (--logged-users)");
+            Wait(kLoggedUsersRetryWaitMs);
+            return DialogResult::Retry;
+        }
+        // No check left: the safe way out is to leave the databases alone.
+        PrintLine(m_out,
+                  "Utenti ancora collegati dopo le verifiche richieste -> interrompi (--logged-users)");
+        return DialogResult::Abort;
+    }
     PrintLine(m_out, "Utenti collegati -> " + choice + " (--logged-users)");
     return choice == "ignore" ? DialogResult::Ignore : DialogResult::Abort;
 }
@@ -185,7 +275,7 @@ ConsoleView::ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
         PrintLine(m_out, "Nuovo controllo dei file bloccati tra " +
                              std::to_string(LockedFilesPauseMs / 1000) + " secondi (" +
                              std::to_string(attempt) + " di " + std::to_string(retries) + ")");
-        m_pause(LockedFilesPauseMs);
+        Wait(LockedFilesPauseMs);
         std::vector<platform::TNetFileInfo> again = listAgain();
         if (again.empty()) {
             PrintLine(m_out, "Nessun file bloccato: l'aggiornamento prosegue.");
@@ -198,20 +288,16 @@ ConsoleView::ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
     return DialogResult::Abort;
 }
 
-void ConsoleView::PauseServingSignals(uint32_t ms) {
-    for (uint32_t waited = 0; waited < ms; waited += 100) {
+void ConsoleView::Wait(uint32_t ms) {
+    uint64_t until = m_clock.TickMs() + ms;
+    for (uint64_t now = m_clock.TickMs(); now < until; now = m_clock.TickMs()) {
         Pump();
-        usleep(100 * 1000);
+        m_clock.SleepMs(static_cast<uint32_t>(std::min<uint64_t>(100, until - now)));
     }
-    Pump();
 }
 
 void ConsoleView::CloseWindow() {
     m_closed = true;
-}
-
-bool ConsoleView::CloseRequested() const {
-    return m_closed || g_closeRequested != 0;
 }
 
 void ConsoleView::EndProcess(int exitCode) {
@@ -221,8 +307,9 @@ void ConsoleView::EndProcess(int exitCode) {
     std::_Exit(exitCode); // an exit function that returned must not let the run go on
 }
 
-void ConsoleView::RunUntilClosed() {
-    InstallCloseHandlers();
-    while (!CloseRequested())
-        usleep(100 * 1000);
+void ConsoleView::WaitUntilStopped() {
+    for (;;) {
+        Pump();
+        m_clock.SleepMs(100);
+    }
 }

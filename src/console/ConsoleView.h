@@ -2,22 +2,35 @@
 
 #include "common/ViewPort.h"
 #include "console/ConsoleAnswers.h"
+#include "platform/Clock.h"
 
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 
+class Wizard;
+
 // The view for unattended runs: pages, operations, log lines, messages and a progress line are
-// printed on the terminal; questions and dialogs are answered from the choices given up front.
-// A question with no choice given ends the run with a message saying which option answers it.
+// printed on the terminal, the pages shown in the window (the notes, the important
+// communication) as plain text; questions and dialogs are answered from the choices given up
+// front. A question with no choice given ends the run with a message saying which option
+// answers it. The pump serves the 45-second timer and the operator's stop (Ctrl-C, SIGTERM).
 class ConsoleView : public ViewPort {
 public:
     using ExitFunction = std::function<void(int)>;
 
-    ConsoleView(ConsoleAnswers answers, std::FILE* out = stdout, std::FILE* err = stderr,
-                ExitFunction exitFunction = {});
+    ConsoleView(ConsoleAnswers answers, platform::IClock& clock, std::FILE* out = stdout,
+                std::FILE* err = stderr, ExitFunction exitFunction = {});
+    ~ConsoleView() override;
+    ConsoleView(const ConsoleView&) = delete;
+    ConsoleView& operator=(const ConsoleView&) = delete;
+
+    // The wizard whose timTimeoutTimer the timer calls; RunConsoleWizard sets it before the
+    // start-up runs.
+    void SetWizard(Wizard* wizard) { m_wizard = wizard; }
 
     void SelectPage(WizardPage page) override { m_page = page; }
     WizardPage CurrentPage() const override { return m_page; }
@@ -58,38 +71,46 @@ public:
     DialogResult
     ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
                     const std::function<std::vector<platform::TNetFileInfo>()>& listAgain) override;
-    void SetTimeoutTimerEnabled(bool) override {}
+    void SetTimeoutTimerEnabled(bool enabled) override;
     void Pump() override;
     void CloseWindow() override;
     [[noreturn]] void EndProcess(int exitCode) override;
 
-    // The wait before each new check of the locked files; tests pass one that does not wait.
+    // The wait before each new check of the locked files.
     static constexpr uint32_t LockedFilesPauseMs = 10000;
-    using PauseFunction = std::function<void(uint32_t ms)>;
-    void SetPauseFunction(PauseFunction pause) { m_pause = std::move(pause); }
 
     ConsoleAnswers& Answers() { return m_answers; }
-    bool CloseRequested() const;
+    // True once the program closed the window ("Annulla", "Fine").
+    bool WindowClosed() const { return m_closed; }
 
-    // Serves the run until the operator ends it (Ctrl-C, or SIGTERM from a service manager).
-    void RunUntilClosed();
+    // Serves the run, and nothing else, until the operator stops it.
+    [[noreturn]] void WaitUntilStopped();
+
+    static constexpr uint32_t kTimeoutMs = 45000;
+    // Before each new check of the logged-on users: time for their programs to close.
+    static constexpr uint32_t kLoggedUsersRetryWaitMs = 10000;
 
 private:
     // A question nobody answered ends the run, naming the option that answers it.
     [[noreturn]] void EndUnanswered(const std::string& text, const std::string& option);
     void PrintLine(std::FILE* stream, const std::string& line);
     void PrintLockedFiles(const std::vector<platform::TNetFileInfo>& files);
-    // Waits in short slices, serving Ctrl-C meanwhile.
-    void PauseServingSignals(uint32_t ms);
+    // The text of a page written by the wizard (Windows-1252 HTML), line by line.
+    void PrintPage(const std::string& htmlFile);
+    // Waits, serving the run meanwhile.
+    void Wait(uint32_t ms);
 
     ConsoleAnswers m_answers;
+    platform::IClock& m_clock;
     std::FILE* m_out;
     std::FILE* m_err;
     ExitFunction m_exit;
-    PauseFunction m_pause;
+    Wizard* m_wizard = nullptr;
     WizardPage m_page = WizardPage::nbpInizia;
+    std::string m_header; // the last header printed
     std::map<std::string, bool> m_checked;
     std::map<std::string, int> m_progress, m_progressMax;
+    std::optional<uint64_t> m_timeoutDue; // tick at which the timer fires, while enabled
     bool m_progressShown = false;
-    bool m_closed = false; // the program closed the window ("Annulla", "Fine")
+    bool m_closed = false;
 };

@@ -11,6 +11,7 @@
 #include "gui/dialogs/TF_Rinnovo_LoggedOn.h"
 #include "gui/dialogs/TF_Rinnovo_NetFiles.h"
 #include "ui_TF_Rinnovo.h"
+#include "wizard/HandlerBoundary.h"
 #include "wizard/Wizard.h"
 
 #include <QApplication>
@@ -97,11 +98,7 @@ TF_Rinnovo::~TF_Rinnovo() = default;
 template <typename Handler> void TF_Rinnovo::Dispatch(Handler handler) {
     if (!m_wizard)
         return;
-    try {
-        handler(*m_wizard);
-    } catch (const std::exception& error) {
-        ShowError(error.what());
-    }
+    RunHandler(*this, [&] { handler(*m_wizard); });
 }
 
 void TF_Rinnovo::ConnectEvents() {
@@ -157,7 +154,9 @@ void TF_Rinnovo::SetCaption(const std::string& caption) {
 }
 
 void TF_Rinnovo::SetApplicationTitle(const std::string& title) {
-    QApplication::setApplicationDisplayName(Text(title));
+    // The task bar's name of the window. An application display name would do it too, but Qt
+    // appends that to every caption, and the caption must read as the start-up builds it.
+    setWindowIconText(Text(title));
 }
 
 void TF_Rinnovo::SetLabel(const std::string& labelName, const std::string& text) {
@@ -327,6 +326,7 @@ void TF_Rinnovo::Pump() {
 }
 
 void TF_Rinnovo::CloseWindow() {
+    m_closeRequested = true;
     close();
 }
 

@@ -25,8 +25,11 @@ public:
     explicit TF_Rinnovo(QWidget* parent = nullptr, std::function<void(int)> endProcess = {});
     ~TF_Rinnovo() override;
 
-    // The wizard whose handlers the window's events call; set before the window is shown.
+    // The wizard whose handlers the window's events call; OpenWizardWindow sets it before the
+    // start-up runs.
     void SetWizard(Wizard* wizard) { m_wizard = wizard; }
+    // True once the program asked the window to close (also before it was first shown).
+    bool CloseRequested() const { return m_closeRequested; }
 
     void SelectPage(WizardPage page) override;
     WizardPage CurrentPage() const override;
@@ -89,4 +92,5 @@ private:
     QTimer m_timTimeout;
     Wizard* m_wizard = nullptr;
     std::function<void(int)> m_endProcess;
+    bool m_closeRequested = false;
 };

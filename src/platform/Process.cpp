@@ -1,5 +1,7 @@
 #include "platform/Process.h"
 
+#include "platform/RunResult.h"
+
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/close_range.h>
@@ -24,11 +26,17 @@ std::vector<char*> ArgumentVector(const std::string& program, std::vector<std::s
 }
 
 // In the child: nothing but standard input, output and error is inherited, and descriptor 3
-// reports a failed exec to the parent (it closes by itself when the exec succeeds).
-void KeepOnlyReportDescriptor(int reportFd) {
+// reports a failed exec to the parent (it closes by itself when the exec succeeds). keepFd, above
+// 3, stays open too.
+void KeepOnlyReportDescriptor(int reportFd, int keepFd = -1) {
     dup2(reportFd, 3);
     fcntl(3, F_SETFD, FD_CLOEXEC);
-    syscall(SYS_close_range, 4U, ~0U, 0U);
+    if (keepFd > 3) {
+        syscall(SYS_close_range, 4U, static_cast<unsigned>(keepFd - 1), 0U);
+        syscall(SYS_close_range, static_cast<unsigned>(keepFd + 1), ~0U, 0U);
+    } else {
+        syscall(SYS_close_range, 4U, ~0U, 0U);
+    }
 }
 
 void Exec(const std::string& program, char* const* argv) {
@@ -131,6 +139,8 @@ bool StartDetached(const std::string& program, const std::string& arguments,
                    const std::string& workingFolder) {
     std::vector<std::string> split = SplitWindowsArguments(arguments);
     std::vector<char*> argv = ArgumentVector(program, split);
+    // The program started carries the run on: it keeps the pipe of the run's result.
+    int resultFd = RunResultDescriptor();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return false;
@@ -147,7 +157,7 @@ bool StartDetached(const std::string& program, const std::string& arguments,
         if (fork() != 0)
             _exit(0);
         close(report[0]);
-        KeepOnlyReportDescriptor(report[1]);
+        KeepOnlyReportDescriptor(report[1], resultFd);
         int code = 0;
         if (workingFolder.empty() || chdir(workingFolder.c_str()) == 0)
             Exec(program, argv.data());

@@ -17,6 +17,8 @@ bool RunAndWait(const std::string& program, const std::string& arguments);
 
 // The "open" verb: starts program detached from this process (its own session, so closing
 // this one or its terminal does not end it) in workingFolder. True when the program started.
+// The pipe of an unattended run's result (platform/RunResult.h) is the one descriptor beyond
+// standard input, output and error that the program inherits.
 bool StartDetached(const std::string& program, const std::string& arguments,
                    const std::string& workingFolder);
 

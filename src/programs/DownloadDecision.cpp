@@ -49,18 +49,10 @@ std::string LocalPathFor(const ListingEntry& entry) {
     return other.empty() ? path : other;
 }
 
-TDateTime LocalFileTime(const std::string& path, const GlobalState& state, UpdateLog& log) {
-    if (!platform::FileExists(path))
-        return 0;
-    // In use means held by another process; a file this process may not write (immutable, on a
-    // read-only mount) is the access error of the decision, raised only when it must be replaced.
-    if (platform::IsHeldByAnotherProcess(path)) {
-        std::string message = "Impossibile accedere a " + path + ". File in uso da un altro processo.";
-        if (!state.DebugMode)
-            throw RinnovoError(message);
-        log.LogMessage("DEBUG: " + message);
-        return 0;
-    }
+namespace {
+
+// The file's time as the suite compares file times; 0 when there is none.
+TDateTime FileWriteTime(const std::string& path) {
     std::error_code error;
     std::filesystem::file_time_type written = std::filesystem::last_write_time(path, error);
     if (error)
@@ -76,6 +68,23 @@ TDateTime LocalFileTime(const std::string& path, const GlobalState& state, Updat
     return EncodeDateTime(parts);
 }
 
+} // namespace
+
+TDateTime LocalFileTime(const std::string& path, const GlobalState& state, UpdateLog& log) {
+    if (!platform::FileExists(path))
+        return 0;
+    // In use means held by another process; a file this process may not write (immutable, on a
+    // read-only mount) is the access error of the decision, raised only when it must be replaced.
+    if (platform::IsHeldByAnotherProcess(path)) {
+        std::string message = "Impossibile accedere a " + path + ". File in uso da un altro processo.";
+        if (!state.DebugMode)
+            throw RinnovoError(message);
+        log.LogMessage("DEBUG: " + message);
+        return 0;
+    }
+    return FileWriteTime(path);
+}
+
 DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles& scheduled,
                                 const GlobalState& state, const RegionalFormats& formats, UpdateLog& log) {
     if (entry.Folder.empty() || !IsPlainFileName(entry.FileName))
@@ -87,8 +96,12 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
     if (exists && scheduled.Contains(localPath))
         return decision;
 
+    // The updater's own file is replaced only by the self-update's rename, which a process still
+    // running the old file (the launcher that waits for the end of the run) does not hinder.
+    bool replacedByRename = SameText(entry.FileName, "nolvoupdate.exe");
     if (exists) {
-        TDateTime localTime = LocalFileTime(localPath, state, log);
+        TDateTime localTime =
+            replacedByRename ? FileWriteTime(localPath) : LocalFileTime(localPath, state, log);
         int32_t localSize = platform::LocalFileSize(localPath);
         decision.Download = !(Milliseconds(localTime) + kMarginMs >= Milliseconds(entry.TimeStamp) &&
                               localSize == entry.Size);
@@ -108,7 +121,7 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
                         "\" deve essere scaricato, byte file remoto=" + std::to_string(entry.Size) +
                         " diverso da byte file locale=" + std::to_string(localSize));
             }
-            if (!IsFileWritable(localPath, state, log)) {
+            if (!replacedByRename && !IsFileWritable(localPath, state, log)) {
                 if (!state.DebugMode)
                     throw RinnovoError("Accesso negato.");
                 log.LogMessage("Accesso negato al file " + localPath);

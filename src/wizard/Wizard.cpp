@@ -16,6 +16,7 @@
 #include "resources/EmbeddedResources.h"
 #include "server/FtpSession.h"
 #include "server/SendMail.h"
+#include "wizard/HandlerBoundary.h"
 #include "wizard/PageTexts.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerCheck.h"
@@ -48,8 +49,10 @@ void Wizard::CreateServerPieces() {
 }
 
 void Wizard::BtnDownloadClick() {
-    if (!m_serverCheck)
-        throw RinnovoError("Impostazioni di installazione non caricate: impossibile collegarsi al server.");
+    // The check never starts without what the start-up found missing; it says so again, in the
+    // start-up's own words.
+    if (!m_checkRefusal.empty())
+        throw RinnovoError(m_checkRefusal);
     m_serverCheck->BtnDownloadClick();
 }
 
@@ -79,13 +82,28 @@ Wizard::StartOutcome Wizard::FormCreate() {
     }
     // The Windows build named its database driver library here; on this platform the
     // Firebird client is linked into the program, so there is no driver to name.
-    try {
-        if (!RunStartupSteps())
-            return StartOutcome::EndProcess;
-    } catch (const RinnovoError& error) {
-        // The window still opens, on its first page, with the caption it had so far.
-        m_context.view.ShowError(error.what());
+    bool prepared = false;
+    std::string failure;
+    if (!RunHandler(
+            m_context.view, [&] { prepared = RunStartupSteps(); }, &failure)) {
+        // The window still opens, on its first page, with the caption it had so far; the server
+        // check refuses with the same reason.
+        m_startupFailed = true;
+        m_checkRefusal = failure;
         SelectPage(WizardPage::nbpInizia);
+        return StartOutcome::Running;
+    }
+    if (!prepared)
+        return StartOutcome::EndProcess;
+
+    if (Parameter(2) == "FTPDIRECT" && m_checkRefusal.empty()) {
+        // An error of the direct start leaves the window on the page it reached.
+        if (RunHandler(m_context.view, [&] { m_serverCheck->DirectStart(); }))
+            nbMainPageChanged();
+        else
+            m_startupFailed = true;
+    } else {
+        nbMainPageChanged();
     }
     return StartOutcome::Running;
 }
@@ -114,16 +132,7 @@ bool Wizard::RunStartupSteps() {
         view.ShowMessage("Impossibile creare la directory \"" + ScriptsFolder(state) + "\"");
         return false;
     }
-    m_wizardState.Deploy = DeploySettings::Load(m_context.deployFile);
-    m_wizardState.ProductCode = m_wizardState.Deploy.ProductCode;
-    std::vector<std::string> missing = m_wizardState.Deploy.Missing();
-    if (!missing.empty()) {
-        std::string names;
-        for (const std::string& name : missing)
-            names += (names.empty() ? "" : ", ") + name;
-        m_context.log.LogMessage("Impostazioni di installazione mancanti nel file \"" + m_context.deployFile +
-                                 "\": " + names);
-    }
+    LoadDeploySettings();
 
     // Aliases still kept by the legacy database engine move into the alias files; this platform
     // has no such engine, so its source knows none.
@@ -133,14 +142,30 @@ bool Wizard::RunStartupSteps() {
     SetCaptions();
 
     CreateServerPieces();
-
-    if (Parameter(2) == "FTPDIRECT") {
-        m_serverCheck->DirectStart();
-        nbMainPageChanged();
-    } else {
-        nbMainPageChanged();
-    }
     return true;
+}
+
+void Wizard::LoadDeploySettings() {
+    // Without the installation's settings the wizard still opens, so the operator reads why it
+    // cannot connect; the check refuses to start until they are given.
+    try {
+        m_wizardState.Deploy = DeploySettings::Load(m_context.deployFile);
+    } catch (const RinnovoError& error) {
+        m_checkRefusal = error.what();
+    }
+    m_wizardState.ProductCode = m_wizardState.Deploy.ProductCode;
+    std::vector<std::string> missing = m_wizardState.Deploy.Missing();
+    if (m_checkRefusal.empty() && !missing.empty()) {
+        std::string names;
+        for (const std::string& name : missing)
+            names += (names.empty() ? "" : ", ") + name;
+        m_checkRefusal = "Impostazioni di installazione mancanti nel file \"" + m_context.deployFile +
+                         "\": " + names + ". Senza queste impostazioni Rinnovo non può collegarsi al server.";
+    }
+    if (!m_checkRefusal.empty()) {
+        m_startupFailed = true;
+        m_context.view.ShowError(m_checkRefusal);
+    }
 }
 
 void Wizard::BuildGroupDictionaries() {

@@ -47,8 +47,12 @@ public:
     explicit Wizard(Context context);
     ~Wizard();
 
-    // The window's creation: runs the whole start-up sequence before events are served.
+    // The window's creation: runs the whole start-up sequence before events are served. Its
+    // errors are shown, never raised.
     StartOutcome FormCreate();
+    // True when the start-up ended on an error the operator was shown: a refused start, the
+    // installation's settings missing or unreadable, a direct start that failed.
+    bool StartupFailed() const { return m_startupFailed; }
     // True when the process must end at once instead of closing normally.
     bool FormClose();
     void FormDestroy();
@@ -74,6 +78,7 @@ public:
     std::string Parameter(size_t position) const;
 
     WizardState& State() { return m_wizardState; }
+    const GlobalState& Global() const { return m_context.state; }
     FtpSession& Ftp() { return *m_ftp; }
     ServerCheck& Server() { return *m_serverCheck; }
     const std::string& Caption() const { return m_caption; }
@@ -81,6 +86,7 @@ public:
 private:
     // False when the program must end without showing the wizard.
     bool RunStartupSteps();
+    void LoadDeploySettings();
     void BuildGroupDictionaries();
     void SetCaptions();
     // The connection pieces, built once the deployment settings are known.
@@ -97,4 +103,7 @@ private:
     std::unique_ptr<DatabaseConnection> m_dbVelmar;
     std::unique_ptr<platform::UdpClient> m_udp;
     std::string m_caption;
+    bool m_startupFailed = false;
+    // Why the server check cannot start, in the words the start-up showed; empty when it can.
+    std::string m_checkRefusal;
 };

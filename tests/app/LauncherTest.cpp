@@ -1,8 +1,10 @@
 // The launcher and the wizard start, run for real: the built executable in a temporary
 // program folder, with the waits shortened through the deployment file.
 #include "app/Launcher.h"
+#include "support/DeployFile.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
+#include "support/UpdateServerSandbox.h"
 
 #include <arpa/inet.h>
 #include <chrono>
@@ -12,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -73,11 +76,7 @@ struct LauncherRun : ::testing::Test {
         std::filesystem::create_directories(programFolder);
         std::filesystem::create_directories(dir.File("tmp"));
         std::filesystem::copy_file(NOLVOUPDATE_EXE, executable);
-        dir.Write("rinnovo.ini",
-                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=127.0.0.1\nUpdateServerFtpPort=" +
-                      std::to_string(silentServer.Port()) +
-                      "\nFtpUser=velmar\nFtpPassword=velmar\n[Launcher]\nStartWaitMs=20\nRetryWaitMs=40\n",
-                  0600);
+        WriteDeployFile({});
     }
     ~LauncherRun() override {
         for (const std::string& program : {executable, mirror, programFolder + "/~~NolvoUpdate.EXE"})
@@ -85,9 +84,17 @@ struct LauncherRun : ::testing::Test {
                 kill(pid, SIGKILL);
     }
 
-    // Runs the program to its end with the test's environment; returns its exit code.
-    int Run(const std::string& program, std::vector<std::string> arguments, const std::string& outputName,
-            bool asPlainUser = false) {
+    // A complete installation whose server takes connections and never answers, unless told
+    // otherwise; the launcher's waits shortened.
+    void WriteDeployFile(std::map<std::string, std::string> values) {
+        values.emplace("UpdateServerFtpPort", std::to_string(silentServer.Port()));
+        dir.Write("rinnovo.ini", DeployFileText(values) + "[Launcher]\nStartWaitMs=20\nRetryWaitMs=200\n",
+                  0600);
+    }
+
+    // Starts the program with the test's environment, its output into a file of its own.
+    pid_t Start(const std::string& program, std::vector<std::string> arguments, const std::string& outputName,
+                bool asPlainUser = false) {
         pid_t pid = fork();
         if (pid == 0) {
             int out = open(dir.File(outputName).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
@@ -109,11 +116,20 @@ struct LauncherRun : ::testing::Test {
             execv(argv[0], argv.data());
             _exit(127);
         }
+        return pid;
+    }
+    // Its exit code once it has ended; -1 when a signal ended it.
+    static int Wait(pid_t pid) {
         int status = 0;
         waitpid(pid, &status, 0);
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
+    int Run(const std::string& program, std::vector<std::string> arguments, const std::string& outputName,
+            bool asPlainUser = false) {
+        return Wait(Start(program, std::move(arguments), outputName, asPlainUser));
+    }
 
+    // A wizard that stays: it waits on the silent server.
     pid_t WaitForProcess(const std::string& program) {
         for (int i = 0; i < 100; ++i) {
             std::vector<pid_t> found = ProcessesRunning(program);
@@ -140,11 +156,22 @@ struct LauncherRun : ::testing::Test {
     std::string mirror = programFolder + "/~NolvoUpdate.EXE";
 };
 
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 } // namespace
 
 TEST_F(LauncherRun, StartsTheMirrorAndASecondStartCannotCopyOverIt) {
-    ASSERT_EQ(Run(executable, {}, "first.out"), 0);
-    ASSERT_TRUE(std::filesystem::exists(mirror));
+    pid_t launcher = Start(executable, {}, "first.out");
     pid_t wizard = WaitForProcess(mirror);
     ASSERT_NE(wizard, 0) << dir.Read("first.out");
     // "MIRROREXE" and four blanks on Windows: the blanks separate nothing, so one parameter.
@@ -155,27 +182,31 @@ TEST_F(LauncherRun, StartsTheMirrorAndASecondStartCannotCopyOverIt) {
 
     auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(Run(executable, {}, "second.out"), 1);
-    EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms + 5 * 40ms)
+    EXPECT_GE(std::chrono::steady_clock::now() - started, 20ms + 5 * 200ms)
         << "five attempts, each followed by a wait";
     EXPECT_NE(dir.Read("second.out").find("Impossibile avviare Rinnovo! Riprovare."), std::string::npos);
     EXPECT_EQ(ProcessesRunning(mirror), (std::vector<pid_t>{wizard})) << "still one wizard";
 
-    kill(wizard, SIGTERM);
-    for (int i = 0; i < 50 && !ProcessesRunning(mirror).empty(); ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_TRUE(ProcessesRunning(mirror).empty()) << "the wizard closes when asked";
+    // The operator's stop, given to the launcher that waits, reaches the wizard.
+    kill(launcher, SIGTERM);
+    EXPECT_EQ(Wait(launcher), 3) << dir.Read("first.out");
+    EXPECT_TRUE(ProcessesRunning(mirror).empty()) << "the launcher ends after the wizard";
+    EXPECT_NE(dir.Read("first.out").find("Esecuzione interrotta dall'operatore."), std::string::npos);
 }
 
 TEST_F(LauncherRun, PassesParametersOneToFourSplitAtBlanks) {
-    ASSERT_EQ(Run(executable, {"a b", "c", "d", "e", "fifth"}, "run.out"), 0);
+    pid_t launcher = Start(executable, {"a b", "c", "d", "e", "fifth"}, "run.out");
     pid_t wizard = WaitForProcess(mirror);
     ASSERT_NE(wizard, 0);
     EXPECT_EQ(CommandLineOf(wizard),
               (std::vector<std::string>{mirror, "MIRROREXE", "a", "b", "c", "d", "e"}));
+    ASSERT_TRUE(WaitForOutput("run.out", "Benvenuti!")) << "the wizard serves its stop from here on";
+    kill(launcher, SIGTERM);
+    EXPECT_EQ(Wait(launcher), 3);
 }
 
 TEST_F(LauncherRun, ConsoleChoicesTravelInTheEnvironmentNotAsParameters) {
-    ASSERT_EQ(Run(executable, {"--backup-confirmed", "x", "--retry=no"}, "run.out"), 0);
+    pid_t launcher = Start(executable, {"--backup-confirmed", "x", "--retry=no"}, "run.out");
     pid_t wizard = WaitForProcess(mirror);
     ASSERT_NE(wizard, 0);
     EXPECT_EQ(CommandLineOf(wizard), (std::vector<std::string>{mirror, "MIRROREXE", "x"}));
@@ -186,39 +217,92 @@ TEST_F(LauncherRun, ConsoleChoicesTravelInTheEnvironmentNotAsParameters) {
     EXPECT_NE(std::find(environment.begin(), environment.end(), "RINNOVO_ANSWERS=backup-confirmed,retry=no"),
               environment.end());
     EXPECT_NE(std::find(environment.begin(), environment.end(), "RINNOVO_UI=console"), environment.end());
+    ASSERT_TRUE(WaitForOutput("run.out", "Benvenuti!"));
+    kill(launcher, SIGTERM);
+    EXPECT_EQ(Wait(launcher), 3);
 
     EXPECT_EQ(Run(executable, {"--backup-confirmd"}, "bad.out"), 2);
     EXPECT_NE(dir.Read("bad.out").find("Opzione sconosciuta: --backup-confirmd"), std::string::npos);
 }
 
 TEST_F(LauncherRun, LowerCaseMirrorexeIsTheLauncher) {
-    ASSERT_EQ(Run(executable, {"mirrorexe"}, "run.out"), 0);
+    pid_t launcher = Start(executable, {"mirrorexe"}, "run.out");
     pid_t wizard = WaitForProcess(mirror);
     ASSERT_NE(wizard, 0);
     EXPECT_EQ(CommandLineOf(wizard), (std::vector<std::string>{mirror, "MIRROREXE", "mirrorexe"}));
+    ASSERT_TRUE(WaitForOutput("run.out", "Benvenuti!"));
+    kill(launcher, SIGTERM);
+    EXPECT_EQ(Wait(launcher), 3);
 }
 
 TEST_F(LauncherRun, TheMirrorStartedByHandMakesACopyOfACopyThatRefusesToRun) {
     std::filesystem::copy_file(executable, mirror);
-    ASSERT_EQ(Run(mirror, {}, "run.out"), 0);
-    ASSERT_NE(WaitForProcess(programFolder + "/~~NolvoUpdate.EXE"), 0);
-    EXPECT_TRUE(WaitForOutput(
-        "run.out", "Stai utilizzando una versione errata del programma. Contattare il supporto tecnico."))
-        << dir.Read("run.out");
+    // The launcher waits for the copy of the copy, which refuses, and ends with its code.
+    EXPECT_EQ(Run(mirror, {}, "run.out"), 1);
+    EXPECT_TRUE(std::filesystem::exists(programFolder + "/~~NolvoUpdate.EXE"));
+    std::string output = dir.Read("run.out");
+    EXPECT_EQ(
+        Count(output, "Stai utilizzando una versione errata del programma. Contattare il supporto tecnico."),
+        1u)
+        << output;
+    EXPECT_EQ(output.find("non caricate"), std::string::npos) << "no second, misleading reason";
+    EXPECT_EQ(output.find("Connessione a"), std::string::npos) << "Avanti was not pressed";
 }
 
 TEST_F(LauncherRun, MirrorexeOnTheRealFileRunsTheWizardWithoutACopy) {
-    pid_t child = fork();
-    if (child == 0) {
-        _exit(Run(executable, {"MIRROREXE"}, "run.out"));
-    }
+    pid_t child = Start(executable, {"MIRROREXE"}, "run.out");
     ASSERT_TRUE(WaitForOutput("run.out", "Benvenuti!")) << dir.Read("run.out");
     EXPECT_FALSE(std::filesystem::exists(mirror));
-    for (pid_t pid : ProcessesRunning(executable))
-        kill(pid, SIGTERM);
-    int status = 0;
-    waitpid(child, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status)) << "the operator's stop ends the run, not a crash";
+    kill(child, SIGTERM);
+    EXPECT_EQ(Wait(child), 3) << "the operator's stop ends the run, not a crash";
+}
+
+TEST_F(LauncherRun, TheLauncherEndsWithTheWizardsExitCode) {
+    struct Case {
+        std::vector<std::string> arguments;
+        const char* said;
+        int code;
+    } cases[] = {
+        {{"--backup-confirmed"}, "Connessione a \"127.0.0.1\"", 1},
+        // The start after a self-update that cannot reach the server: an error, not a crash.
+        {{"FTPDIRECT", "--backup-confirmed"}, "Connessione a \"127.0.0.1\"", 1},
+        {{"FTPDIRECT"}, "--backup-confirmed", 2},
+    };
+    WriteDeployFile({{"UpdateServerFtpPort", "1"}}); // nothing listens there
+    int run = 0;
+    for (const Case& c : cases) {
+        std::string output = "run" + std::to_string(++run) + ".out";
+        EXPECT_EQ(Run(executable, c.arguments, output), c.code) << dir.Read(output);
+        EXPECT_EQ(Count(dir.Read(output), c.said), 1u) << dir.Read(output);
+        EXPECT_EQ(dir.Read(output).find("terminate"), std::string::npos) << dir.Read(output);
+        EXPECT_TRUE(ProcessesRunning(mirror).empty());
+    }
+}
+
+TEST_F(LauncherRun, AfterASelfUpdateTheLauncherWaitsForTheNewWizard) {
+    // The server offers another updater (this one, longer); the database to examine is missing, so
+    // the new wizard, started with FTPDIRECT, ends on a question nobody answered.
+    std::filesystem::copy_file(NOLVOUPDATE_EXE, dir.File("new-updater"));
+    std::ofstream(dir.File("new-updater"), std::ios::binary | std::ios::app) << "\nnew release";
+    UpdateServerSandbox::Options options;
+    options.extraOptions = {"--updater", dir.File("new-updater")};
+    UpdateServerSandbox sandbox(options);
+    std::map<std::string, std::string> values = SandboxDeployValues(sandbox);
+    WriteDeployFile(values);
+    dir.Write("Velmar/VelmarAliases.ini",
+              "[GONE]\r\nDatabase=" + dir.File("gone.fdb") + "\r\nSQLDIALECT=3\r\n");
+    dir.Write("reg/system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
+                                "\r\n\"AliasesToUpdate\"=\"GONE\"\r\n");
+
+    EXPECT_EQ(Run(executable, {"--backup-confirmed"}, "run.out"), 2);
+    std::string output = dir.Read("run.out");
+    EXPECT_EQ(Count(output, "Aggiornato NolvoUpdate.exe"), 1u) << output;
+    EXPECT_EQ(Count(output, "Ricerca nuova versione di NolvoUpdate.exe"), 1u)
+        << "the new wizard does not look again";
+    EXPECT_EQ(Count(output, "--database-retry"), 1u) << output;
+    EXPECT_EQ(ReadFile(executable), ReadFile(dir.File("new-updater")));
+    EXPECT_EQ(ReadFile(mirror), ReadFile(dir.File("new-updater"))) << "the new launcher made the mirror";
+    EXPECT_TRUE(ProcessesRunning(mirror).empty());
 }
 
 TEST_F(LauncherRun, TheWizardWritesInAPrivateFolderOfItsOwnThatGoesWithIt) {

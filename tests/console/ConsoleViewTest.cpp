@@ -1,28 +1,28 @@
 #include "console/ConsoleView.h"
 #include "common/RinnovoError.h"
 #include "common/UpdateLog.h"
+#include "database/UpdateNotes.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
+#include "wizard/Wizard.h"
 
 #include <cstdio>
 #include <gtest/gtest.h>
 
 namespace {
 
-struct Ended {
-    int code;
-};
-
-// A console view printing into files the test reads back; ending the run raises Ended.
+// A console view printing into files the test reads back; ending the run raises ProcessEnded.
 struct ConsoleFixture : ::testing::Test {
     explicit ConsoleFixture(const std::string& answers = "") { Make(answers); }
     ~ConsoleFixture() override {
+        view.reset();
         std::fclose(out);
         std::fclose(err);
     }
     void Make(const std::string& answers) {
-        view = std::make_unique<ConsoleView>(ConsoleAnswers::Parse(answers), out, err,
-                                             [](int code) { throw Ended{code}; });
+        view.reset();
+        view = std::make_unique<ConsoleView>(ConsoleAnswers::Parse(answers), clock, out, err,
+                                             [](int code) { throw ProcessEnded{code}; });
     }
     std::string Read(std::FILE* stream) {
         std::fflush(stream);
@@ -34,11 +34,28 @@ struct ConsoleFixture : ::testing::Test {
             text.append(buffer, got);
         return text;
     }
+    // The exit code the call ended the run with; -1 when it returned.
+    static int EndOf(const std::function<void()>& call) {
+        try {
+            call();
+        } catch (const ProcessEnded& ended) {
+            return ended.exitCode;
+        }
+        return -1;
+    }
 
+    FakeClock clock;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     std::unique_ptr<ConsoleView> view;
 };
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
 
 } // namespace
 
@@ -84,23 +101,28 @@ TEST_F(ConsoleFixture, AQuestionWithNoChoiceEndsTheRunNamingTheOption) {
              v.Ask(Question::DatabaseUnavailable, QuestionStyle::Confirmation, "Provo di nuovo?");
          },
          "--database-retry"},
+        {[](ConsoleView& v) {
+             v.ShowLoggedOnUsers(
+                 {}, [] {}, [] {});
+         },
+         "--logged-users=ignore|retry[:N]|abort"},
     };
     for (const Case& c : cases) {
-        try {
-            c.ask(*view);
-            ADD_FAILURE() << "the run went on without an answer";
-        } catch (const Ended& ended) {
-            EXPECT_EQ(ended.code, 2);
-        }
+        EXPECT_EQ(EndOf([&] { c.ask(*view); }), 2) << c.option;
         EXPECT_NE(Read(err).find(c.option), std::string::npos) << c.option;
     }
 }
 
 TEST(ConsoleAnswers, KnowsItsOptionsAndTheirValues) {
-    EXPECT_NO_THROW(ConsoleAnswers::Parse("backup-confirmed,retry=no,database-retry=3,logged-users=ignore"));
-    for (const char* bad :
-         {"backup-confirmd", "retry=maybe", "retry", "backup-confirmed=yes", "locked-files=keep",
-          "locked-files=retry:", "locked-files=retry:due", "locked-files=retry3"})
+    for (const char* good : {"backup-confirmed,retry=no,database-retry=3,logged-users=ignore",
+                             "logged-users=retry,close-request,force-close",
+                             "logged-users=retry:5,ignore-busy", "passive", "active,logged-users=abort",
+                             "locked-files=retry:2"})
+        EXPECT_NO_THROW(ConsoleAnswers::Parse(good)) << good;
+    for (const char* bad : {"backup-confirmd", "retry=maybe", "retry", "backup-confirmed=yes",
+                            "locked-files=keep", "locked-files=retry:", "locked-files=retry:due",
+                            "locked-files=retry3", "logged-users=retry:", "logged-users=retry:x",
+                            "logged-users=again", "close-request=1", "passive,active", "ignore-busy=yes"})
         EXPECT_THROW(ConsoleAnswers::Parse(bad), RinnovoError) << bad;
     ConsoleAnswers answers = ConsoleAnswers::Parse("database-retry=no");
     EXPECT_EQ(answers.Answer(Question::DatabaseUnavailable), std::optional<bool>(false));
@@ -156,10 +178,13 @@ TEST_F(ConsoleFixture, LockedFilesAreAnsweredFromTheChoice) {
         std::fclose(out);
         out = std::tmpfile(); // each case reads only what it printed
         Make(c.answers);
-        std::vector<uint32_t> pauses;
-        view->SetPauseFunction([&](uint32_t ms) { pauses.push_back(ms); });
+        // The wait before each check, as the clock saw it go by.
+        std::vector<uint64_t> pauses;
+        uint64_t previous = clock.tick;
         size_t checks = 0;
         auto listAgain = [&] {
+            pauses.push_back(clock.tick - previous);
+            previous = clock.tick;
             return std::vector<platform::TNetFileInfo>(c.heldAtEachCheck.at(checks++),
                                                        HeldFile("/opt/velmar/VELMAR.EXE"));
         };
@@ -167,7 +192,7 @@ TEST_F(ConsoleFixture, LockedFilesAreAnsweredFromTheChoice) {
                       {HeldFile("/opt/velmar/VELMAR.EXE"), HeldFile("/opt/velmar/Velmar.cfg")}, listAgain),
                   c.result);
         EXPECT_EQ(checks, c.checks);
-        EXPECT_EQ(pauses, std::vector<uint32_t>(c.checks, ConsoleView::LockedFilesPauseMs));
+        EXPECT_EQ(pauses, std::vector<uint64_t>(c.checks, ConsoleView::LockedFilesPauseMs));
         std::string printed = Read(out);
         EXPECT_NE(printed.find("Alcuni files di Velmar sono bloccati:"), std::string::npos) << printed;
         EXPECT_NE(printed.find("  /opt/velmar/Velmar.cfg  mario (192.168.1.20)  (smbd, processo 4321)"),
@@ -181,8 +206,134 @@ TEST_F(ConsoleFixture, LockedFilesAreAnsweredFromTheChoice) {
         view->ShowLockedFiles({HeldFile("/opt/velmar/VELMAR.EXE")},
                               [] { return std::vector<platform::TNetFileInfo>{}; });
         ADD_FAILURE() << "the run went on without an answer";
-    } catch (const Ended& ended) {
-        EXPECT_EQ(ended.code, 2);
+    } catch (const ProcessEnded& ended) {
+        EXPECT_EQ(ended.exitCode, 2);
     }
     EXPECT_NE(Read(err).find("--locked-files=ignore|abort|retry[:<n>]"), std::string::npos);
+}
+
+TEST_F(ConsoleFixture, TheTimerFiresThroughTheWizardAfterItsTimeAndOnlyWhileEnabled) {
+    TempDir dir;
+    GlobalState state;
+    state.ProgramFolder = dir.Path() + "/";
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+    TNolvoReg masks;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log(state, *view, clock, formats);
+    Wizard wizard({state,
+                   masks,
+                   registry,
+                   *view,
+                   log,
+                   clock,
+                   formats,
+                   dir.File("NolvoUpdate.EXE"),
+                   dir.File("rinnovo.ini"),
+                   {"MIRROREXE"}});
+    view->SetWizard(&wizard);
+
+    view->SetTimeoutTimerEnabled(true);
+    clock.tick += ConsoleView::kTimeoutMs - 1;
+    EXPECT_EQ(EndOf([&] { view->Pump(); }), -1) << "not yet";
+    view->SetTimeoutTimerEnabled(false);
+    clock.tick += 10 * ConsoleView::kTimeoutMs;
+    EXPECT_EQ(EndOf([&] { view->Pump(); }), -1) << "disabled";
+    view->SetTimeoutTimerEnabled(true);
+    clock.tick += ConsoleView::kTimeoutMs / 2;
+    view->SetTimeoutTimerEnabled(true); // enabling again starts the interval again
+    clock.tick += ConsoleView::kTimeoutMs - 1;
+    EXPECT_EQ(EndOf([&] { view->Pump(); }), -1);
+    clock.tick += 1;
+    EXPECT_EQ(EndOf([&] { view->Pump(); }), 1) << "the wizard's timTimeoutTimer ends the run";
+    EXPECT_EQ(Count(Read(out), "Tempo esaurito per l'operazione. Riprovare."), 1u) << Read(out);
+}
+
+TEST_F(ConsoleFixture, TheLoggedOnUsersDialogIsAnsweredWithItsButtons) {
+    struct Case {
+        const char* answers;
+        std::vector<DialogResult> results; // one per showing of the dialog
+        int closeRequests, forcedCloses;   // over all showings
+        std::vector<uint32_t> waitedMs;    // before each new check
+    } cases[] = {
+        {"logged-users=ignore", {DialogResult::Ignore}, 0, 0, {}},
+        {"logged-users=abort,force-close", {DialogResult::Abort}, 0, 1, {}},
+        {"logged-users=retry,close-request", {DialogResult::Retry, DialogResult::Abort}, 2, 0, {10000}},
+        {"logged-users=retry:2,close-request,force-close",
+         {DialogResult::Retry, DialogResult::Retry, DialogResult::Abort},
+         3,
+         3,
+         {10000, 10000}},
+    };
+    std::vector<LoggedOnUser> users = {
+        {"ALFA", "12", "Mario Rossi", "MARIO", "PC-01", "01/03/2024", "VELMAR.EXE"}};
+    for (const Case& c : cases) {
+        Make(c.answers);
+        uint64_t start = clock.tick;
+        std::vector<uint64_t> checks;
+        int closeRequests = 0, forcedCloses = 0;
+        for (DialogResult expected : c.results) {
+            checks.push_back(clock.tick);
+            EXPECT_EQ(view->ShowLoggedOnUsers(
+                          users, [&] { ++closeRequests; }, [&] { ++forcedCloses; }),
+                      expected)
+                << c.answers;
+        }
+        EXPECT_EQ(closeRequests, c.closeRequests) << c.answers;
+        EXPECT_EQ(forcedCloses, c.forcedCloses) << c.answers;
+        for (size_t i = 1; i < checks.size(); ++i)
+            EXPECT_EQ(checks[i] - checks[i - 1], c.waitedMs[i - 1]) << c.answers;
+        EXPECT_EQ(clock.tick - start, checks.back() - start) << "no wait after the last answer";
+    }
+    EXPECT_NE(Read(out).find("MARIO  PC-01  VELMAR.EXE"), std::string::npos) << "the users are listed";
+}
+
+TEST_F(ConsoleFixture, ThePassiveModeGivenUpFrontStandsForTheCheckBox) {
+    struct Case {
+        const char* answers;
+        bool stored, shown;
+    } cases[] = {{"", true, true}, {"", false, false}, {"passive", false, true}, {"active", true, false}};
+    for (const Case& c : cases) {
+        Make(c.answers);
+        view->SetChecked("cbPassiveMode", c.stored);
+        EXPECT_EQ(view->IsChecked("cbPassiveMode"), c.shown) << c.answers << " " << c.stored;
+    }
+}
+
+TEST_F(ConsoleFixture, ThePagesAreReadAsTextAndTheHeaderOnce) {
+    TempDir dir;
+    WritePageFile(
+        dir.File("Aggiornamenti.html"),
+        {"<html><head><title>Elenco degli aggiornamenti</title><style>p { color: red }</style></head>",
+         "<body><h2>Aggiornamenti disponibili al 01/03/2024</h2>",
+         "<p><font face=\"Trebuchet MS\"><b>Velmar</b> (05/01/2024)</font></p>",
+         "<p>Migliorata la velocit&agrave; di <u>apertura</u>", "delle prime note &amp; dei registri.</p>",
+         "<ul><li>Stampa &lt;IVA&gt;</li><li>Caffè&nbsp;e cespiti</li></ul>", "</body></html>"});
+    view->SetHeader("Aggiornamenti disponibili", "Segue l'elenco.");
+    view->SetHeader("Aggiornamenti disponibili", "Segue l'elenco.");
+    view->ShowNotesPage(dir.File("Aggiornamenti.html"));
+    std::string printed = Read(out);
+    EXPECT_EQ(Count(printed, "== Aggiornamenti disponibili =="), 1u)
+        << "the header refreshed is printed once";
+    EXPECT_NE(printed.find("(pagina: " + dir.File("Aggiornamenti.html") + ")"), std::string::npos)
+        << "the page stays for who wants it";
+    EXPECT_NE(printed.find("  Aggiornamenti disponibili al 01/03/2024\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  Velmar (05/01/2024)\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("  Migliorata la velocità di apertura delle prime note & dei registri.\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(printed.find("  - Stampa <IVA>\n  - Caffè e cespiti\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find("color"), std::string::npos) << "no style, no tags";
+    EXPECT_EQ(printed.find("<font"), std::string::npos);
+    EXPECT_EQ(printed.find("Elenco degli aggiornamenti\n"), std::string::npos) << "no head";
+
+    // The communication's page is removed once the dialog is over: it is printed at once.
+    WritePageFile(dir.File("Comunicazione.html"),
+                  {"<html><body><p>Dal prossimo mese il supporto risponde dalle 8.30.</p></body></html>"});
+    view->ShowCommunication(dir.File("Comunicazione.html"));
+    std::remove(dir.File("Comunicazione.html").c_str());
+    printed = Read(out);
+    EXPECT_NE(printed.find("== Comunicazione importante ==\n"), std::string::npos);
+    EXPECT_NE(printed.find("  Dal prossimo mese il supporto risponde dalle 8.30.\n"), std::string::npos)
+        << printed;
 }

@@ -1,9 +1,11 @@
 #include "gui/TF_Rinnovo.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
+#include "gui/WizardWindow.h"
 #include "gui/controls/LocalOnlyBrowser.h"
 #include "programs/LockedFiles.h"
 #include "support/BackOfficeStub.h"
+#include "support/DeployFile.h"
 #include "support/FakeClock.h"
 #include "support/FileHolder.h"
 #include "support/TempDir.h"
@@ -11,42 +13,51 @@
 #include "wizard/Wizard.h"
 
 #include <QCheckBox>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QMessageBox>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QStackedWidget>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
-struct Ended {
-    int code;
+// Closes every modal box as it opens, pressing the button named (the first one when unnamed).
+struct BoxCloser {
+    explicit BoxCloser(const char* button = nullptr) {
+        QObject::connect(&timer, &QTimer::timeout, [button] {
+            QWidget* box = QApplication::activeModalWidget();
+            if (!box)
+                return;
+            if (auto* named = button ? box->findChild<QPushButton*>(button) : nullptr)
+                QTest::mouseClick(named, Qt::LeftButton);
+            else
+                box->close();
+        });
+        timer.start(10);
+    }
+    QTimer timer;
 };
 
-// The real window and wizard over throwaway stores and program folder.
+// The real window and wizard over throwaway stores and program folder, started as the program
+// starts them.
 struct WindowFixture : ::testing::Test {
     WindowFixture() {
         dir.Write("Velmar/NolvoUpdate.EXE", "not an ELF file");
-        dir.Write("rinnovo.ini",
-                  "[Deploy]\nProductCode=AB-12\nBackOfficeAddress=" + backOffice.Address() +
-                      "\nEventsMailAddress=eventi@nolvo.test\nMailDomain=clienti.nolvo.test\n",
-                  0600);
-        wizard = std::make_unique<Wizard>(Wizard::Context{state,
-                                                          nolvoReg,
-                                                          registry,
-                                                          window,
-                                                          log,
-                                                          clock,
-                                                          formats,
-                                                          dir.File("Velmar/NolvoUpdate.EXE"),
-                                                          dir.File("rinnovo.ini"),
-                                                          {"MIRROREXE"}});
-        window.SetWizard(wizard.get());
-        EXPECT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
-        window.show();
+        dir.Write("rinnovo.ini", DeployFileText({{"BackOfficeAddress", backOffice.Address()}}), 0600);
+    }
+
+    std::optional<int> Open(std::vector<std::string> parameters = {"MIRROREXE"}) {
+        wizard = std::make_unique<Wizard>(Wizard::Context{state, nolvoReg, registry, window, log, clock,
+                                                          formats, dir.File("Velmar/NolvoUpdate.EXE"),
+                                                          dir.File("rinnovo.ini"), std::move(parameters)});
+        return OpenWizardWindow(window, *wizard);
     }
 
     template <typename Widget> Widget* Find(const char* name) {
@@ -56,6 +67,7 @@ struct WindowFixture : ::testing::Test {
     }
     void Click(const char* buttonName) { QTest::mouseClick(Find<QPushButton>(buttonName), Qt::LeftButton); }
     std::string Title() { return Find<QLabel>("lbInfoTitle")->text().toStdString(); }
+    std::string Results() { return Find<QPlainTextEdit>("memUserLog")->toPlainText().toStdString(); }
 
     BackOfficeStub backOffice;
     TempDir dir;
@@ -64,16 +76,21 @@ struct WindowFixture : ::testing::Test {
     Registry registry{store};
     GlobalState state;
     TNolvoReg nolvoReg;
-    TF_Rinnovo window{nullptr, [](int code) { throw Ended{code}; }};
+    TF_Rinnovo window{nullptr, [](int code) { throw ProcessEnded{code}; }};
     FakeClock clock;
     RegionalFormats formats = RegionalFormats::Italian();
     UpdateLog log{state, window, clock, formats};
     std::unique_ptr<Wizard> wizard;
 };
 
+// The window open on its first page.
+struct OpenWindow : WindowFixture {
+    OpenWindow() { EXPECT_EQ(Open(), std::nullopt); }
+};
+
 } // namespace
 
-TEST_F(WindowFixture, TheHeaderFollowsThePageAndTheButtonsNavigate) {
+TEST_F(OpenWindow, TheHeaderFollowsThePageAndTheButtonsNavigate) {
     auto* notebook = Find<QStackedWidget>("nbMain");
     EXPECT_EQ(notebook->currentWidget()->objectName(), "nbpInizia");
     EXPECT_EQ(Title(), "Benvenuti!");
@@ -102,7 +119,7 @@ TEST_F(WindowFixture, TheHeaderFollowsThePageAndTheButtonsNavigate) {
     }
 }
 
-TEST_F(WindowFixture, AnnullaFineAndTheCloseBoxCloseTheWindow) {
+TEST_F(OpenWindow, AnnullaFineAndTheCloseBoxCloseTheWindow) {
     for (const char* button : {"btnAnnulla", "Button2", "btnFine"}) {
         window.show();
         wizard->SelectPage(button == std::string("btnAnnulla") ? WizardPage::nbpInizia
@@ -119,7 +136,7 @@ TEST_F(WindowFixture, AnnullaFineAndTheCloseBoxCloseTheWindow) {
     EXPECT_TRUE(window.isVisible()) << "the optional page's Annulla does nothing";
 }
 
-TEST_F(WindowFixture, InterrompiSetsTheFlagAndLogs) {
+TEST_F(OpenWindow, InterrompiSetsTheFlagAndLogs) {
     wizard->SelectPage(WizardPage::nbpElaborazione);
     auto* abort = Find<QPushButton>("BtnAbort");
     EXPECT_FALSE(abort->isEnabled()) << "enabled only while a transfer runs";
@@ -130,7 +147,7 @@ TEST_F(WindowFixture, InterrompiSetsTheFlagAndLogs) {
         Find<QPlainTextEdit>("memUserLog")->toPlainText().contains("Processo interrotto dall'utente"));
 }
 
-TEST_F(WindowFixture, TitleDoubleClickSendsOneNotificationOnly) {
+TEST_F(OpenWindow, TitleDoubleClickSendsOneNotificationOnly) {
     auto* title = Find<QLabel>("lbInfoTitle");
     QTest::mouseDClick(title, Qt::LeftButton);
     QTest::mouseDClick(title, Qt::LeftButton);
@@ -141,7 +158,7 @@ TEST_F(WindowFixture, TitleDoubleClickSendsOneNotificationOnly) {
     EXPECT_EQ(requests[0].json["body"], "É stato forzato l'aggiornamento con doppio click sul titolo");
 }
 
-TEST_F(WindowFixture, TheTimeoutEndsTheProcessOnlyWhileEnabledAndServed) {
+TEST_F(OpenWindow, TheTimeoutEndsTheProcessOnlyWhileEnabledAndServed) {
     window.TimeoutTimer().setInterval(20);
     QTest::qWait(60); // disabled: serving events ends nothing
     window.SetTimeoutTimerEnabled(true);
@@ -155,12 +172,12 @@ TEST_F(WindowFixture, TheTimeoutEndsTheProcessOnlyWhileEnabledAndServed) {
     try {
         QTest::qWait(2000);
         FAIL() << "the process did not end";
-    } catch (const Ended& ended) {
-        EXPECT_EQ(ended.code, 1);
+    } catch (const ProcessEnded& ended) {
+        EXPECT_EQ(ended.exitCode, 1);
     }
 }
 
-TEST_F(WindowFixture, TheNotesPageIsShownLocallyOnly) {
+TEST_F(OpenWindow, TheNotesPageIsShownLocallyOnly) {
     dir.Write("Aggiornamenti.html",
               "<p>Nuove funzioni del magazzino</p><img src=\"http://127.0.0.1:1/x.png\">");
     window.ShowNotesPage(dir.File("Aggiornamenti.html"));
@@ -177,14 +194,14 @@ TEST_F(WindowFixture, TheNotesPageIsShownLocallyOnly) {
     EXPECT_FALSE(notes->toPlainText().contains("magazzino"));
 }
 
-TEST_F(WindowFixture, ThePassiveModeClickIsStored) {
+TEST_F(OpenWindow, ThePassiveModeClickIsStored) {
     auto* box = Find<QCheckBox>("cbPassiveMode");
     EXPECT_TRUE(box->isChecked()) << "on by default";
     QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(6, box->height() / 2));
     EXPECT_FALSE(registry.RegReadBool(true, "", "Rinnovo.FTPPassiveMode", true));
 }
 
-TEST_F(WindowFixture, EachDialogReturnsItsResultThroughTheWindow) {
+TEST_F(OpenWindow, EachDialogReturnsItsResultThroughTheWindow) {
     auto clickIn = [](const char* buttonName) {
         QMetaObject::invokeMethod(
             qApp,
@@ -261,15 +278,53 @@ TEST_F(WindowFixture, TheLockedFilesDialogListsAgainUntilTheHolderLetsGo) {
     }
 }
 
-TEST_F(WindowFixture, AvantiOnTheFirstPageStartsTheServerCheck) {
-    // The deployment file names no update server: the check ends in message boxes, closed as
-    // they open.
-    QTimer closer;
-    QObject::connect(&closer, &QTimer::timeout, [] {
-        if (QWidget* box = QApplication::activeModalWidget())
-            box->close();
-    });
-    closer.start(10);
+TEST_F(OpenWindow, AvantiOnTheFirstPageStartsTheServerCheck) {
+    // Nothing listens where the deployment file points: the check ends in an error box, closed as
+    // it opens.
+    BoxCloser closer;
     Click("BtnDownload");
-    EXPECT_TRUE(Find<QPlainTextEdit>("memUserLog")->toPlainText().contains("Connessione a"));
+    EXPECT_NE(Results().find("Connessione a"), std::string::npos);
+}
+
+TEST_F(WindowFixture, TheCaptionIsExactlyTheStartupsAndTheWindowOpensCentred) {
+    ASSERT_EQ(Open(), std::nullopt);
+    EXPECT_EQ(window.windowTitle().toStdString(), wizard->Caption());
+    EXPECT_EQ(wizard->Caption().rfind("Velmar - Rinnovo", 0), 0u);
+    // A display name of its own would be appended by Qt to every caption.
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QCoreApplication::applicationName());
+    EXPECT_EQ(window.windowIconText(), "Velmar Rinnovo") << "the task bar's name";
+    QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    QPoint offset = window.frameGeometry().center() - screen.center();
+    EXPECT_LE(offset.manhattanLength(), 40) << "window at " << window.x() << "," << window.y();
+}
+
+TEST_F(WindowFixture, AFailingDirectStartEndsInTheErrorBoxOnThePageReached) {
+    // After a self-update, with the server out of reach: the backup is confirmed, then the error
+    // box is closed as it opens.
+    BoxCloser closer("btnOk");
+    std::optional<int> ended;
+    ASSERT_NO_THROW(ended = Open({"MIRROREXE", "FTPDIRECT"}));
+    EXPECT_EQ(ended, std::nullopt) << "the window opens";
+    EXPECT_TRUE(window.isVisible());
+    EXPECT_EQ(window.CurrentPage(), WizardPage::nbpRisultati)
+        << "the failed connection's page, not the first";
+    EXPECT_TRUE(wizard->StartupFailed());
+    EXPECT_NE(Results().find("Connessione a"), std::string::npos);
+}
+
+TEST_F(WindowFixture, ARefusedBackupInTheDirectStartEndsTheProgramWithoutConnecting) {
+    BoxCloser closer("btnAnnulla");
+    EXPECT_EQ(Open({"MIRROREXE", "FTPDIRECT"}), std::optional<int>(0));
+    EXPECT_FALSE(window.isVisible()) << "the window never opens";
+    EXPECT_EQ(Results().find("Connessione a"), std::string::npos);
+}
+
+TEST(ItalianTranslation, QtsOwnButtonsReadItalian) {
+    ASSERT_TRUE(InstallItalianTranslation(*QCoreApplication::instance()));
+    QMessageBox box(QMessageBox::Question, "Velmar - Rinnovo", "Riprovare?",
+                    QMessageBox::Yes | QMessageBox::No);
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&').toStdString(), "Sì");
+    EXPECT_EQ(box.button(QMessageBox::No)->text().remove('&').toStdString(), "No");
+    EXPECT_EQ(box.button(QMessageBox::Yes)->text().remove('&'),
+              QCoreApplication::translate("QPlatformTheme", "&Yes").remove('&'));
 }

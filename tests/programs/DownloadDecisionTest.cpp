@@ -181,3 +181,31 @@ TEST_F(DownloadDecisionTest, LocalFileTimeHasTwoSecondResolution) {
     EXPECT_EQ(LocalFileTime(WriteLocal("old", 1, LocalMoment(1979, 12, 31, 23, 0, 0)), state, log), 0);
     EXPECT_EQ(LocalFileTime(dir.File("missing"), state, log), 0);
 }
+
+TEST_F(DownloadDecisionTest, AProgramRunningTheUpdatersFileDoesNotStopItsReplacement) {
+    // A launcher still running the old updater while it waits for the run: the self-update
+    // renames the new file over it. Any other program running stops the decision.
+    for (const char* name : {"NolvoUpdate.EXE", "PROG.EXE"}) {
+        std::filesystem::copy_file("/bin/sleep", dir.File(name));
+        pid_t running = fork();
+        if (running == 0) {
+            execl(dir.File(name).c_str(), name, "30", nullptr);
+            _exit(127);
+        }
+        for (int i = 0;
+             i < 200 && std::filesystem::read_symlink("/proc/" + std::to_string(running) + "/exe") !=
+                            std::filesystem::path(dir.File(name));
+             ++i)
+            usleep(10000);
+        ListingEntry entry = Candidate(name, written, 1);
+        if (std::string(name) == "PROG.EXE") {
+            EXPECT_EQ(DecideError(entry),
+                      "Impossibile accedere a " + dir.File(name) + ". File in uso da un altro processo.");
+        } else {
+            DownloadDecision decision = Decide(entry);
+            EXPECT_TRUE(decision.Download) << "the sizes differ";
+        }
+        kill(running, SIGKILL);
+        waitpid(running, nullptr, 0);
+    }
+}

@@ -15,9 +15,7 @@
 class ScriptedView : public ViewPort {
 public:
     // Raised by EndProcess, so a test sees where the program would have ended.
-    struct ProcessEnded {
-        int exitCode;
-    };
+    using ProcessEnded = ::ProcessEnded;
     struct Unanswered : std::logic_error {
         using std::logic_error::logic_error;
     };

@@ -58,6 +58,9 @@ public:
     // Every command received so far, in order.
     std::vector<RecordedCommand> Commands() const;
 
+    // The server's process: SIGSTOP makes a server that stops answering, SIGCONT brings it back.
+    pid_t Pid() const { return m_pid; }
+
 private:
     TempDir m_dir;
     pid_t m_pid = -1;

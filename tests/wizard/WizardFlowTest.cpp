@@ -3,6 +3,7 @@
 // view answering.
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
+#include "support/DeployFile.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
@@ -33,15 +34,7 @@ struct WizardFlow : ::testing::Test {
                                                   "\r\nSQLDIALECT=3\r\n");
         dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
                                 "\r\n\"AliasesToUpdate\"=\"BETA,ALFA\"\r\n");
-        dir.Write("rinnovo.ini",
-                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
-                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
-                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
-                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
-                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
-                      "\nFtpPassword=" + sandbox.Password() +
-                      "\nDatabasePassword=unused-by-embedded\nLocalDatabasePort=0\n",
-                  0600);
+        dir.Write("rinnovo.ini", DeployFileText(SandboxDeployValues(sandbox)), 0600);
         state.TempFolder = dir.File("tmp") + "/";
         clock.now = std::chrono::system_clock::now();
         masks.InstalledGroups = 1;

@@ -1,6 +1,7 @@
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "support/BackOfficeStub.h"
+#include "support/DeployFile.h"
 #include "support/FakeClock.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
@@ -104,10 +105,7 @@ TEST_F(WizardHandlers, ThePassiveModeBoxIsStoredForTheUser) {
 
 TEST_F(WizardHandlers, DoubleClickOnTheTitleForcesTheUpdateAndNotifiesOnce) {
     BackOfficeStub backOffice;
-    dir.Write("rinnovo.ini",
-              "[Deploy]\nProductCode=AB-12\nBackOfficeAddress=" + backOffice.Address() +
-                  "\nEventsMailAddress=eventi@nolvo.test\nMailDomain=clienti.nolvo.test\n",
-              0600);
+    dir.Write("rinnovo.ini", DeployFileText({{"BackOfficeAddress", backOffice.Address()}}), 0600);
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path());
         ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
@@ -129,7 +127,7 @@ TEST_F(WizardHandlers, DoubleClickOnTheTitleForcesTheUpdateAndNotifiesOnce) {
 }
 
 TEST_F(WizardHandlers, DoubleClickWithTheBackOfficeDownStillForcesTheUpdate) {
-    dir.Write("rinnovo.ini", "[Deploy]\nProductCode=AB-12\nBackOfficeAddress=http://127.0.0.1:1\n", 0600);
+    dir.Write("rinnovo.ini", DeployFileText({{"BackOfficeAddress", "http://127.0.0.1:1"}}), 0600);
     {
         ScopedEnv runtime("XDG_RUNTIME_DIR", dir.Path());
         ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);

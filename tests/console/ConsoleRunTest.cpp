@@ -1,0 +1,343 @@
+// The unattended run as the program makes it: the real console view and wizard, started and
+// driven by RunConsoleWizard, against the sandbox update server and real databases where the run
+// gets that far.
+#include "console/ConsoleRun.h"
+#include "common/ExitCodes.h"
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "console/ConsoleView.h"
+#include "programs/RemoteDirectory.h"
+#include "server/FtpSession.h"
+#include "support/BackOfficeStub.h"
+#include "support/DeployFile.h"
+#include "support/FakeClock.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "support/UpdateServerSandbox.h"
+#include "wizard/Wizard.h"
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <utility>
+
+namespace {
+
+// The operator's Ctrl-C, as a real signal, at the chosen sleep of the run (0: the first).
+class StoppingClock : public FakeClock {
+public:
+    void SleepMs(uint32_t ms) override {
+        FakeClock::SleepMs(ms);
+        if (stopAtSleep >= 0 && static_cast<int>(sleeps.size()) > stopAtSleep)
+            std::raise(SIGTERM);
+    }
+    int stopAtSleep = -1;
+};
+
+// Time that runs once started: every reading is a second later than the one before. The first
+// reading once started runs `onStart`.
+class RunningClock : public FakeClock {
+public:
+    uint64_t TickMs() const override {
+        if (!running)
+            return m_tick;
+        if (onStart)
+            std::exchange(onStart, {})();
+        return m_tick += 1000;
+    }
+    bool running = false;
+    mutable std::function<void()> onStart;
+
+private:
+    mutable uint64_t m_tick = 0;
+};
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+struct ConsoleRun : ::testing::Test {
+    ConsoleRun() {
+        std::filesystem::create_directories(dir.File("Velmar"));
+        std::filesystem::create_directories(dir.File("tmp"));
+        dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
+        dir.Write("rinnovo.ini", DeployFileText(), 0600);
+        clock.now = std::chrono::system_clock::now();
+    }
+    ~ConsoleRun() override {
+        wizard.reset();
+        log.reset();
+        view.reset();
+        std::fclose(out);
+        std::fclose(err);
+        chdir("/");
+    }
+
+    // The run with these answers and parameters; its exit code.
+    int Run(const std::string& answers, std::vector<std::string> parameters = {"MIRROREXE"},
+            const std::function<void()>& beforeFlow = {}) {
+        Make(answers, std::move(parameters));
+        try {
+            if (!beforeFlow)
+                return RunConsoleWizard(*view, *wizard);
+            view->SetWizard(wizard.get());
+            EXPECT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
+            beforeFlow();
+            return RunConsoleFlow(*wizard, *view);
+        } catch (const ProcessEnded& ended) {
+            return ended.exitCode;
+        }
+    }
+    // A fresh session, view and wizard; the one before goes first, and its lock with it.
+    void Make(const std::string& answers, std::vector<std::string> parameters,
+              const std::string& executable = "Velmar/NolvoUpdate.EXE") {
+        wizard.reset();
+        log.reset();
+        view.reset();
+        state = GlobalState{};
+        state.TempFolder = dir.File("tmp") + "/";
+        view = std::make_unique<ConsoleView>(ConsoleAnswers::Parse(answers), clock, out, err,
+                                             [](int code) { throw ProcessEnded{code}; });
+        log = std::make_unique<UpdateLog>(state, *view, clock, formats);
+        wizard = std::make_unique<Wizard>(Wizard::Context{state, masks, registry, *view, *log, clock, formats,
+                                                          dir.File(executable), dir.File("rinnovo.ini"),
+                                                          std::move(parameters)});
+    }
+    static std::string Read(std::FILE* stream) {
+        std::fflush(stream);
+        std::rewind(stream);
+        std::string text;
+        char buffer[4096];
+        size_t got;
+        while ((got = std::fread(buffer, 1, sizeof buffer, stream)) > 0)
+            text.append(buffer, got);
+        return text;
+    }
+    std::string Out() const { return Read(out); }
+    std::string Err() const { return Read(err); }
+
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+    GlobalState state;
+    TNolvoReg masks;
+    StoppingClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    std::FILE* out = std::tmpfile();
+    std::FILE* err = std::tmpfile();
+    std::unique_ptr<ConsoleView> view;
+    std::unique_ptr<UpdateLog> log;
+    std::unique_ptr<Wizard> wizard;
+};
+
+} // namespace
+
+TEST_F(ConsoleRun, FromTheFirstPageToTheOptionalUpdatesAndTheOperatorsStop) {
+    UpdateServerSandbox sandbox;
+    BackOfficeStub backOffice;
+    TestDatabase alfa{FixtureOptions{10, 3}};
+    TestDatabase beta{FixtureOptions{10, 5}};
+    dir.Write("Velmar/VelmarAliases.ini", "[ALFA]\r\nDatabase=" + alfa.Path() +
+                                              "\r\nSQLDIALECT=3\r\n[BETA]\r\nDatabase=" + beta.Path() +
+                                              "\r\nSQLDIALECT=3\r\n");
+    dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
+                            "\r\n\"AliasesToUpdate\"=\"BETA,ALFA\"\r\n");
+    // The stored passive mode is off; the run is told to use it.
+    dir.Write("user.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar]\r\n"
+                          "\"Rinnovo.FTPPassiveMode\"=dword:00000000\r\n");
+    std::map<std::string, std::string> values = SandboxDeployValues(sandbox);
+    values["BackOfficeAddress"] = backOffice.Address();
+    dir.Write("rinnovo.ini", DeployFileText(values), 0600);
+    sandbox.SetFaults({{"busy", "Aggiornamento del server in corso"}});
+    masks.InstalledGroups = 1;
+    clock.stopAtSleep = 0; // Ctrl-C while the run waits on the optional updates' page
+
+    EXPECT_EQ(Run("backup-confirmed,ignore-busy,passive,tabcomuni"), kExitStopped) << Err();
+    std::string printed = Out();
+    EXPECT_EQ(Count(printed, "== Benvenuti! =="), 1u) << printed;
+    // The title's double click came first: the busy marker was ignored and the maker told.
+    std::vector<ReceivedRequest> requests = backOffice.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].json["subject"], "Forzatura aggiornamento");
+    std::vector<RecordedCommand> commands = sandbox.Commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const RecordedCommand& c) {
+        return c.cmd == "EPSV" || c.cmd == "PASV";
+    })) << "the passive mode given up front";
+    // The notes and the important communication as text.
+    EXPECT_NE(printed.find("== Comunicazione importante =="), std::string::npos);
+    EXPECT_NE(printed.find("  Dal prossimo mese il supporto telefonico risponde dalle 8.30 alle 17.30.\n"),
+              std::string::npos)
+        << printed;
+    EXPECT_NE(
+        printed.find("Elenco degli aggiornamenti (pagina: " + dir.File("tmp") + "/Aggiornamenti.html):"),
+        std::string::npos);
+    EXPECT_NE(printed.find("  Migliorata la velocità di apertura delle prime note.\n"), std::string::npos);
+    EXPECT_EQ(printed.find("<font"), std::string::npos) << "no tags";
+    // Both optional updates: one asked for by a note, one given up front.
+    EXPECT_NE(
+        printed.find("Aggiornamenti opzionali: tabelle province e comuni sì, dizionario della struttura "
+                     "dati sì."),
+        std::string::npos)
+        << printed;
+    EXPECT_NE(Err().find("Esecuzione interrotta dall'operatore."), std::string::npos);
+}
+
+TEST_F(ConsoleRun, EachEndHasItsExitCode) {
+    const std::string copyOfACopy = "Stai utilizzando una versione errata del programma.";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        const char* answers;
+        std::vector<std::string> parameters;
+        int code;
+        const char* said; // once, on the error stream
+    } cases[] = {
+        {"a copy of a copy refuses to start",
+         [&] {
+             std::filesystem::copy_file(dir.File("Velmar/NolvoUpdate.EXE"),
+                                        dir.File("Velmar/~~NolvoUpdate.EXE"));
+         },
+         "backup-confirmed",
+         {"MIRROREXE"},
+         kExitFailed,
+         copyOfACopy.c_str()},
+        {"settings missing",
+         [&] {
+             dir.Write("rinnovo.ini", DeployFileText({{"ProductCode", ""}}), 0600);
+         },
+         "backup-confirmed",
+         {"MIRROREXE"},
+         kExitFailed,
+         "Impostazioni di installazione mancanti"},
+        {"the server out of reach", [] {}, "backup-confirmed", {"MIRROREXE"}, kExitFailed, "ERRORE: "},
+        {"the direct start with the server out of reach",
+         [] {},
+         "backup-confirmed",
+         {"MIRROREXE", "FTPDIRECT"},
+         kExitFailed,
+         "ERRORE: "},
+        {"the backup not confirmed",
+         [] {},
+         "",
+         {"MIRROREXE", "FTPDIRECT"},
+         kExitUnanswered,
+         "--backup-confirmed"},
+    };
+    for (const Case& c : cases) {
+        std::rewind(err);
+        ftruncate(fileno(err), 0);
+        dir.Write("rinnovo.ini", DeployFileText(), 0600);
+        c.arrange();
+        Make(c.answers, c.parameters,
+             std::filesystem::exists(dir.File("Velmar/~~NolvoUpdate.EXE")) ? "Velmar/~~NolvoUpdate.EXE"
+                                                                           : "Velmar/NolvoUpdate.EXE");
+        int code = -1;
+        try {
+            code = RunConsoleWizard(*view, *wizard);
+        } catch (const ProcessEnded& ended) {
+            code = ended.exitCode;
+        }
+        EXPECT_EQ(code, c.code) << c.what << "\n" << Err();
+        EXPECT_EQ(Count(Err(), c.said), 1u) << c.what << "\n" << Err();
+        EXPECT_EQ(Err().find("non caricate"), std::string::npos) << c.what;
+        std::filesystem::remove(dir.File("Velmar/~~NolvoUpdate.EXE"));
+    }
+}
+
+TEST_F(ConsoleRun, EachPagePressesItsButton) {
+    struct Case {
+        WizardPage page;
+        std::function<void()> arrange;
+        int code;
+        bool closed; // "Fine" pressed
+    } cases[] = {
+        {WizardPage::nbpRisultati, [] {}, kExitDone, true},
+        {WizardPage::nbpRisultati, [&] { wizard->State().ErrorLines.push_back("Script fallito"); },
+         kExitFailed, true},
+        {WizardPage::nbpRisultati, [&] { state.ConnectionFailed = true; }, kExitFailed, true},
+        // "Avanti >" on the notes page leads to the optional updates, where the run waits.
+        {WizardPage::nbpNoteAgg, [&] { clock.stopAtSleep = static_cast<int>(clock.sleeps.size()); },
+         kExitStopped, false},
+        {WizardPage::nbpConnessione, [] {}, kExitFailed, false},
+    };
+    for (const Case& c : cases) {
+        state.ConnectionFailed = false;
+        int code = Run("", {"MIRROREXE"}, [&] {
+            wizard->SelectPage(c.page);
+            c.arrange();
+        });
+        EXPECT_EQ(code, c.code) << PageName(c.page);
+        EXPECT_EQ(view->WindowClosed(), c.closed) << PageName(c.page);
+        if (c.page == WizardPage::nbpNoteAgg) {
+            EXPECT_EQ(view->CurrentPage(), WizardPage::nbpAggOpzionali);
+        }
+        clock.stopAtSleep = -1;
+    }
+}
+
+TEST_F(ConsoleRun, AStopBetweenTwoPressesEndsTheRun) {
+    int code = Run("", {"MIRROREXE"}, [] { std::raise(SIGTERM); });
+    EXPECT_EQ(code, kExitStopped);
+    EXPECT_EQ(Count(Err(), "Esecuzione interrotta dall'operatore."), 1u);
+    EXPECT_EQ(Out().find("Connessione a"), std::string::npos) << "Avanti was not pressed";
+}
+
+TEST(ConsoleTimer, AListingTheServerNeverAnswersEndsWhenTheTimerFires) {
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
+    std::filesystem::create_directories(dir.File("Velmar"));
+    dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
+    UpdateServerSandbox sandbox;
+    dir.Write("rinnovo.ini", DeployFileText(SandboxDeployValues(sandbox)), 0600);
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+    GlobalState state;
+    TNolvoReg masks;
+    RunningClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    std::FILE* out = std::tmpfile();
+    {
+        ConsoleView view(ConsoleAnswers::Parse("passive"), clock, out, out,
+                         [](int code) { throw ProcessEnded{code}; });
+        UpdateLog log(state, view, clock, formats);
+        Wizard wizard({state,
+                       masks,
+                       registry,
+                       view,
+                       log,
+                       clock,
+                       formats,
+                       dir.File("Velmar/NolvoUpdate.EXE"),
+                       dir.File("rinnovo.ini"),
+                       {"MIRROREXE"}});
+        view.SetWizard(&wizard);
+        ASSERT_EQ(wizard.FormCreate(), Wizard::StartOutcome::Running);
+        ASSERT_FALSE(wizard.StartupFailed());
+        wizard.Ftp().DoConnectFTP();
+        ASSERT_TRUE(wizard.Ftp().IsConnected());
+
+        // The server stops answering as the listing starts its timer, after the change of folder.
+        clock.running = true;
+        clock.onStart = [&] { kill(sandbox.Pid(), SIGSTOP); };
+        NameValueList listing;
+        int code = -1;
+        try {
+            ReadRemoteDirectory({state, view, log, wizard.Ftp(), clock, formats}, "/Updates/Velmar", listing);
+        } catch (const ProcessEnded& ended) {
+            code = ended.exitCode;
+        }
+        kill(sandbox.Pid(), SIGCONT);
+        EXPECT_EQ(code, kExitFailed);
+        EXPECT_EQ(Count(ConsoleRun::Read(out), "Tempo esaurito per l'operazione. Riprovare."), 1u)
+            << ConsoleRun::Read(out);
+        chdir("/");
+    }
+    std::fclose(out);
+}
