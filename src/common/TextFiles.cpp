@@ -54,6 +54,14 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
     return true;
 }
 
+void SaveTextFile(const std::string& path, const std::vector<std::string>& lines) {
+    std::string bytes, error;
+    for (const std::string& line : lines)
+        bytes += platform::Utf8ToCp1252(line) + "\r\n";
+    if (!platform::WriteFileAtomically(path, bytes, 0644, error))
+        throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + error);
+}
+
 void AppendLinesToFile(const std::string& path, const std::vector<std::string>& lines) {
     std::string bytes, error;
     for (const std::string& line : lines)

@@ -24,5 +24,9 @@ bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 // file cannot be created or written.
 void AppendLinesToFile(const std::string& path, const std::vector<std::string>& lines);
 
+// Writes the lines as the whole file (a temporary file renamed over the old one); raises
+// RinnovoError when it cannot.
+void SaveTextFile(const std::string& path, const std::vector<std::string>& lines);
+
 // Splits text at CR LF, LF or CR; a final line break does not add an empty line.
 std::vector<std::string> SplitLines(const std::string& text);

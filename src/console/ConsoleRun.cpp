@@ -49,11 +49,12 @@ int RunConsoleFlow(Wizard& wizard, ConsoleView& view) {
                              (view.IsChecked("cbTabComuni") ? "sì" : "no") +
                              ", dizionario della struttura dati " + (view.IsChecked("cbSYTC") ? "sì" : "no") +
                              ".");
-            // The update run behind "INIZIA" is not part of this program yet: the run waits here
-            // until the operator stops it.
-            view.WaitUntilStopped();
+            // "INIZIA": the run reports its own errors and ends on the results page.
+            Press(view, &Wizard::btnAggOpzionaliNextClick, wizard);
+            break;
         case WizardPage::nbpRisultati: {
-            bool failed = !wizard.State().ErrorLines.empty() || wizard.Global().ConnectionFailed;
+            bool failed = !wizard.State().ErrorLines.empty() || wizard.Global().ConnectionFailed ||
+                          wizard.UpdateFailed();
             Press(view, &Wizard::btnFineClick, wizard);
             return failed ? kExitFailed : kExitDone;
         }

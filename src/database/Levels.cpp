@@ -1,6 +1,8 @@
 #include "database/Levels.h"
 
 #include "common/DateTime.h"
+#include "common/Numbers.h"
+#include "programs/ListingEntry.h"
 
 #include <climits>
 #include <cmath>
@@ -22,6 +24,26 @@ std::string LevelFileName(int32_t level) {
     char text[16];
     std::snprintf(text, sizeof text, "%06d", level);
     return text;
+}
+
+int32_t FileNameLevel(std::string_view fileName) {
+    int32_t level = 0;
+    return ReadInt32(fileName.substr(0, fileName.find('.')), level) ? level : 0;
+}
+
+void SelectByLevel(NameValueList& listing, int32_t lowest, int32_t published, const std::string& folder,
+                   const RegionalFormats& formats, UpdateLog& log) {
+    for (size_t i = listing.Count(); i-- > 0;) {
+        int32_t level = FileNameLevel(listing.NameAt(i));
+        if (level <= lowest || level > published) {
+            listing.Delete(i);
+            continue;
+        }
+        ListingEntry entry;
+        DecodeListingEntry(listing.ValueAt(i), entry, formats, log);
+        entry.Folder = folder;
+        listing.SetValue(listing.NameAt(i), EncodeListingEntry(entry, formats));
+    }
 }
 
 bool ReadNotesLevel(const DatabaseContext& context, const std::string& alias, int32_t& level) {

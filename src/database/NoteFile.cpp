@@ -1,6 +1,5 @@
 #include "database/NoteFile.h"
 
-#include "common/Numbers.h"
 #include "common/TextCase.h"
 #include "common/TextFields.h"
 #include "programs/ListingEntry.h"
@@ -56,10 +55,6 @@ NoteHeader ReadNoteHeader(std::string_view line) {
     return header;
 }
 
-int32_t NoteLevel(std::string_view fileName) {
-    int32_t level = 0;
-    return ReadInt32(fileName.substr(0, fileName.find('.')), level) ? level : 0;
-}
 
 bool NoteApplies(const NoteHeader& header, const TNolvoReg& installed, const std::string& productCode) {
     bool forThisProduct = header.productCodes.empty();

@@ -22,9 +22,6 @@ struct NoteHeader {
 // Missing fields read as empty, a missing or non-numeric mask as 0.
 NoteHeader ReadNoteHeader(std::string_view line);
 
-// The integer before the first "." of a note's file name; 0 when that is no number.
-int32_t NoteLevel(std::string_view fileName);
-
 // Whether the note is meant for this installation: its product codes are empty or name
 // `productCode` (case ignored), and each of its masks is wholly installed.
 bool NoteApplies(const NoteHeader& header, const TNolvoReg& installed, const std::string& productCode);

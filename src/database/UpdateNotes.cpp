@@ -5,6 +5,7 @@
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
 #include "common/TextFiles.h"
+#include "database/Levels.h"
 #include "database/NoteFile.h"
 #include "platform/Cp1252Codec.h"
 #include "platform/FileIo.h"
@@ -24,24 +25,6 @@ bool SetOff(const NotesContext& context) {
     return context.fetch.state.AbortRequested || context.fetch.state.ConnectionFailed;
 }
 
-// Keeps the notes above the lowest level up to the published one, pointed at the notes folder.
-void SelectNotes(const NotesContext& context, int32_t lowest) {
-    const FetchContext& fetch = context.fetch;
-    NameValueList& listing = fetch.wizardState.NotesListing;
-    const std::string folder = NotesFolder(fetch.state);
-    for (size_t i = listing.Count(); i-- > 0;) {
-        int32_t level = NoteLevel(listing.NameAt(i));
-        if (level <= lowest || level > fetch.state.PublishedNotesLevel) {
-            listing.Delete(i);
-            continue;
-        }
-        ListingEntry entry;
-        DecodeListingEntry(listing.ValueAt(i), entry, fetch.formats, fetch.log);
-        entry.Folder = folder;
-        listing.SetValue(listing.NameAt(i), EncodeListingEntry(entry, fetch.formats));
-    }
-}
-
 void ShowCommunication(const NotesContext& context, const std::vector<std::string>& body) {
     std::vector<std::string> page = {"<html><head><title>Avviso importante</title></head><body>",
                                      std::string(kParagraph) +
@@ -50,7 +33,7 @@ void ShowCommunication(const NotesContext& context, const std::vector<std::strin
     page.push_back("</font></p>");
     page.push_back(kPageEnd);
     const std::string file = NotesPageFile(context.fetch.state);
-    WritePageFile(file, page);
+    SaveTextFile(file, page);
     // The page goes whatever the dialog does.
     struct Removed {
         const std::string& file;
@@ -83,15 +66,6 @@ std::string NotesHistoryFile(const GlobalState& state) {
     return state.ProgramFolder + "Aggiornamenti.html";
 }
 
-void WritePageFile(const std::string& path, const std::vector<std::string>& lines) {
-    std::string bytes;
-    for (const std::string& line : lines)
-        bytes += platform::Utf8ToCp1252(line) + "\r\n";
-    std::string error;
-    if (!platform::WriteFileAtomically(path, bytes, 0644, error))
-        throw RinnovoError("Impossibile scrivere il file \"" + path + "\": " + error);
-}
-
 bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readiness) {
     const FetchContext& fetch = context.fetch;
     GlobalState& state = fetch.state;
@@ -107,7 +81,8 @@ bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readin
     if (!ReadRemoteDirectory(listing, kNotesServerFolder, wizardState.NotesListing) || SetOff(context))
         return false;
 
-    SelectNotes(context, lowest);
+    SelectByLevel(wizardState.NotesListing, lowest, state.PublishedNotesLevel, NotesFolder(state),
+                  fetch.formats, fetch.log);
     std::vector<std::string> fetched;
     FetchFiles(fetch, kNotesServerFolder, NotesFolder(state), "pbarNOTE", nullptr, fetched,
                wizardState.NotesListing);
@@ -117,7 +92,7 @@ bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readin
 
     BuildNotesPage(context);
     const std::string page = NotesPageFile(state);
-    WritePageFile(page, wizardState.NotesPage);
+    SaveTextFile(page, wizardState.NotesPage);
     fetch.view.ShowNotesPage(page);
     return true;
 }
@@ -196,7 +171,7 @@ void SaveNotesHistory(const GlobalState& state, std::vector<std::string>& notesP
         history.push_back(kPageEnd);
         notesPage = std::move(history);
     }
-    WritePageFile(file, notesPage);
+    SaveTextFile(file, notesPage);
 }
 
 void nsbtnPrintClick(ViewPort& view) {

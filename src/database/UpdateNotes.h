@@ -30,6 +30,3 @@ void SaveNotesHistory(const GlobalState& state, std::vector<std::string>& notesP
 
 // The print link of the notes page.
 void nsbtnPrintClick(ViewPort& view);
-
-// Writes lines as a page: Windows-1252, each line ended by CR LF; raises RinnovoError.
-void WritePageFile(const std::string& path, const std::vector<std::string>& lines);

@@ -110,6 +110,7 @@ void TF_Rinnovo::ConnectEvents() {
     on(m_ui->btnNoteAggNext, &Wizard::btnNoteAggNextClick);
     on(m_ui->btnNoteAggPrior, &Wizard::btnNoteAggPriorClick);
     on(m_ui->btnAggOpzionaliPrior, &Wizard::btnAggOpzionaliPriorClick);
+    on(m_ui->btnAggOpzionaliNext, &Wizard::btnAggOpzionaliNextClick);
     on(m_ui->btnAnnulla, &Wizard::btnAnnullaClick);
     on(m_ui->Button2, &Wizard::Button2Click);
     on(m_ui->btnFine, &Wizard::btnFineClick);

@@ -7,6 +7,7 @@
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace platform {
 
@@ -159,6 +160,29 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
         }
     closedir(dir);
     return found;
+}
+
+int RemoveFilesWithExtension(const std::string& folder, const std::string& extension) {
+    std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
+    if (!dir)
+        return 0;
+    std::vector<std::string> names;
+    while (dirent* entry = readdir(dir)) {
+        size_t length = std::strlen(entry->d_name);
+        if (length >= extension.size() &&
+            strcasecmp(entry->d_name + length - extension.size(), extension.c_str()) == 0)
+            names.push_back(entry->d_name);
+    }
+    closedir(dir);
+    int removed = 0;
+    for (const std::string& name : names) {
+        struct stat info;
+        if (lstat((base + name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+            unlink((base + name).c_str()) == 0)
+            ++removed;
+    }
+    return removed;
 }
 
 } // namespace platform

@@ -39,6 +39,11 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
 bool FileExists(const std::string& path);
 bool FolderExists(const std::string& path);
 
+// Removes the regular files of `folder` whose name ends with `extension` (".txt"), compared
+// without regard to ASCII case as on Windows; gives how many went. A folder that cannot be
+// read removes nothing.
+int RemoveFilesWithExtension(const std::string& folder, const std::string& extension);
+
 } // namespace platform
 
 namespace platform {

@@ -150,16 +150,23 @@ void TServiceInfo::StopService(bool wait) {
 }
 
 // A unit's wait hint is its whole stop or start time-out (90 s unless the unit says otherwise),
-// so the state is looked at every tenth of it (between 1 and 10 s) and the wait gives up only
-// when a whole hint went by without progress. Without a hint the state is looked at every 5 s.
+// so the state is looked at often at first (after 250 ms, then twice as long each time, up to a
+// tenth of the hint, between 1 and 10 s) and the wait gives up only when a whole hint went by
+// without progress. Without a hint the state is looked at every 5 s.
 void TServiceInfo::WaitForState(ServiceState target) {
+    constexpr uint32_t kFirstLookMs = 250;
     RefreshStatus();
     uint32_t checkPoint = m_status.checkPoint;
     uint32_t sinceProgressMs = 0;
+    uint32_t nextLookMs = kFirstLookMs;
     while (StateOf(m_status) != target) {
         uint32_t hintMs = m_status.waitHintMs != 0 ? m_status.waitHintMs : 5000;
-        uint32_t stepMs = m_status.waitHintMs != 0 ? std::clamp<uint32_t>(hintMs / 10, 1000, 10000) : hintMs;
-        stepMs = std::min(stepMs, hintMs);
+        uint32_t stepMs = hintMs;
+        if (m_status.waitHintMs != 0) {
+            stepMs = std::min(nextLookMs, std::clamp<uint32_t>(hintMs / 10, 1000, 10000));
+            nextLookMs = stepMs * 2;
+        }
+        stepMs = std::min(stepMs, hintMs - std::min(sinceProgressMs, hintMs - 1));
         m_clock.SleepMs(stepMs);
         sinceProgressMs += stepMs;
         RefreshStatus();
@@ -168,6 +175,7 @@ void TServiceInfo::WaitForState(ServiceState target) {
         if (m_status.checkPoint != checkPoint) {
             checkPoint = m_status.checkPoint;
             sinceProgressMs = 0;
+            nextLookMs = kFirstLookMs;
         } else if (sinceProgressMs >= hintMs) {
             throw ServiceError("Service did not react within timeframe given");
         }

@@ -185,13 +185,26 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         throw RinnovoError("Impossibile accedere alla cartella " + remoteFolder);
     std::string prefix = wizardState.Deploy.ServerRootPath + ftp.CurrentFolder();
 
+    // What was scheduled before the operator's "Interrompi" is still fetched, but the FTP
+    // commands that fetch it clear the flag: it is raised again at the end, so that the caller
+    // still learns that the run was stopped.
+    struct StopKept {
+        GlobalState& state;
+        bool stopped = false;
+        ~StopKept() {
+            if (stopped)
+                state.AbortRequested = true;
+        }
+    } stop{state};
     std::vector<std::string> requestList;
     std::vector<platform::ZipTarget> targets;
     ScheduledFiles scheduled;
     for (size_t i = 0; i < candidates.Count(); ++i) {
         view.Pump();
-        if (state.AbortRequested || state.ConnectionFailed)
+        if (state.AbortRequested || state.ConnectionFailed) {
+            stop.stopped = state.AbortRequested;
             break;
+        }
         ListingEntry entry;
         if (!DecodeListingEntry(candidates.ValueAt(i), entry, context.formats, log))
             continue;

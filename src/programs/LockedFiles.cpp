@@ -1,7 +1,23 @@
 #include "programs/LockedFiles.h"
 
 #include "common/RinnovoError.h"
+#include "common/TextCase.h"
 #include "platform/FileIo.h"
+
+namespace {
+
+// The updater and its mirror copy: the program step never replaces them (the self-update renames
+// the new updater over the old file), so the launcher waiting for the run, or the wizard itself,
+// holding them is no obstacle.
+bool IsUpdatersOwnFile(const std::string& path, const std::string& folder) {
+    std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
+    if (path.size() <= base.size() || path.compare(0, base.size(), base) != 0)
+        return false;
+    std::string name = path.substr(base.size());
+    return SameText(name, "NolvoUpdate.EXE") || SameText(name, "~NolvoUpdate.EXE");
+}
+
+} // namespace
 
 std::vector<platform::TNetFileInfo> ListLockedFiles(ViewPort& view, const std::string& folder, bool debug) {
     platform::TNetFilesInfo files;
@@ -15,7 +31,7 @@ std::vector<platform::TNetFileInfo> ListLockedFiles(ViewPort& view, const std::s
     if (debug)
         view.ShowMessage("NetFileEnum OK: " + std::to_string(files.size()) + " files found");
     for (platform::TNetFileInfo& file : files)
-        if (platform::FileExists(file.Path))
+        if (platform::FileExists(file.Path) && !IsUpdatersOwnFile(file.Path, folder))
             rows.push_back(std::move(file));
     return rows;
 }

@@ -11,7 +11,8 @@
 // step the operator sees them and checks again, goes on regardless, or stops the update.
 
 // The locked-files dialog's rows: the files held open at or below `folder` that exist and are
-// not folders, one per opener, in the enumeration's order. An enumeration that fails gives no
+// not folders, one per opener, in the enumeration's order; the updater's own files (NolvoUpdate.EXE
+// and its mirror copy in `folder`), which the program step never replaces, are left out. An enumeration that fails gives no
 // rows. In debug mode a message says how many entries the enumeration gave, or its status.
 std::vector<platform::TNetFileInfo> ListLockedFiles(ViewPort& view, const std::string& folder, bool debug);
 

@@ -69,8 +69,9 @@ void FtpSession::DoConnectFTP() {
     try {
         if (state.DebugMode)
             log.LogMessage("DEBUG: Connecting to host: " + host + " User/password");
+        m_passive = m_context.view.IsChecked("cbPassiveMode");
         m_context.client.Connect(host, deploy.UpdateServerFtpPort, state.FtpUser, state.FtpPassword,
-                                 m_context.view.IsChecked("cbPassiveMode"));
+                                 m_passive);
         m_currentFolder = "/";
         if (state.DebugMode)
             log.LogMessage("DEBUG: Connesso a " + host);
@@ -88,6 +89,14 @@ void FtpSession::DoDisconnect() {
         return;
     m_context.client.Quit();
     m_context.log.LogMessage("Disconnesso");
+}
+
+void FtpSession::Reconnect() {
+    const GlobalState& state = m_context.state;
+    const DeploySettings& deploy = m_context.wizardState.Deploy;
+    m_context.client.Connect(deploy.UpdateServerHost, deploy.UpdateServerFtpPort, state.FtpUser,
+                             state.FtpPassword, m_passive);
+    m_currentFolder = "/";
 }
 
 bool FtpSession::ChangeDirOnHost(const std::string& path) {

@@ -31,6 +31,9 @@ public:
     // Failures are logged and end in EndOnConnectionError; nothing is raised.
     void DoConnectFTP();
     void DoDisconnect();
+    // Logs in again with the credentials and the mode of the last DoConnectFTP; raises the
+    // client's error when it cannot.
+    void Reconnect();
     // True when the server's folder afterwards is exactly `path`; false for a missing folder (a
     // 550 reply, whatever its text); other failures raise.
     bool ChangeDirOnHost(const std::string& path);
@@ -68,4 +71,5 @@ private:
 
     Context m_context;
     std::string m_currentFolder = "/";
+    bool m_passive = true; // the mode of the last DoConnectFTP
 };

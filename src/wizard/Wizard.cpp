@@ -12,6 +12,7 @@
 #include "platform/FtpClient.h"
 #include "platform/HostInfo.h"
 #include "platform/PageLoader.h"
+#include "platform/ServiceManager.h"
 #include "platform/UdpClient.h"
 #include "resources/EmbeddedResources.h"
 #include "server/FtpSession.h"
@@ -20,6 +21,7 @@
 #include "wizard/PageTexts.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerCheck.h"
+#include "wizard/UpdateRun.h"
 
 #include <string>
 
@@ -46,6 +48,33 @@ void Wizard::CreateServerPieces() {
     m_serverCheck = std::make_unique<ServerCheck>(ServerCheck::Context{
         m_context.state, m_wizardState, m_context.nolvoReg, m_context.view, m_context.log, *m_ftp, *m_page,
         *m_dbVelmar, *m_udp, *m_selfUpdate, m_context.clock, m_context.formats, Parameter(2), updater});
+
+    m_fetch = std::make_unique<FetchContext>(FetchContext{m_context.state, m_wizardState, m_context.view,
+                                                          m_context.log, *m_ftp, *m_page, m_context.clock,
+                                                          m_context.formats});
+    m_database = std::make_unique<DatabaseContext>(
+        DatabaseContext{m_context.state, m_wizardState, m_context.view, m_context.log, *m_dbVelmar,
+                        m_context.formats, AliasFolders{m_context.state.ProgramFolder}});
+    m_scripts = std::make_unique<ScriptsContext>(ScriptsContext{*m_database, m_context.clock});
+    m_referenceData = std::make_unique<ReferenceDataContext>(ReferenceDataContext{*m_database});
+    m_modules = std::make_unique<ModuleStoreContext>(ModuleStoreContext{*m_database, m_context.formats});
+    m_databaseRun = std::make_unique<DatabaseRunContext>(
+        DatabaseRunContext{*m_fetch, *m_database, *m_scripts, *m_referenceData, *m_serviceManager});
+    m_services = std::make_unique<ServicesContext>(
+        ServicesContext{m_context.state, m_context.view, m_context.log, *m_serviceManager});
+    m_updateRun =
+        std::make_unique<UpdateRun>(UpdateRun::Context{*m_fetch, *m_databaseRun, *m_services, *m_modules});
+}
+
+void Wizard::btnAggOpzionaliNextClick() {
+    // The run never starts without what the start-up found missing.
+    if (!m_checkRefusal.empty())
+        throw RinnovoError(m_checkRefusal);
+    m_updateRun->btnAggOpzionaliNextClick();
+}
+
+bool Wizard::UpdateFailed() const {
+    return m_updateRun && m_updateRun->Failed();
 }
 
 void Wizard::BtnDownloadClick() {
@@ -122,6 +151,8 @@ bool Wizard::RunStartupSteps() {
     for (const char* bar : {"pbarProgrammi", "pbarSQLfiles", "pbarDB"})
         view.SetProgress(bar, 0);
     SelectPage(WizardPage::nbpInizia);
+
+    m_serviceManager = CreateServiceManager(m_context.clock);
 
     LoadSettings(state, m_context.registry, view, m_context.executablePath);
     ReadDebugFlagFile(state, view, m_context.log);
@@ -254,4 +285,6 @@ bool Wizard::FormClose() {
 
 void Wizard::FormDestroy() {
     m_instanceLock.reset();
+    m_updateRun.reset();
+    m_serviceManager.reset();
 }

@@ -19,9 +19,18 @@ class DatabaseConnection;
 class FtpSession;
 class SelfUpdate;
 class ServerCheck;
+class UpdateRun;
+struct DatabaseContext;
+struct DatabaseRunContext;
+struct FetchContext;
+struct ModuleStoreContext;
+struct ReferenceDataContext;
+struct ScriptsContext;
+struct ServicesContext;
 namespace platform {
 class FtpClient;
 class PageLoader;
+class TServiceManager;
 class UdpClient;
 } // namespace platform
 
@@ -35,7 +44,7 @@ public:
         const Registry& registry;
         ViewPort& view;
         UpdateLog& log;
-        const platform::IClock& clock;
+        platform::IClock& clock;
         const RegionalFormats& formats;
         std::string executablePath;
         std::string deployFile;
@@ -62,6 +71,9 @@ public:
     void btnNoteAggNextClick();
     void btnNoteAggPriorClick();
     void btnAggOpzionaliPriorClick();
+    void btnAggOpzionaliNextClick();
+    // True when the update run ended with an error.
+    bool UpdateFailed() const;
     void btnAnnullaClick();
     void Button2Click();
     void btnFineClick();
@@ -102,6 +114,16 @@ private:
     std::unique_ptr<ServerCheck> m_serverCheck;
     std::unique_ptr<DatabaseConnection> m_dbVelmar;
     std::unique_ptr<platform::UdpClient> m_udp;
+    std::unique_ptr<platform::TServiceManager> m_serviceManager;
+    // What the update run works with, made with the connection pieces.
+    std::unique_ptr<FetchContext> m_fetch;
+    std::unique_ptr<DatabaseContext> m_database;
+    std::unique_ptr<ScriptsContext> m_scripts;
+    std::unique_ptr<ReferenceDataContext> m_referenceData;
+    std::unique_ptr<ModuleStoreContext> m_modules;
+    std::unique_ptr<DatabaseRunContext> m_databaseRun;
+    std::unique_ptr<ServicesContext> m_services;
+    std::unique_ptr<UpdateRun> m_updateRun;
     std::string m_caption;
     bool m_startupFailed = false;
     // Why the server check cannot start, in the words the start-up showed; empty when it can.

@@ -11,6 +11,7 @@
 #include "support/BackOfficeStub.h"
 #include "support/DeployFile.h"
 #include "support/FakeClock.h"
+#include "support/SystemdStandIn.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
@@ -124,6 +125,8 @@ struct ConsoleRun : ::testing::Test {
 
     TempDir dir;
     ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
+    // A system bus of the test's own, without systemd: no service of the machine is touched.
+    PrivateBus bus;
     platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
     Registry registry{store};
     GlobalState state;
@@ -139,7 +142,7 @@ struct ConsoleRun : ::testing::Test {
 
 } // namespace
 
-TEST_F(ConsoleRun, FromTheFirstPageToTheOptionalUpdatesAndTheOperatorsStop) {
+TEST_F(ConsoleRun, FromTheFirstPageToTheResultsPage) {
     UpdateServerSandbox sandbox;
     BackOfficeStub backOffice;
     TestDatabase alfa{FixtureOptions{10, 3}};
@@ -157,15 +160,17 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheOptionalUpdatesAndTheOperatorsStop) {
     dir.Write("rinnovo.ini", DeployFileText(values), 0600);
     sandbox.SetFaults({{"busy", "Aggiornamento del server in corso"}});
     masks.InstalledGroups = 1;
-    clock.stopAtSleep = 0; // Ctrl-C while the run waits on the optional updates' page
 
-    EXPECT_EQ(Run("backup-confirmed,ignore-busy,passive,tabcomuni"), kExitStopped) << Err();
+    // The databases are ahead of the sample release: the run has nothing to apply to them.
+    EXPECT_EQ(Run("backup-confirmed,ignore-busy,passive,tabcomuni"), kExitDone) << Err();
     std::string printed = Out();
     EXPECT_EQ(Count(printed, "== Benvenuti! =="), 1u) << printed;
     // The title's double click came first: the busy marker was ignored and the maker told.
+    // The run's notice follows.
     std::vector<ReceivedRequest> requests = backOffice.Requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[0].json["subject"], "Forzatura aggiornamento");
+    EXPECT_EQ(requests[1].json["subject"], "Aggiornamento terminato");
     std::vector<RecordedCommand> commands = sandbox.Commands();
     EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const RecordedCommand& c) {
         return c.cmd == "EPSV" || c.cmd == "PASV";
@@ -186,7 +191,9 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheOptionalUpdatesAndTheOperatorsStop) {
                      "dati sì."),
         std::string::npos)
         << printed;
-    EXPECT_NE(Err().find("Esecuzione interrotta dall'operatore."), std::string::npos);
+    EXPECT_NE(printed.find("è aggiornato ad una versione SUPERIORE a quella disponibile"), std::string::npos);
+    EXPECT_NE(printed.find("Fine dell'aggiornamento"), std::string::npos);
+    EXPECT_TRUE(view->WindowClosed()) << "\"Fine\" was pressed";
 }
 
 TEST_F(ConsoleRun, EachEndHasItsExitCode) {
@@ -262,9 +269,9 @@ TEST_F(ConsoleRun, EachPagePressesItsButton) {
         {WizardPage::nbpRisultati, [&] { wizard->State().ErrorLines.push_back("Script fallito"); },
          kExitFailed, true},
         {WizardPage::nbpRisultati, [&] { state.ConnectionFailed = true; }, kExitFailed, true},
-        // "Avanti >" on the notes page leads to the optional updates, where the run waits.
-        {WizardPage::nbpNoteAgg, [&] { clock.stopAtSleep = static_cast<int>(clock.sleeps.size()); },
-         kExitStopped, false},
+        // "Avanti >" on the notes page leads to the optional updates and "INIZIA", whose run cannot
+        // reach the server named: its error, then "Fine".
+        {WizardPage::nbpNoteAgg, [] {}, kExitFailed, true},
         {WizardPage::nbpConnessione, [] {}, kExitFailed, false},
     };
     for (const Case& c : cases) {
@@ -276,7 +283,8 @@ TEST_F(ConsoleRun, EachPagePressesItsButton) {
         EXPECT_EQ(code, c.code) << PageName(c.page);
         EXPECT_EQ(view->WindowClosed(), c.closed) << PageName(c.page);
         if (c.page == WizardPage::nbpNoteAgg) {
-            EXPECT_EQ(view->CurrentPage(), WizardPage::nbpAggOpzionali);
+            EXPECT_NE(Err().find("Riavviare l'aggiornamento fino a quando non sarà completo"),
+                      std::string::npos);
         }
         clock.stopAtSleep = -1;
     }

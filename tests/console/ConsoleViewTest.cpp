@@ -1,7 +1,7 @@
 #include "console/ConsoleView.h"
 #include "common/RinnovoError.h"
 #include "common/UpdateLog.h"
-#include "database/UpdateNotes.h"
+#include "common/TextFiles.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
 #include "wizard/Wizard.h"
@@ -302,7 +302,7 @@ TEST_F(ConsoleFixture, ThePassiveModeGivenUpFrontStandsForTheCheckBox) {
 
 TEST_F(ConsoleFixture, ThePagesAreReadAsTextAndTheHeaderOnce) {
     TempDir dir;
-    WritePageFile(
+    SaveTextFile(
         dir.File("Aggiornamenti.html"),
         {"<html><head><title>Elenco degli aggiornamenti</title><style>p { color: red }</style></head>",
          "<body><h2>Aggiornamenti disponibili al 01/03/2024</h2>",
@@ -328,7 +328,7 @@ TEST_F(ConsoleFixture, ThePagesAreReadAsTextAndTheHeaderOnce) {
     EXPECT_EQ(printed.find("Elenco degli aggiornamenti\n"), std::string::npos) << "no head";
 
     // The communication's page is removed once the dialog is over: it is printed at once.
-    WritePageFile(dir.File("Comunicazione.html"),
+    SaveTextFile(dir.File("Comunicazione.html"),
                   {"<html><body><p>Dal prossimo mese il supporto risponde dalle 8.30.</p></body></html>"});
     view->ShowCommunication(dir.File("Comunicazione.html"));
     std::remove(dir.File("Comunicazione.html").c_str());

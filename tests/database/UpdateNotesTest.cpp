@@ -1,6 +1,7 @@
 #include "database/UpdateNotes.h"
 #include "common/TextFiles.h"
 #include "database/DatabaseFixture.h"
+#include "database/Levels.h"
 #include "database/NoteFile.h"
 #include "platform/FtpClient.h"
 #include "platform/PageLoader.h"
@@ -234,8 +235,8 @@ TEST(NoteFileTest, HeaderFieldsAndTheirGaps) {
     }
     EXPECT_EQ(NoteDateText("20240315"), "15/03/2024");
     EXPECT_EQ(NoteDateText("202403"), "/03/2024");
-    EXPECT_EQ(NoteLevel("000037.txt"), 37);
-    EXPECT_EQ(NoteLevel("LEGGIMI.TXT"), 0);
+    EXPECT_EQ(FileNameLevel("000037.txt"), 37);
+    EXPECT_EQ(FileNameLevel("LEGGIMI.TXT"), 0);
 }
 
 TEST(NoteFileTest, ANoteIsForThisInstallationWhenItsProductAndEveryMaskBitMatch) {

@@ -229,7 +229,8 @@ TEST_F(OpenWindow, EachDialogReturnsItsResultThroughTheWindow) {
 // "Riprova" keeps it open while the file is held and ends it with Ok once the holder let go.
 TEST_F(WindowFixture, TheLockedFilesDialogListsAgainUntilTheHolderLetsGo) {
     const std::string folder = dir.File("Velmar");
-    auto holder = std::make_unique<FileHolder>(folder + "/NolvoUpdate.EXE");
+    dir.Write("Velmar/VELMAR.EXE", "the suite's program");
+    auto holder = std::make_unique<FileHolder>(folder + "/VELMAR.EXE");
     auto listAgain = [&] { return ListLockedFiles(window, folder, false); };
     std::vector<platform::TNetFileInfo> files = listAgain();
     ASSERT_EQ(files.size(), 1u);

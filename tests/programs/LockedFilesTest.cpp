@@ -18,6 +18,8 @@ namespace {
 struct LockedFilesFixture : ::testing::Test {
     LockedFilesFixture() {
         dir.Write("Velmar/VELMAR.EXE", "program");
+        dir.Write("Velmar/NolvoUpdate.EXE", "the updater");
+        dir.Write("Velmar/~NolvoUpdate.EXE", "its mirror copy");
         dir.Write("Velmar/Moduli/MAGAZZINO.DLL", "module");
         dir.Write("Altro/VELMAR.EXE", "another folder");
         char resolved[PATH_MAX];
@@ -52,11 +54,14 @@ TEST_F(LockedFilesFixture, OnlyExistingFilesAreRowsAndDebugModeSaysWhatWasFound)
     FileHolder library(folder + "Moduli/MAGAZZINO.DLL", FileHolder::How::MappedOnly);
     FileHolder browser(folder + "Moduli");
     FileHolder outside(dir.File("Altro/VELMAR.EXE"));
+    // The launcher waiting for the run holds the updater; the program step never replaces it.
+    FileHolder launcher(folder + "NolvoUpdate.EXE");
+    FileHolder mirror(folder + "~NolvoUpdate.EXE");
 
     std::vector<platform::TNetFileInfo> rows = ListLockedFiles(view, folder, true);
     EXPECT_EQ(Paths(rows), (std::vector<std::string>{"VELMAR.EXE", "Moduli/MAGAZZINO.DLL"}));
     EXPECT_EQ(rows.at(0).ProcessId, program.Pid());
-    EXPECT_EQ(view.messages, std::vector<std::string>{"NetFileEnum OK: 3 files found"})
+    EXPECT_EQ(view.messages, std::vector<std::string>{"NetFileEnum OK: 5 files found"})
         << "the folder counts as an entry, not as a row";
 
     view.messages.clear();

@@ -76,7 +76,7 @@ TEST(Services, StopsTheRunningRowsAndStartsThemWithTheAutomaticOnes) {
     EXPECT_EQ(run.state.ServicesToStart, Rows({3, 7}));
     EXPECT_EQ(run.standIn.JobLog(),
               (std::vector<std::string>{"StopUnit srvVelmarQuimboServer.service replace"}));
-    EXPECT_EQ(run.clock.sleeps, (std::vector<uint32_t>{1000}));
+    EXPECT_EQ(run.clock.sleeps, (std::vector<uint32_t>{250}));
     EXPECT_EQ(run.LogLines(), (std::vector<std::string>{"Fermato il servizio \"Quimbo Server\"..."}));
     EXPECT_EQ(run.view.labelsShown,
               (std::vector<std::string>{"lbOp=Operazioni preliminari: interruzione dei servizi...",

@@ -140,7 +140,8 @@ PrivateBus::~PrivateBus() {
 
 SystemdStandIn::SystemdStandIn(const Options& options) {
     m_errorFile = m_dir.File("standin-output.txt");
-    nlohmann::json parameters = {{"units", options.units}, {"virtual_clock", options.virtualClock}};
+    nlohmann::json parameters = {
+        {"units", options.units}, {"virtual_clock", options.virtualClock}, {"unit_dir", options.unitDir}};
     m_pid = Spawn({DEBIAN_PYTHON, "-m", "dbusmock", "--system", "--template", SYSTEMD_STANDIN, "--parameters",
                    parameters.dump()},
                   m_errorFile);

@@ -29,7 +29,7 @@ private:
     std::unique_ptr<ScopedEnv> m_env;
 };
 
-// systemd's manager as python3-dbusmock plays it (tests/support/systemd_standin.py) on a
+// systemd's manager as python3-dbusmock plays it (tools/systemd-standin/systemd_standin.py) on a
 // private bus, with the units given (the dictionaries that file describes).
 class SystemdStandIn {
 public:
@@ -37,6 +37,8 @@ public:
         nlohmann::json units = nlohmann::json::array();
         // Delays pass only through AdvanceClock (see StandInClock), never in real time.
         bool virtualClock = false;
+        // Where an installer writes unit files; systemd's Reload (daemon-reload) adds the new ones.
+        std::string unitDir;
     };
 
     // Raises when the stand-in is not on the bus within ten seconds.

@@ -46,9 +46,11 @@ UpdateServerSandbox::UpdateServerSandbox(const Options& options)
         "--seed",        options.seed.empty() ? UPDATE_SERVER_SAMPLE : options.seed,
         "--command-log", m_dir.File("commands.jsonl"),
         "--control",     m_dir.File("faults.json")};
-    // The sample release's reference-data archives are made at build, beside the sample tree.
+    // The sample release's reference-data archives are made at build, beside the sample tree; its
+    // update library is the one built with the tests, signed by the server.
     if (options.seed.empty())
-        args.insert(args.end(), {"--seed", SAMPLE_REFERENCE_DATA});
+        args.insert(args.end(), {"--seed", SAMPLE_REFERENCE_DATA, "--program",
+                                 std::string(SAMPLE_UPDATE_LIBRARY) + "=VelmarUpdate.so"});
     args.insert(args.end(), options.extraOptions.begin(), options.extraOptions.end());
     std::vector<char*> argv;
     for (std::string& arg : args)

@@ -21,7 +21,9 @@ struct RecordedCommand {
 class UpdateServerSandbox {
 public:
     struct Options {
-        std::string seed; // tree copied in as the served root; empty: the sample release tree
+        // Tree copied in as the served root; empty: the sample release tree, with the sample
+        // update library built with the tests as "VelmarUpdate.so".
+        std::string seed;
         std::string user = "velmar";
         std::string password = "velmar";
         std::vector<std::string> extraOptions; // given to the server as they are

@@ -29,7 +29,7 @@ TEST_F(ServerFixture, AvantiChecksTheServerAndReachesTheNotesPage) {
     EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg);
     EXPECT_TRUE(view.windowEnabled);
     EXPECT_TRUE(view.dialogResults.empty()) << "the backup memorandum was shown";
-    EXPECT_EQ(wizardState.ProgramCatalog.size(), 5u);
+    EXPECT_EQ(wizardState.ProgramCatalog.size(), 11u);
     // VELMAR.EXE and VelmarDB.dll need group 1, Contab.EXE sub-group 4: all installed; the
     // report needs group 2, which is not, and the updater is not on this server.
     NameValueList& candidates = wizardState.RemoteProgramFiles;

@@ -35,6 +35,9 @@ def parse_args(argv):
                    help="tree copied into the served folder at start (e.g. sample/); repeatable, "
                         "a later tree's files replace an earlier one's")
     p.add_argument("--updater", help="file copied in as /Updates/Velmar/NolvoUpdate.EXE at start")
+    p.add_argument("--program", metavar="FILE=NAME", action="append", default=[], type=parse_program,
+                   help="file copied in as /Updates/Velmar/NAME at start and signed like the updater "
+                        "(repeatable): the release's update libraries")
     p.add_argument("--server-root-path",
                    help="the server's own path of its FTP root, as the client writes it in "
                         "the packing list (default: the served folder's path)")
@@ -86,7 +89,14 @@ def parse_args(argv):
     return args
 
 
-def prepare_tree(root, seeds, updater):
+def parse_program(text):
+    source, sep, name = text.rpartition("=")
+    if not sep or not source or not name or "/" in name or name.startswith("."):
+        raise argparse.ArgumentTypeError("expected FILE=NAME, NAME a plain file name: %r" % text)
+    return source, name
+
+
+def prepare_tree(root, seeds, updater, programs):
     os.makedirs(root, exist_ok=True)
     for seed in seeds:
         shutil.copytree(seed, root, dirs_exist_ok=True)
@@ -94,6 +104,8 @@ def prepare_tree(root, seeds, updater):
         os.makedirs(os.path.join(root, folder), exist_ok=True)
     if updater:
         shutil.copy2(updater, os.path.join(root, state.UPDATER))
+    for source, name in programs:
+        shutil.copy2(source, os.path.join(root, state.UPDATE_FOLDER, name))
 
 
 def write_json_atomically(path, data):
@@ -143,14 +155,15 @@ def main(argv=None):
                         format="update server: %(message)s")
     with tempfile.TemporaryDirectory(prefix="rinnovo-update-server-") as private:
         root = os.path.abspath(args.root or os.path.join(private, "root"))
-        prepare_tree(root, args.seed, args.updater)
+        prepare_tree(root, args.seed, args.updater, args.program)
         ca_file, cert_file, key_file = tls.make_certificates(private)
         key = signing.load_or_create_key(args.signing_key)
         log = CommandLog(args.command_log)
         server_state = state.ServerState(
             root, root if args.server_root_path is None else args.server_root_path,
             faults.FaultSwitch(args.faults, args.control), log,
-            signing.UpdaterSigner(key, os.path.join(root, state.UPDATER)))
+            [signing.UpdaterSigner(key, os.path.join(root, path))
+             for path in [state.UPDATER] + [state.UPDATE_FOLDER + "/" + name for _, name in args.program]])
         server_state.refresh()
 
         ftp = make_ftp_server(server_state, args.user, args.password, args.ftp_port)

@@ -30,8 +30,11 @@ class SampleTreeTest(unittest.TestCase):
                 self.assertNotIn(" ", name)
                 self.assertTrue(folder)
                 self.assertRegex(groups, r"^(\d+\.\d+\.\d+)?$")
-                # The updater itself is copied in at start with --updater.
-                if name != "NolvoUpdate.EXE":
+                # The updater is copied in at start with --updater, the update library with
+                # --program (the server signs both), the reference-data archives are made at
+                # build and given as a second --seed.
+                if name not in ("NolvoUpdate.EXE", "VelmarUpdate.so", "VelmarUpdate.so.sig",
+                                "TABCOMUNI.TRZ", "INDICT.TRZ"):
                     self.assertIn(name, published)
 
     def test_release_file_has_a_name_line_and_a_level_line(self):

@@ -1,4 +1,4 @@
-"""Ed25519 signatures of the published updater.
+"""Ed25519 signatures of the published updater and update libraries.
 
 The key file holds the base64 of the 32-byte private seed (the first half of a libsodium
 secret key, whose 64-byte form is accepted too). The signature file beside
@@ -38,10 +38,10 @@ def public_key_base64(key):
 
 
 class UpdaterSigner:
-    """Keeps "NolvoUpdate.EXE.sig" matching NolvoUpdate.EXE.
+    """Keeps "<file>.sig" matching a signed file (NolvoUpdate.EXE, an update library).
 
     The file is signed again whenever it changes (a test may drop in a new updater while
-    the server runs); a signature written by hand stays until the updater itself changes.
+    the server runs); a signature written by hand stays until the file itself changes.
     """
 
     def __init__(self, key, updater_path):

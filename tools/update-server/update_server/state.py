@@ -11,13 +11,13 @@ UPDATER = UPDATE_FOLDER + "/NolvoUpdate.EXE"
 
 
 class ServerState:
-    def __init__(self, root, server_root_path, faults, log, signer):
+    def __init__(self, root, server_root_path, faults, log, signers):
         self.root = root
         self.server_root_path = server_root_path
         self.log = log
         self.stopping = threading.Event()
         self._faults = faults
-        self._signer = signer
+        self._signers = signers
         self._busy = None
         self._lock = threading.Lock()
         self._last_activity = time.monotonic()
@@ -35,7 +35,8 @@ class ServerState:
             try:
                 if faults.busy != self._busy:
                     self._set_busy(faults.busy)
-                self._signer.refresh()
+                for signer in self._signers:
+                    signer.refresh()
             except OSError as err:  # a test may have taken the folder away
                 print("update server: %s" % err, file=sys.stderr)
             return faults

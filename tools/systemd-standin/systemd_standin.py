@@ -7,7 +7,7 @@ queues a job and then walks the unit through the steps given for it, each after 
 milliseconds; the job ends when a step reaches a settled state (active, inactive, failed). A unit
 whose steps end in "deactivating" keeps its job and its sub-state for ever: it never stops.
 
-Parameters (JSON, dbusmock's -p): {"units": [unit, ...], "virtual_clock": false}. With the
+Parameters (JSON, dbusmock's -p): {"units": [unit, ...], "virtual_clock": false, "unit_dir": ""}. With the
 virtual clock the delays pass only when the test calls AdvanceClock(ms), so a test that sleeps on
 a clock of its own sees exactly the steps due by then; otherwise they pass in real time.
 A unit is a dictionary:
@@ -25,6 +25,10 @@ A unit is a dictionary:
 
   load_state        LoadState; default "loaded" ("not-found": referred to, but without a file)
 
+The "*.service" files of unit_dir, when given, are units too: read at start, as systemd reads its
+unit files at boot, and again by Reload (systemd's daemon-reload), which adds each unit not yet
+known: stopped, enabled, not loaded, as a unit just installed is.
+
 Methods of org.freedesktop.DBus.Mock for the tests: AddService(json) installs one more unit as
 above; AdvanceClock(ms) moves the virtual clock on; SetState(name, active, sub) changes a unit
 behind the wizard's back; JobLog() gives every StartUnit and StopUnit received, in order, as
@@ -32,6 +36,7 @@ behind the wizard's back; JobLog() gives every StartUnit and StopUnit received, 
 '''
 
 import json
+import os
 
 import dbus
 from gi.repository import GLib
@@ -57,8 +62,10 @@ def load(mock, parameters):
     mock.now_ms = 0
     mock.sequence = 0
     mock.pending = []     # (due in ms, order, action) on the virtual clock
+    mock.unit_dir = parameters.get('unit_dir', '')
     for unit in parameters.get('units', []):
         add_unit(mock, unit)
+    read_unit_dir(mock)
 
 
 def unit_path(name):
@@ -242,6 +249,19 @@ def StopUnit(self, name, mode):
             name='org.freedesktop.systemd1.OperationRefused')
     steps = [] if props['ActiveState'] in ('inactive', 'failed') else unit['stop']
     return run_job(self, unit, steps)
+
+
+def read_unit_dir(mock):
+    if not mock.unit_dir or not os.path.isdir(mock.unit_dir):
+        return
+    for name in sorted(os.listdir(mock.unit_dir)):
+        if name.endswith('.service') and name not in mock.units:
+            add_unit(mock, {'name': name, 'loaded': False})
+
+
+@dbus.service.method(MAIN_IFACE, in_signature='', out_signature='')
+def Reload(self):
+    read_unit_dir(self)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')

@@ -1,0 +1,16 @@
+#pragma once
+
+#include "common/GlobalState.h"
+#include "common/UpdateLog.h"
+
+#include <string>
+
+// The suite lock: while "NolvoUpdate.lock" stands in the program folder the suite's programs do
+// not start, so nobody works with half-updated files. Only its presence counts.
+std::string SuiteLockFile(const GlobalState& state);
+
+// Creates the lock file, emptying one left by an earlier run; raises RinnovoError when it cannot.
+void LockSuite(const GlobalState& state, UpdateLog& log);
+
+// Removes the lock file; a failure is ignored (the next run makes it again).
+void UnlockSuite(const GlobalState& state, UpdateLog& log);

@@ -1,0 +1,395 @@
+// The update run as the operator starts it: "Avanti >" to the notes, "Avanti >" to the optional
+// updates, "INIZIA". The sandbox update server with the sample release (database level 5, the
+// scripts of levels 2 to 5), three real databases, systemd's manager played on a private bus, the
+// back-office stub, the scripted view answering.
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "platform/firebird/Attachment.h"
+#include "support/BackOfficeStub.h"
+#include "support/FakeClock.h"
+#include "support/FileHolder.h"
+#include "support/ScriptedView.h"
+#include "support/SystemdStandIn.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "support/UpdateServerSandbox.h"
+#include "wizard/Wizard.h"
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <thread>
+#include <unistd.h>
+
+namespace {
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+bool Contains(const std::vector<std::string>& items, const std::string& item) {
+    return std::find(items.begin(), items.end(), item) != items.end();
+}
+
+nlohmann::json Unit(const std::string& name, const std::string& active, const std::string& fileState) {
+    return {{"name", name + ".service"},
+            {"active", active},
+            {"sub", active == "active" ? "running" : "dead"},
+            {"file_state", fileState},
+            {"timeout_stop_usec", 1'000'000},
+            {"timeout_start_usec", 1'000'000}};
+}
+
+// The levels a database recorded, as "DB 3, DB 4, TXT 9".
+std::string Levels(const TestDatabase& database) {
+    auto attachment = database.Attach();
+    return QueryText(*attachment,
+                     "SELECT LIST(SYUP_TIPO || ' ' || SYUP_PK, ', ') FROM "
+                     "(SELECT SYUP_TIPO, SYUP_PK FROM SYUP_UPDATES ORDER BY SYUP_TIPO, SYUP_PK)");
+}
+
+std::string Level(const TestDatabase& database, const char* kind) {
+    auto attachment = database.Attach();
+    return QueryText(*attachment, std::string("SELECT MAX(SYUP_PK) FROM SYUP_UPDATES WHERE SYUP_TIPO = '") +
+                                      kind + "' AND SYUP_PK < 900000");
+}
+
+struct UpdateRunFlow : ::testing::Test {
+    UpdateRunFlow() {
+        std::filesystem::create_directories(dir.File("Velmar"));
+        std::filesystem::create_directories(dir.File("tmp"));
+        std::filesystem::create_directories(dir.File("units"));
+        dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
+        // The suite's decompressor comes with the suite, not with the update.
+        std::filesystem::copy_file(TORCHIO_EXE, Program("Torchio.EXE"));
+        std::string aliases;
+        for (const auto& [alias, database] : {std::pair<std::string, const TestDatabase*>{"ALFA", &alfa},
+                                              {"BETA", &beta},
+                                              {"GAMMA", &gamma},
+                                              {"NOLVOCOMMONDATA", &common}})
+            aliases += "[" + alias + "]\r\nDatabase=" + database->Path() + "\r\nSQLDIALECT=3\r\n";
+        dir.Write("Velmar/VelmarAliases.ini", aliases);
+        dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
+                                "\r\n\"AliasesToUpdate\"=\"GAMMA,ALFA,BETA\"\r\n");
+        dir.Write("rinnovo.ini",
+                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
+                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
+                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
+                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
+                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
+                      "\nFtpPassword=" + sandbox.Password() + "\nBackOfficeAddress=" + backOffice.Address() +
+                      "\nEventsMailAddress=eventi@nolvo.test\nErrorsMailAddress=errori@nolvo.test"
+                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=unused-by-embedded"
+                      "\nLocalDatabasePort=0\n",
+                  0600);
+        state.TempFolder = dir.File("tmp") + "/";
+        clock.now = std::chrono::system_clock::now();
+        masks.InstalledGroups = 1;
+        masks.InstalledSubGroups = 4;
+        view.checked["cbPassiveMode"] = true;
+    }
+    ~UpdateRunFlow() override { chdir("/"); }
+
+    std::unique_ptr<Wizard> MakeWizard() {
+        return std::make_unique<Wizard>(Wizard::Context{state,
+                                                        masks,
+                                                        registry,
+                                                        view,
+                                                        log,
+                                                        clock,
+                                                        formats,
+                                                        dir.File("Velmar/NolvoUpdate.EXE"),
+                                                        dir.File("rinnovo.ini"),
+                                                        {"MIRROREXE"}});
+    }
+
+    // From the start to the optional-updates page, as the operator's two "Avanti >" do.
+    void ReachTheOptionalUpdates(Wizard& wizard) {
+        view.dialogResults.push_front(DialogResult::Ok); // the backup memorandum
+        ASSERT_EQ(wizard.FormCreate(), Wizard::StartOutcome::Running);
+        ASSERT_TRUE(view.errors.empty()) << view.errors.front();
+        wizard.BtnDownloadClick();
+        ASSERT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg) << LogText();
+        wizard.btnNoteAggNextClick();
+        ASSERT_EQ(view.CurrentPage(), WizardPage::nbpAggOpzionali);
+    }
+
+    // A whole run, in a wizard of its own as a new start of the program would be.
+    void Run() {
+        state = GlobalState(); // a new process
+        state.TempFolder = dir.File("tmp") + "/";
+        std::unique_ptr<Wizard> wizard = MakeWizard();
+        ReachTheOptionalUpdates(*wizard);
+        if (HasFatalFailure())
+            return;
+        wizard->btnAggOpzionaliNextClick();
+        wizard->FormDestroy();
+    }
+
+    std::string LogText() const {
+        std::string text;
+        for (const std::string& line : view.resultLines)
+            text += line + "\n";
+        return text;
+    }
+    bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+
+    std::string Program(const std::string& name) const { return dir.File("Velmar/" + name); }
+    std::string Served(const std::string& name) const { return sandbox.LocalPath("/Updates/Velmar/" + name); }
+
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
+    UpdateServerSandbox sandbox;
+    BackOfficeStub backOffice;
+    SystemdStandIn systemd{{nlohmann::json::array({Unit("srvVelmarQuimboServer", "active", "enabled"),
+                                                   Unit("srvMirundStatsService", "inactive", "enabled"),
+                                                   Unit("srvLestriService", "inactive", "disabled")}),
+                            true, dir.File("units")}};
+    ScopedEnv unitDir{"RINNOVO_SYSTEMD_UNIT_DIR", dir.File("units")};
+    TestDatabase alfa{FixtureOptions{2, 3}};
+    TestDatabase beta{FixtureOptions{4, 3}};
+    TestDatabase gamma{FixtureOptions{5, 3}};
+    TestDatabase common{FixtureOptions{5, 9}};
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+    GlobalState state;
+    TNolvoReg masks;
+    ScriptedView view;
+    // The service waits sleep on the stand-in's own clock, which the test's clock moves on.
+    StandInClock clock{systemd};
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log{state, view, clock, formats};
+};
+
+} // namespace
+
+TEST_F(UpdateRunFlow, InitiaUpdatesTheProgramsAndEveryDatabaseAndStartsTheServicesAgain) {
+    Run();
+    ASSERT_TRUE(view.errors.empty()) << view.errors.front() << "\n" << LogText();
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpRisultati);
+    EXPECT_TRUE(Contains(view.resultLines, "Fine dell'aggiornamento "));
+
+    // The program files, the maintenance programs and the signed update library are the
+    // server's; the updater stays as it was, left to the signed self-update.
+    for (const char* name : {"VELMAR.EXE", "VelmarDB.dll", "Contab.EXE", "VelmarMaintenanceService.exe",
+                             "VelmarMaintenanceControl.exe", "VelmarUpdate.so", "VelmarUpdate.so.sig"})
+        EXPECT_EQ(Read(Program(name)), Read(Served(name))) << name;
+    EXPECT_EQ(Read(Program("NolvoUpdate.EXE")), "the running updater");
+    EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock"))) << "a run that ends well unlocks";
+
+    // Scripts 3 to 5 were fetched for the lowest database (2); one step per script and one per
+    // database: 4 + 2 + 1.
+    EXPECT_EQ(view.progressMax["pbarDB"], 7);
+    EXPECT_EQ(view.progress["pbarDB"], 7);
+    EXPECT_EQ(Levels(alfa), "DB 1, DB 2, DB 3, DB 4, DB 5, TXT 3, TXT 9");
+    EXPECT_EQ(Levels(beta), "DB 1, DB 2, DB 3, DB 4, DB 5, TXT 3, TXT 9");
+    EXPECT_EQ(Levels(gamma), "DB 1, DB 2, DB 3, DB 4, DB 5, TXT 3, TXT 9");
+    EXPECT_TRUE(Logged("Il database \"GAMMA\" non ha bisogno di essere aggiornato"));
+    EXPECT_TRUE(Logged("Aggiornamento del database \"ALFA\" (2->5)"));
+    {
+        // The library of level 4 ran in the level's transaction.
+        auto attachment = alfa.Attach();
+        EXPECT_EQ(QueryText(*attachment, "SELECT COUNT(*) FROM RDB$RELATION_FIELDS WHERE "
+                                         "RDB$FIELD_NAME = 'ADIT_NOTA_AGGIORNAMENTO'"),
+                  "1");
+    }
+    // The notes asked for both reference-data updates: the archives came with the programs, the
+    // suite's decompressor unpacked them, and the tables were filled.
+    EXPECT_TRUE(view.checked["cbTabComuni"] && view.checked["cbSYTC"]);
+    for (const TestDatabase* database : {&alfa, &beta, &gamma}) {
+        auto attachment = database->Attach();
+        EXPECT_NE(QueryText(*attachment, "SELECT COUNT(*) FROM TB06_PROVINCE"), "0");
+        EXPECT_NE(QueryText(*attachment, "SELECT COUNT(*) FROM TB05_COMUNI"), "0");
+    }
+    {
+        auto attachment = common.Attach();
+        EXPECT_NE(QueryText(*attachment, "SELECT COUNT(*) FROM SYTC_TRADUZIONE_CAMPI"), "0");
+    }
+    // The downloaded scripts and notes are gone; the notes went into the history page.
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("Velmar/SQL")));
+    EXPECT_NE(Read(Program("Aggiornamenti.html")).find("Elenco degli aggiornamenti"), std::string::npos);
+    EXPECT_FALSE(std::filesystem::exists(Program("RinnovoErrors.log")));
+
+    // The back office heard of the run, naming the databases.
+    bool told = false;
+    for (const ReceivedRequest& request : backOffice.Requests())
+        if (request.json.is_object() && request.json["subject"] == "Aggiornamento terminato") {
+            EXPECT_EQ(request.json["body"], "Database aggiornati: ALFA, BETA, GAMMA");
+            told = true;
+        }
+    EXPECT_TRUE(told);
+
+    // Quimbo ran and was stopped and started again; Mirund was stopped but set to start; Lestri is
+    // left alone. The maintenance service was installed, configured and started at the end.
+    std::vector<std::string> jobs = systemd.JobLog();
+    EXPECT_TRUE(Contains(jobs, "StopUnit srvVelmarQuimboServer.service replace"));
+    EXPECT_TRUE(Contains(jobs, "StartUnit srvVelmarQuimboServer.service replace"));
+    EXPECT_TRUE(Contains(jobs, "StartUnit srvMirundStatsService.service replace"));
+    EXPECT_FALSE(Contains(jobs, "StartUnit srvLestriService.service replace"));
+    EXPECT_TRUE(Contains(jobs, "StartUnit srvVelmarMaintenanceService.service replace"));
+    EXPECT_TRUE(std::filesystem::exists(dir.File("units/srvVelmarMaintenanceService.service")));
+    EXPECT_TRUE(Logged("Installazione automatica del servizio \"VelmarMaintenance\""));
+    EXPECT_TRUE(Logged("Prima configurazione automatica del servizio \"VelmarMaintenance\""));
+    for (int i = 0; i < 100 && !std::filesystem::exists(Program("VelmarMaintenanceService.ini")); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(std::filesystem::exists(Program("VelmarMaintenanceService.ini")))
+        << "the control program configured the service";
+
+    // A second run finds nothing to do.
+    view.resultLines.clear();
+    Run();
+    ASSERT_TRUE(view.errors.empty()) << view.errors.front();
+    EXPECT_FALSE(Logged("programmi aggiornati con successo")) << LogText();
+    EXPECT_TRUE(Logged("Il database \"ALFA\" non ha bisogno di essere aggiornato"));
+    EXPECT_FALSE(Logged("Installazione automatica del servizio"));
+}
+
+TEST_F(UpdateRunFlow, AFailingLevelStopsTheRunAndTheRerunGoesOnFromIt) {
+    // ALFA has never recorded a level: five scripts, and a gap of many years that the operator is
+    // warned of. The third script fails.
+    TestDatabase fresh{FixtureOptions{0, 3}};
+    dir.Write("Velmar/VelmarAliases.ini", "[ALFA]\r\nDatabase=" + fresh.Path() +
+                                              "\r\nSQLDIALECT=3\r\n[NOLVOCOMMONDATA]\r\nDatabase=" +
+                                              common.Path() + "\r\nSQLDIALECT=3\r\n");
+    dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
+                            "\r\n\"AliasesToUpdate\"=\"ALFA\"\r\n");
+    std::ofstream(Served("SQL/000001.SQL"), std::ios::binary)
+        << "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_C = ADIT_C + 1\r\n";
+    std::string third = Read(Served("SQL/000003.SQL"));
+    std::ofstream(Served("SQL/000003.SQL"), std::ios::binary) << "DELETE FROM TABELLA_CHE_NON_ESISTE\r\n";
+    view.dialogResults = {DialogResult::Ok}; // the long-time-no-update disclaimer
+    Run();
+
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_NE(view.errors[0].find("TABELLA_CHE_NON_ESISTE"), std::string::npos) << view.errors[0];
+    EXPECT_EQ(view.errors[0].rfind("Errore:\r\n", 0), 0u);
+    EXPECT_EQ(view.daysGoneDates.size(), 1u) << "the disclaimer named the date of the last update";
+    EXPECT_EQ(Level(fresh, "DB"), "2") << "the levels before the failing one stay";
+    EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock")))
+        << "a failed run leaves the suite locked";
+    EXPECT_NE(Read(Program("RinnovoErrors.log")).find("Error executing file 000003 in alias ALFA"),
+              std::string::npos);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("Velmar/SQL"))) << "the scripts go however the run ends";
+    bool reported = false;
+    for (const ReceivedRequest& request : backOffice.Requests())
+        reported = reported || (request.json.is_object() && request.json["subject"] == "Errore durante "
+                                                                                       "l'aggiornamento");
+    EXPECT_TRUE(reported);
+
+    // The server's script is mended; the next run starts at the third level.
+    std::ofstream(Served("SQL/000003.SQL"), std::ios::binary) << third;
+    view.errors.clear();
+    view.resultLines.clear();
+    view.dialogResults = {};
+    Run();
+    ASSERT_TRUE(view.errors.empty()) << view.errors.front() << LogText();
+    EXPECT_TRUE(Logged("Aggiornamento del database \"ALFA\" (2->5)")) << LogText();
+    EXPECT_EQ(Level(fresh, "DB"), "5");
+    EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+}
+
+TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks) {
+    std::unique_ptr<Wizard> wizard = MakeWizard();
+    ReachTheOptionalUpdates(*wizard);
+    bool pressed = false;
+    view.onPump = [&] {
+        if (!pressed && view.labels["lbOp"] == "Aggiornamento dei programmi...") {
+            pressed = true;
+            wizard->BtnAbortClick();
+        }
+    };
+    wizard->btnAggOpzionaliNextClick();
+    view.onPump = nullptr;
+
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpRisultati);
+    EXPECT_TRUE(Logged("Processo interrotto dall'utente"));
+    EXPECT_EQ(Level(alfa, "DB"), "2") << "no database is touched";
+    EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock"))) << "an abort is a normal end";
+    EXPECT_TRUE(Contains(systemd.JobLog(), "StartUnit srvVelmarQuimboServer.service replace"))
+        << "the services start again";
+    EXPECT_FALSE(wizard->UpdateFailed());
+}
+
+TEST_F(UpdateRunFlow, BothOptionalUpdatesClearedFetchNeitherArchive) {
+    std::unique_ptr<Wizard> wizard = MakeWizard();
+    ReachTheOptionalUpdates(*wizard);
+    ASSERT_TRUE(view.checked["cbTabComuni"] && view.checked["cbSYTC"]) << "the notes ticked them";
+    view.checked["cbTabComuni"] = false;
+    view.checked["cbSYTC"] = false;
+    wizard->btnAggOpzionaliNextClick();
+
+    ASSERT_TRUE(view.errors.empty()) << view.errors.front();
+    EXPECT_FALSE(std::filesystem::exists(Program("TABCOMUNI.TRZ")));
+    EXPECT_FALSE(std::filesystem::exists(Program("INDICT.TRZ")));
+    auto attachment = alfa.Attach();
+    EXPECT_EQ(QueryText(*attachment, "SELECT COUNT(*) FROM TB06_PROVINCE"), "0");
+    EXPECT_EQ(Level(alfa, "DB"), "5") << "the rest of the run is as ever";
+}
+
+// A process of the test holds a program file open, as a workstation's program would; the
+// locked-files dialog is closed with each of its buttons.
+TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
+    struct Case {
+        const char* name;
+        std::deque<DialogResult> answers;
+        bool releaseOnRetry;
+        bool retryProgramStep; // the answer to the program step's retry question
+        bool failed;
+        const char* error;
+    } cases[] = {
+        {"Interrompi aggiornamento",
+         {DialogResult::Abort},
+         false,
+         false,
+         true,
+         "Aggiornamento interrotto dall'utente"},
+        {"Ignora: the program step then fails on the held file, and No to its retry",
+         {DialogResult::Ignore},
+         false,
+         false,
+         true,
+         "File in uso da un altro processo."},
+        {"Riprova once the file was let go", {DialogResult::Retry}, true, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::ofstream(Program("VELMAR.EXE"), std::ios::binary) << "the old program";
+        auto holder = std::make_unique<FileHolder>(Program("VELMAR.EXE"));
+        view.errors.clear();
+        view.lockedFilesShown.clear();
+        view.dialogResults = c.answers;
+        view.answers[Question::ProgramStepRetry] = {c.retryProgramStep};
+        view.onLockedFiles = [&] {
+            if (c.releaseOnRetry)
+                holder.reset();
+        };
+        std::unique_ptr<Wizard> wizard = MakeWizard();
+        ReachTheOptionalUpdates(*wizard);
+        wizard->btnAggOpzionaliNextClick();
+        view.onLockedFiles = nullptr;
+
+        ASSERT_FALSE(view.lockedFilesShown.empty());
+        ASSERT_EQ(view.lockedFilesShown[0].size(), 1u);
+        EXPECT_EQ(view.lockedFilesShown[0][0].Path, Program("VELMAR.EXE"));
+        EXPECT_TRUE(Logged("Trovati files condivisi in uso"));
+        EXPECT_EQ(wizard->UpdateFailed(), c.failed);
+        EXPECT_EQ(std::filesystem::exists(Program("NolvoUpdate.lock")), c.failed);
+        if (c.failed) {
+            ASSERT_EQ(view.errors.size(), 1u);
+            EXPECT_NE(view.errors[0].find(c.error), std::string::npos) << view.errors[0];
+            EXPECT_EQ(Read(Program("VELMAR.EXE")), "the old program");
+        } else {
+            EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+            EXPECT_EQ(Read(Program("VELMAR.EXE")), Read(Served("VELMAR.EXE")));
+        }
+        wizard->FormDestroy();
+        holder.reset();
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+    }
+}

@@ -1,0 +1,1 @@
+@VelmarUpdate.so@Nuovo campo nell'anagrafica della ditta

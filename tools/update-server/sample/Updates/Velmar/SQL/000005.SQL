@@ -1,0 +1,2 @@
+/*# ragione sociale senza spazi in coda */
+UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_RAGIONE_SOCIALE = TRIM(ADIT_RAGIONE_SOCIALE)
