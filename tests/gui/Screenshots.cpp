@@ -12,6 +12,7 @@
 #include <QDir>
 #include <QFile>
 #include <QPixmap>
+#include <QStringList>
 #include <cstdio>
 
 namespace {
@@ -24,6 +25,26 @@ void Save(QWidget& widget, const QString& folder, const QString& name) {
         std::fprintf(stderr, "cannot write %s\n", qPrintable(path));
     else
         std::printf("%s\n", qPrintable(path));
+}
+
+// The processing page in the middle of a run and the results page at its end, as the update
+// run's flow test left them here ("label NAME TEXT", "bar NAME POSITION MAXIMUM"; log lines).
+void ShowRunState(TF_Rinnovo& window, const QString& folder) {
+    QFile processing(folder + "/processing-page.txt");
+    if (processing.open(QIODevice::ReadOnly))
+        for (const QString& line : QString::fromUtf8(processing.readAll()).split('\n')) {
+            QStringList parts = line.split(' ');
+            if (parts.size() >= 3 && parts[0] == "label")
+                window.SetLabel(parts[1].toStdString(), line.section(' ', 2).toStdString());
+            else if (parts.size() == 4 && parts[0] == "bar") {
+                window.SetProgressMax(parts[1].toStdString(), parts[3].toInt());
+                window.SetProgress(parts[1].toStdString(), parts[2].toInt());
+            }
+        }
+    QFile results(folder + "/results-page.txt");
+    if (results.open(QIODevice::ReadOnly))
+        for (const QString& line : QString::fromUtf8(results.readAll()).split('\n', Qt::SkipEmptyParts))
+            window.AddResultLine(line.toStdString());
 }
 
 const char kSampleNotes[] = "<html><body style='font-family: Tahoma; font-size: 8pt'>"
@@ -52,11 +73,15 @@ int main(int argc, char** argv) {
     TF_Rinnovo window;
     window.SetCaption("Velmar - Rinnovo 1.0.0.1");
     window.ShowNotesPage(notes.toStdString());
-    window.AddResultLine("20/12/2026 19:44:33 Connessione al servizio NOLVO");
-    window.AddResultLine("20/12/2026 19:45:02 Aggiornamento terminato");
-    window.SetProgressMax("pbarProgrammi", 10);
-    window.SetProgress("pbarProgrammi", 6);
-    window.SetLabel("lbSQLnote", "Script 000041: nuove tabelle del magazzino");
+    if (QFile::exists(folder + "/processing-page.txt")) {
+        ShowRunState(window, folder);
+    } else {
+        window.AddResultLine("20/12/2026 19:44:33 Connessione al servizio NOLVO");
+        window.AddResultLine("20/12/2026 19:45:02 Aggiornamento terminato");
+        window.SetProgressMax("pbarProgrammi", 10);
+        window.SetProgress("pbarProgrammi", 6);
+        window.SetLabel("lbSQLnote", "Script 000041: nuove tabelle del magazzino");
+    }
     window.SetSearchAnimationActive(true);
     for (int i = 0; i < kWizardPageCount; ++i) {
         WizardPage page = static_cast<WizardPage>(i);

@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -166,8 +167,37 @@ struct UpdateRunFlow : ::testing::Test {
 
 } // namespace
 
+// For the screenshot job: the processing page as the run showed it in the middle of the
+// databases, and the results page's lines, read by rinnovo_screenshots.
+void KeepForScreenshots(ScriptedView& view) {
+    const char* folder = std::getenv("RINNOVO_SCREENSHOT_DIR");
+    if (!folder)
+        return;
+    view.onPump = [&view, folder = std::string(folder)] {
+        if (view.labels["lbOp"] != "Aggiornamento 0.0.04 del database ALFA." ||
+            std::filesystem::exists(folder + "/processing-page.txt"))
+            return;
+        std::ofstream out(folder + "/processing-page.txt");
+        for (const char* label : {"lbOp", "lbSQLnote"})
+            out << "label " << label << " " << view.labels[label] << "\n";
+        for (const char* bar : {"pbarProgrammi", "pbarSQLfiles", "pbarDB"})
+            out << "bar " << bar << " " << view.progress[bar] << " " << view.progressMax[bar] << "\n";
+    };
+}
+
+void KeepResultsForScreenshots(const ScriptedView& view) {
+    if (const char* folder = std::getenv("RINNOVO_SCREENSHOT_DIR")) {
+        std::ofstream out(std::string(folder) + "/results-page.txt");
+        for (const std::string& line : view.resultLines)
+            out << line << "\n";
+    }
+}
+
 TEST_F(UpdateRunFlow, InitiaUpdatesTheProgramsAndEveryDatabaseAndStartsTheServicesAgain) {
+    KeepForScreenshots(view);
     Run();
+    view.onPump = nullptr;
+    KeepResultsForScreenshots(view);
     ASSERT_TRUE(view.errors.empty()) << view.errors.front() << "\n" << LogText();
     EXPECT_EQ(view.CurrentPage(), WizardPage::nbpRisultati);
     EXPECT_TRUE(Contains(view.resultLines, "Fine dell'aggiornamento "));
