@@ -1,23 +1,13 @@
 #include "gui/dialogs/TF_Rinnovo_LoggedOn.h"
 
+#include "gui/dialogs/RowsGrid.h"
 #include "ui_TF_Rinnovo_LoggedOn.h"
 
-#include <QHeaderView>
-#include <QTableWidgetItem>
-
-#include <iterator>
 #include <utility>
 
 namespace {
 
-struct GridColumn {
-    const char* title;
-    std::string LoggedOnRow::*field;
-    int width;
-    Qt::Alignment titleAlignment;
-};
-
-const GridColumn Columns[] = {
+const GridColumn<LoggedOnRow> Columns[] = {
     {"Database", &LoggedOnRow::databaseName, 80, Qt::AlignLeft},
     {"ID sessione", &LoggedOnRow::attachmentId, 60, Qt::AlignRight},
     {"Descrizione utente", &LoggedOnRow::userDescription, 150, Qt::AlignLeft},
@@ -33,19 +23,8 @@ TF_Rinnovo_LoggedOn::TF_Rinnovo_LoggedOn(QWidget* parent)
     : ButtonOnlyDialog(parent), m_ui(std::make_unique<Ui::TF_Rinnovo_LoggedOn>()) {
     m_ui->setupUi(this);
 
-    QTableWidget* grid = m_ui->dbgrSYUL;
-    grid->setColumnCount(static_cast<int>(std::size(Columns)));
-    for (int column = 0; column < grid->columnCount(); ++column) {
-        auto* title = new QTableWidgetItem(QString::fromUtf8(Columns[column].title));
-        title->setTextAlignment(Columns[column].titleAlignment | Qt::AlignVCenter);
-        grid->setHorizontalHeaderItem(column, title);
-        grid->setColumnWidth(column, Columns[column].width);
-    }
-    grid->horizontalHeader()->setHighlightSections(false);
-    grid->verticalHeader()->hide();
     // One line of text per row, as compact as a list of connections wants to be.
-    grid->verticalHeader()->setMinimumSectionSize(grid->fontMetrics().height() + 4);
-    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    SetUpGrid(m_ui->dbgrSYUL, Columns, false);
 
     connect(m_ui->Button1, &QPushButton::clicked, this, [this] { done(RetryCode); });
     connect(m_ui->Button2, &QPushButton::clicked, this, [this] { done(IgnoreCode); });
@@ -60,18 +39,7 @@ TF_Rinnovo_LoggedOn::~TF_Rinnovo_LoggedOn() = default;
 
 void TF_Rinnovo_LoggedOn::SetRows(std::vector<LoggedOnRow> rows) {
     m_rows = std::move(rows);
-    QTableWidget* grid = m_ui->dbgrSYUL;
-    grid->clearContents();
-    grid->setRowCount(static_cast<int>(m_rows.size()));
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        for (int column = 0; column < grid->columnCount(); ++column) {
-            const std::string& value = m_rows[row].*Columns[column].field;
-            grid->setItem(row, column, new QTableWidgetItem(QString::fromStdString(value)));
-        }
-    }
-    if (grid->rowCount() > 0) {
-        grid->selectRow(0);
-    }
+    FillGrid(m_ui->dbgrSYUL, m_rows, Columns);
 }
 
 void TF_Rinnovo_LoggedOn::SetCloseRequestHandler(RowsHandler handler) {

@@ -1,25 +1,16 @@
 #include "gui/dialogs/TF_Rinnovo_NetFiles.h"
 
+#include "gui/dialogs/RowsGrid.h"
 #include "gui/dialogs/TopPanel.h"
 #include "ui_TF_Rinnovo_NetFiles.h"
 
-#include <QHeaderView>
-#include <QTableWidgetItem>
-
-#include <iterator>
 #include <utility>
 
 namespace {
 
-struct GridColumn {
-    const char* title;
-    std::string NetFileRow::*field;
-    int width;
-};
-
-const GridColumn Columns[] = {
-    {"Nome file", &NetFileRow::path, 450},
-    {"Utente", &NetFileRow::user, 200},
+const GridColumn<NetFileRow> Columns[] = {
+    {"Nome file", &NetFileRow::path, 450, Qt::AlignHCenter},
+    {"Utente", &NetFileRow::user, 200, Qt::AlignHCenter},
 };
 
 } // namespace
@@ -29,21 +20,7 @@ TF_Rinnovo_NetFiles::TF_Rinnovo_NetFiles(QWidget* parent)
     m_ui->setupUi(this);
     SetUpTopPanel(m_ui->panTop, m_ui->imgHeader, PanelPicture::LockedFile);
 
-    QTableWidget* grid = m_ui->dbgrFiles;
-    grid->setColumnCount(static_cast<int>(std::size(Columns)));
-    QFont bold = grid->horizontalHeader()->font();
-    bold.setBold(true);
-    for (int column = 0; column < grid->columnCount(); ++column) {
-        auto* title = new QTableWidgetItem(QString::fromUtf8(Columns[column].title));
-        title->setTextAlignment(Qt::AlignHCenter | Qt::AlignVCenter);
-        title->setFont(bold);
-        grid->setHorizontalHeaderItem(column, title);
-        grid->setColumnWidth(column, Columns[column].width);
-    }
-    grid->horizontalHeader()->setHighlightSections(false);
-    grid->verticalHeader()->hide();
-    grid->verticalHeader()->setMinimumSectionSize(grid->fontMetrics().height() + 4);
-    grid->verticalHeader()->setDefaultSectionSize(grid->fontMetrics().height() + 4);
+    SetUpGrid(m_ui->dbgrFiles, Columns, true);
 
     connect(m_ui->btnRiprova, &QPushButton::clicked, this, &TF_Rinnovo_NetFiles::btnRiprovaClick);
     connect(m_ui->btnIgnora, &QPushButton::clicked, this, [this] { done(IgnoreCode); });
@@ -56,18 +33,7 @@ TF_Rinnovo_NetFiles::~TF_Rinnovo_NetFiles() = default;
 
 void TF_Rinnovo_NetFiles::SetRows(std::vector<NetFileRow> rows) {
     m_rows = std::move(rows);
-    QTableWidget* grid = m_ui->dbgrFiles;
-    grid->clearContents();
-    grid->setRowCount(static_cast<int>(m_rows.size()));
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        for (int column = 0; column < grid->columnCount(); ++column) {
-            const std::string& value = m_rows[row].*Columns[column].field;
-            grid->setItem(row, column, new QTableWidgetItem(QString::fromStdString(value)));
-        }
-    }
-    if (grid->rowCount() > 0) {
-        grid->selectRow(0);
-    }
+    FillGrid(m_ui->dbgrFiles, m_rows, Columns);
 }
 
 void TF_Rinnovo_NetFiles::SetListFunction(ListFunction list) {
