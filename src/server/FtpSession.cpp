@@ -69,8 +69,11 @@ void FtpSession::DoConnectFTP() {
         if (state.DebugMode)
             log.LogMessage("DEBUG: Connecting to host: " + host + " User/password");
         m_context.client.Connect(host, deploy.UpdateServerFtpPort, state.FtpUser, state.FtpPassword,
-                                 m_context.view.IsChecked("cbPassiveMode"));
+                                 m_context.view.IsChecked("cbPassiveMode"),
+                                 platform::FtpTls{deploy.UpdateServerFtps, {deploy.TrustedCaFile, {}}});
         m_currentFolder = "/";
+        if (deploy.UpdateServerFtps && !m_context.view.IsChecked("cbPassiveMode"))
+            log.LogMessage("Connessione protetta (FTP su TLS): si usa la modalità passiva");
         if (state.DebugMode)
             log.LogMessage("DEBUG: Connesso a " + host);
     } catch (const std::exception& error) {

@@ -24,7 +24,9 @@
 struct SessionFixture : ::testing::Test {
     explicit SessionFixture(UpdateServerSandbox::Options options = {}) : sandbox(options) {
         std::filesystem::create_directories(dir.File("Velmar"));
+        std::filesystem::create_directories(dir.File("run"));
         state.ProgramFolder = dir.File("Velmar") + "/";
+        state.TempFolder = dir.File("run") + "/"; // the run's private folder
         DeploySettings& deploy = wizardState.Deploy;
         UseSandbox(deploy, sandbox);
         deploy.ProductCode = wizardState.ProductCode = "AB-12";

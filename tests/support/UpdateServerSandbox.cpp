@@ -46,6 +46,7 @@ UpdateServerSandbox::UpdateServerSandbox(const Options& options)
         "--seed",        options.seed.empty() ? UPDATE_SERVER_SAMPLE : options.seed,
         "--command-log", m_dir.File("commands.jsonl"),
         "--control",     m_dir.File("faults.json")};
+    args.insert(args.end(), {"--sign-release", SIGN_RELEASE_TOOL});
     args.insert(args.end(), options.extraOptions.begin(), options.extraOptions.end());
     std::vector<char*> argv;
     for (std::string& arg : args)

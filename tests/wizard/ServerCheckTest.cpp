@@ -95,6 +95,8 @@ TEST_F(ServerFixture, TheReleaseFileGivesThePublishedLevels) {
     };
     for (const Case& c : cases) {
         std::ofstream(sandbox.LocalPath("/Updates/Velmar/Release.txt"), std::ios::binary) << c.content;
+        ftp.DoConnectFTP();
+        VerifyServerRelease(); // the server signed each release file anew
         ASSERT_TRUE(serverCheck->CollegaServizioNolvo()) << "the check passes in every case";
         EXPECT_EQ(state.PublishedDbLevel, c.db) << c.content;
         EXPECT_EQ(state.PublishedNotesLevel, c.notes) << c.content;

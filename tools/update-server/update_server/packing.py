@@ -56,8 +56,10 @@ def resolve(line, server_root_path, root):
     return target
 
 
-def pack(root, server_root_path, code, corrupt=None):
-    """Builds /_zip/CODE.zip from /_zip/CODE.txt; gives the number of files packed."""
+def pack(root, server_root_path, code, corrupt=None, served_bytes=None):
+    """Builds /_zip/CODE.zip from /_zip/CODE.txt; gives the number of files packed.
+
+    served_bytes(path) gives what the switches serve in place of a file, or None."""
     check_code(code)
     lines = read_request_list(os.path.join(root, ZIP_FOLDER, code + ".txt"))
     real_root = os.path.realpath(root)
@@ -71,7 +73,12 @@ def pack(root, server_root_path, code, corrupt=None):
     with zipfile.ZipFile(temporary, "w", zipfile.ZIP_DEFLATED, strict_timestamps=False) as z:
         for target in files:
             # The client unpacks without folder names; the full path only keeps names apart.
-            z.write(target, os.path.relpath(target, real_root))
+            name = os.path.relpath(target, real_root)
+            served = served_bytes(target) if served_bytes else None
+            if served is None:
+                z.write(target, name)
+            else:
+                z.writestr(zipfile.ZipInfo.from_file(target, name, strict_timestamps=False), served, zipfile.ZIP_DEFLATED)
     if corrupt:
         damage(temporary, corrupt)
     os.replace(temporary, destination)
