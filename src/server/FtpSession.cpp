@@ -72,8 +72,11 @@ void FtpSession::DoConnectFTP() {
                                  m_context.view.IsChecked("cbPassiveMode"),
                                  platform::FtpTls{deploy.UpdateServerFtps, {deploy.TrustedCaFile, {}}});
         m_currentFolder = "/";
-        if (deploy.UpdateServerFtps && !m_context.view.IsChecked("cbPassiveMode"))
+        if (deploy.UpdateServerFtps && !m_context.view.IsChecked("cbPassiveMode") &&
+            !m_passiveOverTlsLogged) {
             log.LogMessage("Connessione protetta (FTP su TLS): si usa la modalità passiva");
+            m_passiveOverTlsLogged = true;
+        }
         if (state.DebugMode)
             log.LogMessage("DEBUG: Connesso a " + host);
     } catch (const std::exception& error) {

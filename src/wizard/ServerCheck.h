@@ -47,6 +47,8 @@ public:
 
     void BtnDownloadClick();
     bool CheckServerBusy(std::string& text);
+    // False when "UpdProg.txt" could not be fetched; raises when it is not the one the release's
+    // manifest lists.
     bool DownloadCatalog();
     // Never raises: any failure is shown and ends the program.
     void StartWebUpdate();

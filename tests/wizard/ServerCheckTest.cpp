@@ -282,8 +282,10 @@ struct TlsServerFixture : ServerFixture {
     TlsServerFixture() : ServerFixture(TlsOnly()) { wizardState.Deploy.UpdateServerFtps = true; }
 };
 
+// Over TLS the sessions are passive, also with "Modalità passiva" unticked: this platform's
+// libcurl cannot protect a data connection the server opens.
 TEST_F(TlsServerFixture, TheCheckRunsOverTlsWithAServerThatTakesNothingElse) {
-    state.ConfiguredAliases = "";
+    view.checked["cbPassiveMode"] = false;
     serverCheck->BtnDownloadClick();
     EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg) << LogText();
     EXPECT_TRUE(wizardState.VerifiedRelease);
@@ -291,6 +293,13 @@ TEST_F(TlsServerFixture, TheCheckRunsOverTlsWithAServerThatTakesNothingElse) {
     EXPECT_GE(std::count(verbs.begin(), verbs.end(), "AUTH TLS"), 3) << "every connection of the check";
     EXPECT_GE(std::count(verbs.begin(), verbs.end(), "PROT P"), 3);
     EXPECT_TRUE(Contains(verbs, "RETR /Updates/Velmar/Release.manifest"));
+    EXPECT_FALSE(std::any_of(verbs.begin(), verbs.end(), [](const std::string& verb) {
+        return verb.rfind("EPRT", 0) == 0 || verb.rfind("PORT", 0) == 0;
+    }));
+    const std::string notice = "Connessione protetta (FTP su TLS): si usa la modalità passiva";
+    std::string logged = LogText();
+    ASSERT_NE(logged.find(notice), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(notice), logged.rfind(notice)) << "said once";
 
     wizardState.Deploy.UpdateServerFtps = false;
     ftp.DoConnectFTP();
