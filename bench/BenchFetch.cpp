@@ -2,14 +2,19 @@
 // curl doing the same steps (upload the list, load the packing page, fetch the archive) plus
 // `unzip -o -j`, and measures the fetch's peak memory for a small and a large archive: it must
 // not grow with the archive's size. Each side runs in a child process of its own, so its peak
-// memory is its own.
+// memory is its own. Then the cost of verifying the release on the large fetch: the signed
+// manifest at the start, and the SHA-256 of every entry in the test pass and again before its
+// rename, against the same unpacking unchecked.
 #include "common/RegionalFormats.h"
+#include "common/Registry.h"
 #include "common/UpdateLog.h"
 #include "platform/FtpClient.h"
 #include "platform/PageLoader.h"
+#include "platform/ZipArchive.h"
 #include "programs/FetchFiles.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseVerification.h"
 #include "support/SandboxSettings.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
@@ -20,6 +25,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <stdexcept>
 #include <string>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -118,6 +125,72 @@ bool CurlAndUnzip(const UpdateServerSandbox& sandbox, const std::string& folder)
     return std::system(command.c_str()) == 0;
 }
 
+struct VerificationCost {
+    double manifestSeconds = 0;
+    double uncheckedSeconds = 0;
+    double checkedSeconds = 0;
+};
+
+double Seconds(const std::function<bool()>& step) {
+    auto start = std::chrono::steady_clock::now();
+    if (!step())
+        throw std::runtime_error("step failed");
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// The manifest's check as the server check makes it, and the archive FetchFiles unpacks, tested
+// and extracted with and without the entries' checks (the best of three rounds each).
+VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const std::string& folder) {
+    GlobalState state;
+    state.ProgramFolder = folder + "/";
+    state.TempFolder = folder + "/";
+    WizardState wizardState;
+    UseSandbox(wizardState.Deploy, sandbox);
+    wizardState.ProductCode = "BENCH";
+    ScriptedView view;
+    view.checked["cbPassiveMode"] = true;
+    platform::SystemClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log(state, view, clock, formats);
+    platform::FtpClient client;
+    FtpSession ftp({state, wizardState, view, log, client});
+    platform::PageLoader page({wizardState.Deploy.TrustedCaFile, {}});
+    platform::SettingsStore store(folder + "/user.reg", folder + "/system.reg");
+    Registry registry(store);
+
+    VerificationCost cost;
+    ftp.DoConnectFTP();
+    ftp.ChangeDirOnHost("/Updates/Velmar");
+    cost.manifestSeconds = Seconds([&] {
+        VerifyRelease({state, wizardState, log, ftp, registry, clock});
+        return wizardState.VerifiedRelease.has_value();
+    });
+
+    std::string archive = folder + "/BENCH.zip";
+    std::ofstream(folder + "/BENCH.lst") << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
+    ftp.ChangeDirOnHost("/_zip");
+    ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
+    FetchContext fetch{state, wizardState, view, log, ftp, page, clock, formats};
+    RequestPage(fetch, PackingPageAddress(wizardState, 1), 120000);
+    ftp.RetrieveFile("BENCH.zip", archive);
+
+    platform::ZipHooks checked;
+    checked.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
+    auto unpack = [&](const platform::ZipHooks& hooks) {
+        return Seconds([&] {
+            return platform::TestZipArchive(archive, hooks).Done() &&
+                   platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/out/BIG.BIN"}}, hooks).Done();
+        });
+    };
+    std::filesystem::create_directories(folder + "/out");
+    cost.uncheckedSeconds = cost.checkedSeconds = 1e9;
+    for (int round = 0; round < 3; ++round) {
+        cost.uncheckedSeconds = std::min(cost.uncheckedSeconds, unpack({}));
+        cost.checkedSeconds = std::min(cost.checkedSeconds, unpack(checked));
+    }
+    return cost;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -145,12 +218,29 @@ int main(int argc, char** argv) {
                     "%ld KiB\n",
                     static_cast<unsigned long long>(mib), ours.seconds, theirs.seconds,
                     ours.seconds / theirs.seconds, ours.peakKiB);
-        if (mib == smallMiB)
+        if (mib == smallMiB) {
             smallPeak = ours.peakKiB;
-        else
-            std::printf("  peak memory %llu MiB / %llu MiB archive: %.2f (1 means flat)\n",
-                        static_cast<unsigned long long>(largeMiB), static_cast<unsigned long long>(smallMiB),
-                        static_cast<double>(ours.peakKiB) / smallPeak);
+            continue;
+        }
+        std::printf("  peak memory %llu MiB / %llu MiB archive: %.2f (1 means flat)\n",
+                    static_cast<unsigned long long>(largeMiB), static_cast<unsigned long long>(smallMiB),
+                    static_cast<double>(ours.peakKiB) / smallPeak);
+        VerificationCost cost;
+        try {
+            std::filesystem::create_directories(dir.File("verify"));
+            cost = MeasureVerification(sandbox, dir.File("verify"));
+        } catch (const std::exception& error) {
+            std::printf("  verification: failed (%s)\n", error.what());
+            return 1;
+        }
+        double extra = cost.manifestSeconds + cost.checkedSeconds - cost.uncheckedSeconds;
+        std::printf("verification of the release on the %llu MiB fetch\n",
+                    static_cast<unsigned long long>(mib));
+        std::printf(
+            "  manifest %.3f s; test pass and extraction %.2f s unchecked, %.2f s checked; FetchFiles "
+            "%.2f s without, %.2f s with: ratio %.3f (goal <= 1.05)\n",
+            cost.manifestSeconds, cost.uncheckedSeconds, cost.checkedSeconds, ours.seconds,
+            ours.seconds + extra, (ours.seconds + extra) / ours.seconds);
     }
     return 0;
 }

@@ -32,14 +32,15 @@ std::vector<std::pair<const char*, std::string DeploySettings::*>> TextSettings(
 }
 
 // Every name the file may hold, for messages about its lines.
-const char* const kAllNames[] = {"UpdateServerHost",     "FtpUser",
-                                 "FtpPassword",          "ProductCode",
-                                 "BackOfficeAddress",    "EventsMailAddress",
-                                 "ErrorsMailAddress",    "MailDomain",
-                                 "ServerRootPath",       "DatabaseUser",
-                                 "DatabasePassword",     "TrustedCaFile",
-                                 "UpdateSigningKey",     "UpdateServerFtpPort",
-                                 "UpdateServerHttpsPort"};
+const char* const kAllNames[] = {"UpdateServerHost",      "FtpUser",
+                                 "FtpPassword",           "ProductCode",
+                                 "BackOfficeAddress",     "EventsMailAddress",
+                                 "ErrorsMailAddress",     "MailDomain",
+                                 "ServerRootPath",        "DatabaseUser",
+                                 "DatabasePassword",      "TrustedCaFile",
+                                 "UpdateSigningKey",      "UpdateServerFtpPort",
+                                 "UpdateServerHttpsPort", "LocalDatabasePort",
+                                 "UpdateServerFtps",      "ReleaseMaxAgeDays"};
 
 // Settings an installation cannot do without; the others have defaults or are optional.
 const char* const kRequired[] = {"UpdateServerHost",  "FtpUser",           "FtpPassword",       "ProductCode",
@@ -59,6 +60,34 @@ int ReadPort(const IniFile& ini, const char* name, int defaultValue, const std::
         throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
                            "\" non è una porta valida: " + text);
     return port;
+}
+
+// "1" or "0" ("true" and "false" too, in any case); empty gives the default.
+bool ReadSwitch(const IniFile& ini, const char* name, bool defaultValue, const std::string& path) {
+    std::string text = FoldCase(ini.Value(kSection, name));
+    if (text.empty())
+        return defaultValue;
+    if (text == "1" || text == "TRUE")
+        return true;
+    if (text == "0" || text == "FALSE")
+        return false;
+    throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
+                       "\" deve essere 1 (sì) o 0 (no): " + ini.Value(kSection, name));
+}
+
+// A whole number of days from 0 to 36500; empty gives 0.
+int ReadDays(const IniFile& ini, const char* name, const std::string& path) {
+    std::string text = ini.Value(kSection, name);
+    if (text.empty())
+        return 0;
+    bool digits = text.size() <= 5;
+    for (char c : text)
+        digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    int days = digits ? std::stoi(text) : -1;
+    if (days < 0 || days > 36500)
+        throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
+                           "\" non è un numero di giorni valido: " + text);
+    return days;
 }
 
 bool IsProductCode(const std::string& text) {
@@ -144,6 +173,8 @@ DeploySettings DeploySettings::Load(const std::string& path) {
     settings.UpdateServerFtpPort = ReadPort(ini, "UpdateServerFtpPort", 21, path);
     settings.UpdateServerHttpsPort = ReadPort(ini, "UpdateServerHttpsPort", 443, path);
     settings.LocalDatabasePort = ReadPort(ini, "LocalDatabasePort", 3050, path, 0);
+    settings.UpdateServerFtps = ReadSwitch(ini, "UpdateServerFtps", false, path);
+    settings.ReleaseMaxAgeDays = ReadDays(ini, "ReleaseMaxAgeDays", path);
     if (!IsProductCode(settings.ProductCode))
         throw RinnovoError("Il codice prodotto \"" + settings.ProductCode + "\" nel file \"" + path +
                            "\" può contenere solo lettere, cifre e \"-\".");

@@ -26,6 +26,10 @@ struct DeploySettings {
     int LocalDatabasePort = 3050;
     std::string TrustedCaFile;    // a CA trusted besides the system's, for the update server
     std::string UpdateSigningKey; // Ed25519 public key (base64) of signed downloads
+    // FTP over TLS with the update server (explicit: AUTH TLS, both connections protected).
+    bool UpdateServerFtps = false;
+    // A signed release older than this many days is refused; 0: any age.
+    int ReleaseMaxAgeDays = 0;
 
     std::string SourceFile;
 
@@ -34,7 +38,8 @@ struct DeploySettings {
     // Raises RinnovoError, in Italian, when the file is missing or unreadable; when it or its
     // folder belongs to another user than root or the running one, or group or others may
     // write it; when group or others may read it; when it has lines of no known shape (named
-    // by number only) or holds a port or product code of the wrong form; and when its
+    // by number only) or holds a port, switch, number of days or product code of the wrong
+    // form; and when its
     // TrustedCaFile fails the same ownership and write rule.
     static DeploySettings Load(const std::string& path);
 

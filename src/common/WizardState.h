@@ -2,8 +2,10 @@
 
 #include "common/DeploySettings.h"
 #include "common/NameValueList.h"
+#include "common/ReleaseManifest.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,4 +33,9 @@ struct WizardState {
     NameValueList SqlListing;
     NameValueList NotesListing;
     std::vector<std::string> NotesPage;
+
+    // The signed manifest of the release the server offers, once the server check verified it;
+    // every file fetched from the release is then held to it. Empty without a signing key.
+    std::optional<ReleaseManifest> VerifiedRelease;
+    bool UnverifiedReleaseLogged = false; // "not verified" is logged once per run
 };

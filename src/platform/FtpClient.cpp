@@ -347,7 +347,7 @@ void FtpClient::Teardown() {
 }
 
 void FtpClient::Connect(const std::string& host, int port, const std::string& user,
-                        const std::string& password, bool passive) {
+                        const std::string& password, bool passive, const FtpTls& tls) {
     BusyGuard guard(*this);
     if (m_connected)
         Disconnect(true);
@@ -355,6 +355,10 @@ void FtpClient::Connect(const std::string& host, int port, const std::string& us
     if (port < 1 || port > 65535)
         throw Refused("Porta del server FTP non valida: " + std::to_string(port));
     Url(host, port, "");
+    std::string bundle, trustError;
+    if (tls.enabled && !BuildTrustBundle(tls.trust, bundle, trustError))
+        throw FtpError(FtpError::Kind::LocalFile, 0,
+                       "Connessione protetta al server FTP non possibile: " + trustError);
 
     std::unique_ptr<Handles, HandlesDeleter> handles(new Handles);
     handles->easy = curl_easy_init();
@@ -366,7 +370,9 @@ void FtpClient::Connect(const std::string& host, int port, const std::string& us
     m_port = port;
     m_user = user;
     m_password = password;
-    m_passive = passive;
+    m_passive = passive || tls.enabled;
+    m_tls = tls.enabled;
+    m_caBundle = std::move(bundle);
 
     Status(FtpStatusCode::Connecting, "Connecting to " + host + ":" + std::to_string(port));
     Request request(*this, Request::Body::None, "");
@@ -604,6 +610,15 @@ void FtpClient::Perform(Request& request) {
         if (set == CURLE_OK)
             set = result;
     };
+    curl_blob bundle{m_caBundle.data(), m_caBundle.size(), CURL_BLOB_NOCOPY};
+    if (m_tls) {
+        option(curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)));
+        option(curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS)));
+        option(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
+        option(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+        if (!m_caBundle.empty())
+            option(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &bundle));
+    }
     switch (request.body) {
     case Body::None:
         option(curl_easy_setopt(easy, CURLOPT_NOBODY, 1L));
@@ -675,6 +690,14 @@ void FtpClient::ThrowFailure(Request& request, int curlResult) {
     if (curlResult == CURLE_ABORTED_BY_CALLBACK && request.stalled)
         throw FtpError(FtpError::Kind::TimedOut, 0,
                        NetworkFailureText(NetworkFailure::TimedOut, Server(), SilenceDetail(m_limits.stall)));
+    // The server's refusal of AUTH TLS (or PROT P) is its last reply; what matters is that it
+    // offers no protected session.
+    if (curlResult == CURLE_USE_SSL_FAILED)
+        throw FtpError(FtpError::Kind::Connection, 0,
+                       "Il server FTP " + Server() +
+                           " non accetta la connessione protetta (FTP su TLS, AUTH TLS) "
+                           "richiesta da UpdateServerFtps (" +
+                           request.dialogue.LastReply().text + ")");
     // The reply to the last command sent is what the server refused.
     FtpReply last = request.dialogue.LastReply();
     if (last.code >= 400)

@@ -3,6 +3,7 @@
 #include "platform/FtpDialogue.h"
 #include "platform/FtpError.h"
 #include "platform/NetworkLimits.h"
+#include "platform/TlsTrust.h"
 
 #include <cstdint>
 #include <functional>
@@ -50,6 +51,16 @@ struct FtpEvents {
     std::function<void()> pump;
 };
 
+// FTP over TLS, explicit: the client asks for it with AUTH TLS on the control connection and
+// protects every data connection (PROT P). The server's certificate and name are verified against
+// `trust`; a server that does not take AUTH TLS is refused, never spoken to in the clear. The
+// session is passive: this platform's libcurl (7.88) never completes the TLS handshake on a data
+// connection the server opens, so active mode would hang every transfer.
+struct FtpTls {
+    bool enabled = false;
+    TlsTrust trust;
+};
+
 class FtpClient {
 public:
     explicit FtpClient(FtpEvents events = {}, NetworkLimits limits = {});
@@ -62,9 +73,13 @@ public:
     void SetEvents(FtpEvents events);
 
     // Connects over IPv4, without proxy, logs in and changes to the folder "/". A session
-    // still open is closed first. In active mode the server connects back to this host.
+    // still open is closed first. In active mode the server connects back to this host. With
+    // `tls` enabled, the login and every command and transfer of the session go over TLS, in
+    // passive mode whatever `passive` says.
     void Connect(const std::string& host, int port, const std::string& user, const std::string& password,
-                 bool passive);
+                 bool passive, const FtpTls& tls = {});
+    // The mode of the session: passive also when active was asked for over TLS.
+    bool IsPassive() const { return m_passive; }
     // True from a successful Connect until Quit, or until a command finds the server gone
     // (FtpError::Kind::Connection or TimedOut). An aborted command keeps the session: curl drops the
     // control connection then, and the next command logs in again and first returns to the
@@ -124,6 +139,8 @@ private:
     std::string m_user;
     std::string m_password;
     bool m_passive = true;
+    bool m_tls = false;
+    std::string m_caBundle; // the certificates the server may chain to, empty: libcurl's own
     bool m_connected = false;
     bool m_busy = false;
     bool m_abortRequested = false;

@@ -1,6 +1,5 @@
 #include "platform/PageLoader.h"
 
-#include "platform/FileIo.h"
 #include "platform/NetworkFailure.h"
 
 #include <curl/curl.h>
@@ -106,30 +105,6 @@ std::string FailureText(CURLcode code, const char* detail, long systemError, con
                               "curl: " + text);
 }
 
-// libcurl's CURLOPT_CAINFO replaces the system's bundle and, with a CA given in memory, its CA
-// folder is not read either: the extra CA is trusted beside the system's by handing libcurl both
-// in one buffer.
-bool TrustBundle(const PageTrust& trust, CURL* easy, std::string& bundle, std::string& error) {
-    std::string extra;
-    std::string readError;
-    if (ReadWholeFile(trust.trustedCaFile, extra, readError) != ReadResult::Ok) {
-        error = "certificato \"" + trust.trustedCaFile + "\" non leggibile" +
-                (readError.empty() ? std::string() : ": " + readError);
-        return false;
-    }
-    std::string systemPath = trust.systemCaBundle;
-    if (systemPath.empty()) {
-        char* builtIn = nullptr;
-        if (curl_easy_getinfo(easy, CURLINFO_CAINFO, &builtIn) == CURLE_OK && builtIn)
-            systemPath = builtIn;
-    }
-    // A machine without the system's bundle still trusts the CA it was given.
-    if (systemPath.empty() || ReadWholeFile(systemPath, bundle, readError) != ReadResult::Ok)
-        bundle.clear();
-    bundle += "\n" + extra;
-    return true;
-}
-
 } // namespace
 
 PageLoader::PageLoader(PageTrust trust, NetworkLimits limits) : m_trust(std::move(trust)), m_limits(limits) {}
@@ -173,7 +148,7 @@ PageOutcome PageLoader::Navigate(const std::string& address, const Pump& pump) {
 
     std::string bundle;
     std::string error;
-    if (!m_trust.trustedCaFile.empty() && !TrustBundle(m_trust, easy.get(), bundle, error))
+    if (!BuildTrustBundle(m_trust, bundle, error))
         return fail(error);
 
     std::unique_ptr<curl_slist, ListCleanup> headers;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/NetworkLimits.h"
+#include "platform/TlsTrust.h"
 
 #include <functional>
 #include <string>
@@ -18,13 +19,8 @@
 // stall limit, and RequestPage gives it its own time-out.
 namespace platform {
 
-// Which certificate authorities an HTTPS server may chain to.
-struct PageTrust {
-    // A CA trusted in addition to the system's (the setting TrustedCaFile); empty: the system's only.
-    std::string trustedCaFile;
-    // The system's CA bundle; empty: the one libcurl was built with.
-    std::string systemCaBundle;
-};
+// Which certificate authorities the HTTPS server may chain to.
+using PageTrust = TlsTrust;
 
 // Numbered as the browser's ready states.
 enum class ReadyState { Uninitialized = 0, Loading = 1, Loaded = 2, Interactive = 3, Complete = 4 };

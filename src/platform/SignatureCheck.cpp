@@ -27,15 +27,14 @@ bool DecodeBase64(const std::string& text, std::vector<unsigned char>& bytes, si
     return true;
 }
 
-} // namespace
-
-bool VerifyFileSignature(const std::string& filePath, const std::string& signatureText,
-                         const std::string& publicKeyBase64, std::string& error) {
+// The key and the signature, decoded; false with the reason when either is unusable.
+bool DecodeKeyAndSignature(const std::string& signatureText, const std::string& publicKeyBase64,
+                           std::vector<unsigned char>& key, std::vector<unsigned char>& signature,
+                           std::string& error) {
     if (sodium_init() < 0) {
         error = "Libreria di verifica delle firme non disponibile";
         return false;
     }
-    std::vector<unsigned char> key, signature;
     if (Trim(publicKeyBase64).empty()) {
         error = "Chiave pubblica per la verifica degli aggiornamenti (UpdateSigningKey) non impostata";
         return false;
@@ -48,14 +47,41 @@ bool VerifyFileSignature(const std::string& filePath, const std::string& signatu
         error = "Firma mancante o non valida";
         return false;
     }
+    return true;
+}
+
+bool Matches(const std::string& bytes, const std::vector<unsigned char>& signature,
+             const std::vector<unsigned char>& key) {
+    return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                                       bytes.size(), key.data()) == 0;
+}
+
+} // namespace
+
+bool VerifyFileSignature(const std::string& filePath, const std::string& signatureText,
+                         const std::string& publicKeyBase64, std::string& error) {
+    std::vector<unsigned char> key, signature;
+    if (!DecodeKeyAndSignature(signatureText, publicKeyBase64, key, signature, error))
+        return false;
     std::string bytes, problem;
     if (ReadWholeFile(filePath, bytes, problem) != ReadResult::Ok) {
         error = "Impossibile leggere il file \"" + filePath + "\" " + problem;
         return false;
     }
-    if (crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
-                                    bytes.size(), key.data()) != 0) {
+    if (!Matches(bytes, signature, key)) {
         error = "La firma del file \"" + filePath + "\" non corrisponde";
+        return false;
+    }
+    return true;
+}
+
+bool VerifyBytesSignature(const std::string& bytes, const std::string& what, const std::string& signatureText,
+                          const std::string& publicKeyBase64, std::string& error) {
+    std::vector<unsigned char> key, signature;
+    if (!DecodeKeyAndSignature(signatureText, publicKeyBase64, key, signature, error))
+        return false;
+    if (!Matches(bytes, signature, key)) {
+        error = "La firma " + what + " non corrisponde";
         return false;
     }
     return true;

@@ -12,4 +12,9 @@ namespace platform {
 bool VerifyFileSignature(const std::string& filePath, const std::string& signatureText,
                          const std::string& publicKeyBase64, std::string& error);
 
+// The same check over bytes already read, so that what is verified is exactly what is then used;
+// `what` names them in the error, with its preposition ("del manifesto del rilascio").
+bool VerifyBytesSignature(const std::string& bytes, const std::string& what, const std::string& signatureText,
+                          const std::string& publicKeyBase64, std::string& error);
+
 } // namespace platform

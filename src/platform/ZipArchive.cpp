@@ -74,6 +74,10 @@ ZipResult Failed(const std::string& error, size_t files) {
     return {ZipOutcome::Failed, error, files};
 }
 
+ZipResult Refused(const std::string& error, size_t files) {
+    return {ZipOutcome::Refused, error, files};
+}
+
 ZipResult Stopped(size_t files) {
     return {ZipOutcome::Stopped, "operazione interrotta", files};
 }
@@ -187,12 +191,13 @@ private:
     uint64_t m_done = 0;
 };
 
-enum class ReadOutcome { Done, Failed, Stopped };
+enum class ReadOutcome { Done, Failed, Stopped, Refused };
 
-// Streams one entry through `sink` in chunks; libzip checks the CRC when the end is read.
+// Streams one entry through `sink` in chunks, and through `check` when there is one; libzip
+// checks the CRC when the end is read, the check has its say after that.
 template <typename Sink>
-ReadOutcome ReadEntry(zip_t* archive, const Entry& entry, std::vector<char>& buffer, Pass& pass, Sink sink,
-                      std::string& error) {
+ReadOutcome ReadEntry(zip_t* archive, const Entry& entry, std::vector<char>& buffer, Pass& pass,
+                      ZipEntryCheck* check, Sink sink, std::string& error) {
     EntryHandle file(zip_fopen_index(archive, entry.index, 0));
     if (!file) {
         error = EntryError(entry.name, ZipErrorText(zip_get_error(archive)));
@@ -214,6 +219,8 @@ ReadOutcome ReadEntry(zip_t* archive, const Entry& entry, std::vector<char>& buf
         }
         if (!sink(buffer.data(), static_cast<size_t>(got), error))
             return ReadOutcome::Failed;
+        if (check)
+            check->Add(buffer.data(), static_cast<size_t>(got));
         pass.Add(got);
         if (!pass.Pump())
             return ReadOutcome::Stopped;
@@ -222,6 +229,8 @@ ReadOutcome ReadEntry(zip_t* archive, const Entry& entry, std::vector<char>& buf
         error = EntryError(entry.name, "dimensione diversa da quella dichiarata");
         return ReadOutcome::Failed;
     }
+    if (check && !check->Passes(error))
+        return ReadOutcome::Refused;
     return ReadOutcome::Done;
 }
 
@@ -287,7 +296,7 @@ std::string FolderOfPath(const std::string& path) {
 }
 
 ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& target, mode_t umaskBits,
-                         std::vector<char>& buffer, Pass& pass, std::string& error) {
+                         std::vector<char>& buffer, Pass& pass, ZipEntryCheck* check, std::string& error) {
     auto writeError = [&](int code) {
         error = "impossibile scrivere \"" + target + "\": " + SystemErrorText(code);
         return ReadOutcome::Failed;
@@ -301,7 +310,7 @@ ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& 
     if (!temporary.IsOpen())
         return writeError(errno);
     ReadOutcome read = ReadEntry(
-        archive, entry, buffer, pass,
+        archive, entry, buffer, pass, check,
         [&](const char* data, size_t size, std::string& sinkError) {
             if (temporary.Write(data, size))
                 return true;
@@ -379,9 +388,12 @@ ZipResult TestZipArchive(const std::string& archivePath, const ZipHooks& hooks) 
         if (entry.flatName.empty())
             continue;
         std::string error;
-        ReadOutcome outcome = ReadEntry(archive.get(), entry, buffer, pass, discard, error);
+        std::unique_ptr<ZipEntryCheck> check = hooks.checkEntry ? hooks.checkEntry(entry.flatName) : nullptr;
+        ReadOutcome outcome = ReadEntry(archive.get(), entry, buffer, pass, check.get(), discard, error);
         if (outcome == ReadOutcome::Failed)
             return Failed(error, result.files);
+        if (outcome == ReadOutcome::Refused)
+            return Refused(error, result.files);
         if (outcome == ReadOutcome::Stopped)
             return Stopped(result.files);
         ++result.files;
@@ -420,10 +432,14 @@ ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<Zi
         if (!pass.Pump())
             return Stopped(result.files);
         std::string error;
-        ReadOutcome outcome =
-            ExtractEntry(archive.get(), *chosen[i], targets[i].path, umaskBits, buffer, pass, error);
+        std::unique_ptr<ZipEntryCheck> check =
+            hooks.checkEntry ? hooks.checkEntry(chosen[i]->flatName) : nullptr;
+        ReadOutcome outcome = ExtractEntry(archive.get(), *chosen[i], targets[i].path, umaskBits, buffer, pass,
+                                           check.get(), error);
         if (outcome == ReadOutcome::Failed)
             return Failed(error, result.files);
+        if (outcome == ReadOutcome::Refused)
+            return Refused(error, result.files);
         if (outcome == ReadOutcome::Stopped)
             return Stopped(result.files);
         ++result.files;

@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -11,20 +12,35 @@
 // in chunks, so memory stays the same whatever the archive's size.
 namespace platform {
 
-// What a long zip step calls while it works. Both may be empty.
+// Looks at the bytes of one entry as they are read and says, once it has them all, whether the
+// entry may be used.
+class ZipEntryCheck {
+public:
+    virtual ~ZipEntryCheck() = default;
+    virtual void Add(const char* data, size_t size) = 0;
+    // False, with an Italian `error` naming the file, when the entry must not be used.
+    virtual bool Passes(std::string& error) = 0;
+};
+
+// What a long zip step calls while it works. Each may be empty.
 struct ZipHooks {
     // Bytes handled so far out of the pass's total (the sum of the entries' uncompressed sizes;
     // for a new archive, the size of the file put in).
     std::function<void(uint64_t done, uint64_t total)> progress;
     // Called often, so that the window stays alive; giving false stops the step.
     std::function<bool()> pump;
+    // Gives the check of a file entry, by the name it is extracted as, before its bytes are read
+    // (a null check leaves that entry unchecked). An entry its check does not pass ends the pass
+    // as Refused: the test pass before anything is written, the extraction before the entry's
+    // temporary file is renamed over the old file, which stays as it was.
+    std::function<std::unique_ptr<ZipEntryCheck>(const std::string& flatName)> checkEntry;
 };
 
-enum class ZipOutcome { Done, Failed, Stopped };
+enum class ZipOutcome { Done, Failed, Stopped, Refused };
 
 struct ZipResult {
     ZipOutcome outcome = ZipOutcome::Done;
-    std::string error; // when Failed or Stopped
+    std::string error; // when Failed, Stopped or Refused (then the check's own text)
     size_t files = 0;  // file entries tested, written or added so far
     // The test pass: the name of every file entry as it is extracted (its last component), in
     // the archive's order.

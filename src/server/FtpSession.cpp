@@ -71,8 +71,14 @@ void FtpSession::DoConnectFTP() {
             log.LogMessage("DEBUG: Connecting to host: " + host + " User/password");
         m_passive = m_context.view.IsChecked("cbPassiveMode");
         m_context.client.Connect(host, deploy.UpdateServerFtpPort, state.FtpUser, state.FtpPassword,
-                                 m_passive);
+                                 m_passive,
+                                 platform::FtpTls{deploy.UpdateServerFtps, {deploy.TrustedCaFile, {}}});
         m_currentFolder = "/";
+        if (deploy.UpdateServerFtps && !m_context.view.IsChecked("cbPassiveMode") &&
+            !m_passiveOverTlsLogged) {
+            log.LogMessage("Connessione protetta (FTP su TLS): si usa la modalità passiva");
+            m_passiveOverTlsLogged = true;
+        }
         if (state.DebugMode)
             log.LogMessage("DEBUG: Connesso a " + host);
     } catch (const std::exception& error) {
@@ -95,7 +101,8 @@ void FtpSession::Reconnect() {
     const GlobalState& state = m_context.state;
     const DeploySettings& deploy = m_context.wizardState.Deploy;
     m_context.client.Connect(deploy.UpdateServerHost, deploy.UpdateServerFtpPort, state.FtpUser,
-                             state.FtpPassword, m_passive);
+                             state.FtpPassword, m_passive,
+                             platform::FtpTls{deploy.UpdateServerFtps, {deploy.TrustedCaFile, {}}});
     m_currentFolder = "/";
 }
 

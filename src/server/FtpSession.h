@@ -72,4 +72,5 @@ private:
     Context m_context;
     std::string m_currentFolder = "/";
     bool m_passive = true; // the mode of the last DoConnectFTP
+    bool m_passiveOverTlsLogged = false; // said once: over TLS the session is passive whatever the box says
 };

@@ -1,9 +1,9 @@
 #include "wizard/ServerCheck.h"
 
 #include "common/CommaText.h"
+#include "common/ReleaseManifest.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
-#include "common/TextFields.h"
 #include "common/TextFiles.h"
 #include "database/Readiness.h"
 #include "database/UpdateNotes.h"
@@ -11,6 +11,7 @@
 #include "platform/Process.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseVerification.h"
 #include "wizard/SelfUpdate.h"
 
 #include <algorithm>
@@ -18,20 +19,6 @@
 namespace {
 
 const char kUpdateFolder[] = "/Updates/Velmar";
-
-// A field of the release file as an integer; anything that is not one counts as 0.
-int32_t LevelField(const std::string& line, int index) {
-    std::string text = ExtractField(":", index, line);
-    try {
-        size_t used = 0;
-        long long value = std::stoll(text, &used);
-        if (used != text.size() || value < INT32_MIN || value > INT32_MAX)
-            return 0;
-        return static_cast<int32_t>(value);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
 
 std::string TrimBlanksAndControls(const std::string& text) {
     size_t first = 0, last = text.size();
@@ -45,6 +32,11 @@ std::string TrimBlanksAndControls(const std::string& text) {
 } // namespace
 
 ServerCheck::ServerCheck(Context context) : m_context(std::move(context)) {}
+
+void ServerCheck::VerifyServerRelease() {
+    VerifyRelease({m_context.state, m_context.wizardState, m_context.log, m_context.ftp, m_context.registry,
+                   m_context.clock});
+}
 
 bool ServerCheck::DecodeProgramFolder() {
     RemoteDirectoryContext listing{m_context.state, m_context.view,  m_context.log,
@@ -77,6 +69,7 @@ void ServerCheck::BtnDownloadClick() {
     m_context.ftp.DoConnectFTP();
     if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder))
         throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
+    VerifyServerRelease();
     if (!DownloadCatalog())
         throw RinnovoError("Impossibile scaricare la directory di aggiornamento");
     if (!DecodeProgramFolder())
@@ -132,6 +125,8 @@ bool ServerCheck::DownloadCatalog() {
     GlobalState& state = m_context.state;
     if (!m_context.ftp.DownloadFile("UpdProg.txt", state.ProgramFolder + "UpdProg.txt"))
         return false;
+    VerifyFetchedFile(m_context.wizardState, "/Updates/Velmar/UpdProg.txt",
+                      state.ProgramFolder + "UpdProg.txt");
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: Scaricato \"UpdProg.txt\"");
     std::vector<std::string> lines;
@@ -201,6 +196,7 @@ bool ServerCheck::CollegaServizioNolvo() {
         m_context.log.LogMessage("Impossibile scaricare il file \"Release.txt\"");
         throw RinnovoError("Impossibile scaricare il file \"Release.txt\"");
     }
+    VerifyFetchedFile(wizardState, "/Updates/Velmar/Release.txt", state.ProgramFolder + "Release.txt");
     ReadReleaseFile();
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: Scaricato \"Release.txt\"");
@@ -227,13 +223,14 @@ bool ServerCheck::ReadReleaseFile() {
     // Every line counts here, the empty ones too: a third, empty line makes the file invalid.
     std::vector<std::string> lines;
     ReadTextLines(state.ProgramFolder + "Release.txt", lines);
-    if (lines.size() != 2) {
+    int32_t dbLevel = 0, notesLevel = 0;
+    if (!ReleaseFileLevels(lines, dbLevel, notesLevel)) {
         m_context.log.LogMessage("Il file Release.TXT ha " + std::to_string(lines.size()) +
                                  " linee anziché 2");
         return false;
     }
-    state.PublishedDbLevel = LevelField(lines[1], 0);
-    state.PublishedNotesLevel = LevelField(lines[1], 1);
+    state.PublishedDbLevel = dbLevel;
+    state.PublishedNotesLevel = notesLevel;
     m_context.log.LogMessage("Aggiornamenti database alla versione: " +
                              std::to_string(state.PublishedDbLevel));
     return true;
@@ -252,6 +249,7 @@ void ServerCheck::DirectStart() {
     m_context.ftp.DoConnectFTP();
     if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder))
         throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
+    VerifyServerRelease();
     view.ShowPage(WizardPage::nbpConnessione);
     view.SetSearchAnimationActive(true);
     view.SetWindowVisible(true);

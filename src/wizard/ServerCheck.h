@@ -3,6 +3,7 @@
 #include "common/GlobalState.h"
 #include "common/NolvoReg.h"
 #include "common/RegionalFormats.h"
+#include "common/Registry.h"
 #include "common/UpdateLog.h"
 #include "common/ViewPort.h"
 #include "common/WizardState.h"
@@ -19,8 +20,9 @@ class PageLoader;
 } // namespace platform
 
 // "Avanti >" on the first page: the server must not be busy, the update folder must exist, the
-// catalogue and the release file are read, a newer updater is looked for, the backup is
-// confirmed, and the databases to examine are set before the notes are collected.
+// release's signed manifest is verified, the catalogue and the release file are read (each held
+// to the manifest), a newer updater is looked for, the backup is confirmed, and the databases to
+// examine are set before the notes are collected.
 class ServerCheck {
 public:
     struct Context {
@@ -38,12 +40,15 @@ public:
         const RegionalFormats& formats;
         std::string secondParameter; // "FTPDIRECT" after a self-update
         std::string updaterPath;     // the real NolvoUpdate.EXE, started again after a self-update
+        const Registry& registry;    // the machine's last installed release
     };
 
     explicit ServerCheck(Context context);
 
     void BtnDownloadClick();
     bool CheckServerBusy(std::string& text);
+    // False when "UpdProg.txt" could not be fetched; raises when it is not the one the release's
+    // manifest lists.
     bool DownloadCatalog();
     // Never raises: any failure is shown and ends the program.
     void StartWebUpdate();
@@ -53,6 +58,8 @@ public:
     void DirectStart();
 
 private:
+    // The release's signed manifest, before anything else of the release is fetched.
+    void VerifyServerRelease();
     bool DecodeProgramFolder();
     // The readiness of every database and the notes page; false when the notes could not be
     // collected.

@@ -45,9 +45,10 @@ void Wizard::CreateServerPieces() {
     std::string updater = platform::FolderOf(m_context.executablePath) + "/NolvoUpdate.EXE";
     m_dbVelmar = std::make_unique<DatabaseConnection>();
     m_udp = std::make_unique<platform::UdpClient>();
-    m_serverCheck = std::make_unique<ServerCheck>(ServerCheck::Context{
-        m_context.state, m_wizardState, m_context.nolvoReg, m_context.view, m_context.log, *m_ftp, *m_page,
-        *m_dbVelmar, *m_udp, *m_selfUpdate, m_context.clock, m_context.formats, Parameter(2), updater});
+    m_serverCheck = std::make_unique<ServerCheck>(
+        ServerCheck::Context{m_context.state, m_wizardState, m_context.nolvoReg, m_context.view,
+                             m_context.log, *m_ftp, *m_page, *m_dbVelmar, *m_udp, *m_selfUpdate,
+                             m_context.clock, m_context.formats, Parameter(2), updater, m_context.registry});
 
     m_fetch = std::make_unique<FetchContext>(FetchContext{m_context.state, m_wizardState, m_context.view,
                                                           m_context.log, *m_ftp, *m_page, m_context.clock,

@@ -38,7 +38,18 @@ TEST(DeploySettings, LoadsEverySettingWithDefaults) {
     EXPECT_EQ(settings.UpdateServerFtpPort, 2121);
     EXPECT_EQ(settings.UpdateServerHttpsPort, 443);
     EXPECT_EQ(settings.LocalDatabasePort, 3050);
+    EXPECT_FALSE(settings.UpdateServerFtps);
+    EXPECT_EQ(settings.ReleaseMaxAgeDays, 0);
     EXPECT_TRUE(settings.Missing().empty());
+
+    for (const auto& [text, tls] :
+         {std::pair{"1", true}, std::pair{"true", true}, std::pair{"0", false}, std::pair{"FALSE", false}}) {
+        dir.Write("rinnovo.ini",
+                  std::string(kComplete) + "UpdateServerFtps=" + text + "\nReleaseMaxAgeDays=90\n", 0600);
+        DeploySettings loaded = DeploySettings::Load(dir.File("rinnovo.ini"));
+        EXPECT_EQ(loaded.UpdateServerFtps, tls) << text;
+        EXPECT_EQ(loaded.ReleaseMaxAgeDays, 90);
+    }
 
     for (const auto& [text, port] : {std::pair{"3051", 3051}, std::pair{"0", 0}}) {
         dir.Write("rinnovo.ini", std::string(kComplete) + "LocalDatabasePort=" + text + "\n", 0600);
@@ -84,6 +95,10 @@ TEST(DeploySettings, RefusesBadFilesWithAClearMessageAndNoSecret) {
         {"[Deploy]\nUpdateServerHttpsPort=44x\n", 0600, "non è una porta valida"},
         {"[Deploy]\nUpdateServerFtpPort=0\n", 0600, "non è una porta valida"},
         {"[Deploy]\nLocalDatabasePort=-1\n", 0600, "non è una porta valida"},
+        {"[Deploy]\nUpdateServerFtps=si\n", 0600, "\"UpdateServerFtps\" nel file"},
+        {"[Deploy]\nReleaseMaxAgeDays=-5\n", 0600, "non è un numero di giorni valido"},
+        {"[Deploy]\nReleaseMaxAgeDays=36501\n", 0600, "non è un numero di giorni valido"},
+        {"[Deploy]\nUpdateServerFtps topsecret99\n", 0600, "(riga 2, \"UpdateServerFtps\")."},
     };
     for (const Case& c : cases) {
         dir.Write("bad.ini", c.content, c.mode);

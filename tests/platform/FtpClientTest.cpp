@@ -86,6 +86,11 @@ std::string AllByteValues(size_t repeat) {
     return bytes;
 }
 
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 template <typename Call> FtpError Raised(Call call) {
     try {
         call();
@@ -585,6 +590,86 @@ TEST(FtpClient, CommonFailuresReadInItalianWithCurlsOwnText) {
         EXPECT_EQ(error.Reason(), c.kind) << error.what();
         EXPECT_EQ(std::string(error.what()).find(c.expected), 0u) << error.what();
         EXPECT_EQ(std::string(error.what()).find("secret"), std::string::npos);
+    }
+}
+
+// FTP over TLS, as UpdateServerFtps asks for it: AUTH TLS before the login, PROT P before any
+// data connection, against a server that takes no session in the clear; passive also when
+// active mode is asked for.
+TEST(FtpClientTls, ProtectsTheLoginAndEveryTransfer) {
+    UpdateServerSandbox::Options options;
+    options.extraOptions = {"--ftps"};
+    UpdateServerSandbox server(options);
+    TempDir local;
+    std::string content = AllByteValues(2000);
+    std::ofstream(server.LocalPath("/Updates/Velmar/DATA.BIN"), std::ios::binary) << content;
+    platform::FtpTls tls{true, {server.CaFile(), {}}};
+    for (bool passive : {true, false}) {
+        SCOPED_TRACE(passive ? "passive" : "active");
+        size_t mark = server.Commands().size();
+        FtpClient client;
+        client.Connect(server.Host(), server.FtpPort(), server.User(), server.Password(), passive, tls);
+        EXPECT_TRUE(client.IsPassive());
+        EXPECT_EQ(client.Size("/Updates/Velmar/DATA.BIN"), static_cast<int64_t>(content.size()));
+        client.Retrieve("/Updates/Velmar/DATA.BIN", local.File("DATA.BIN"));
+        EXPECT_TRUE(local.Read("DATA.BIN") == content) << "not the bytes served";
+        EXPECT_FALSE(client.List("/Updates/Velmar").empty());
+        local.Write("UP.TXT", "stored over TLS");
+        client.Store(local.File("UP.TXT"), "/_zip/UP.TXT");
+        EXPECT_EQ(Read(server.LocalPath("/_zip/UP.TXT")), "stored over TLS");
+        client.Quit();
+
+        std::vector<std::string> verbs;
+        std::vector<RecordedCommand> commands = server.Commands();
+        for (size_t i = mark; i < commands.size(); ++i)
+            verbs.push_back(commands[i].cmd + (commands[i].arg.empty() ? "" : " " + commands[i].arg));
+        auto at = [&](const std::string& verb) {
+            return std::find(verbs.begin(), verbs.end(), verb) - verbs.begin();
+        };
+        auto firstData = std::find_if(verbs.begin(), verbs.end(), [](const std::string& verb) {
+            return verb == "EPSV" || verb == "PASV" || verb.rfind("EPRT", 0) == 0 ||
+                   verb.rfind("PORT", 0) == 0;
+        });
+        ASSERT_NE(firstData, verbs.end());
+        EXPECT_EQ(verbs.front(), "AUTH TLS") << "the first command asks for TLS";
+        EXPECT_LT(at("AUTH TLS"), at("USER " + server.User()));
+        EXPECT_LT(at("PROT P"), firstData - verbs.begin()) << "the data connections are protected";
+        EXPECT_TRUE(*firstData == "EPSV" || *firstData == "PASV") << *firstData;
+        EXPECT_EQ(std::count(verbs.begin(), verbs.end(), "PROT C"), 0);
+    }
+}
+
+// A server that cannot show a certificate for its name from a trusted CA, or that offers no
+// TLS at all, is refused before the login: the password never travels.
+TEST(FtpClientTls, AServerThatCannotProveItselfIsRefusedBeforeTheLogin) {
+    UpdateServerSandbox::Options otherName, tlsOnly;
+    otherName.extraOptions = {"--ftps", "--certificate-name", "aggiornamenti.altro-server.test"};
+    tlsOnly.extraOptions = {"--ftps"};
+    UpdateServerSandbox forOtherName(otherName);
+    UpdateServerSandbox untrusted(tlsOnly);
+    UpdateServerSandbox clear;
+    struct Case {
+        const UpdateServerSandbox& server;
+        std::string trustedCa;
+        std::string expected;
+    } cases[] = {
+        {forOtherName, forOtherName.CaFile(), "è intestato a un altro nome"},
+        {untrusted, "", "non è attendibile"},
+        {clear, clear.CaFile(), "non accetta la connessione protetta (FTP su TLS, AUTH TLS)"},
+    };
+    for (const Case& c : cases) {
+        FtpClient client;
+        FtpError error = Raised([&] {
+            client.Connect(c.server.Host(), c.server.FtpPort(), c.server.User(), "s3greta", true,
+                           {true, {c.trustedCa, {}}});
+        });
+        std::string text = error.what();
+        EXPECT_NE(text.find(c.expected), std::string::npos) << text;
+        EXPECT_NE(text.find(c.server.Host() + ":" + std::to_string(c.server.FtpPort())), std::string::npos)
+            << text;
+        EXPECT_FALSE(client.IsConnected());
+        for (const RecordedCommand& command : c.server.Commands())
+            EXPECT_TRUE(command.cmd != "USER" && command.cmd != "PASS") << text;
     }
 }
 

@@ -6,6 +6,8 @@
 #include <ctime>
 #include <filesystem>
 #include <gtest/gtest.h>
+#include <map>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <spawn.h>
 #include <sys/stat.h>
@@ -322,6 +324,74 @@ TEST(ZipExtraction, AnEntryFailingItsChecksumLeavesTheOldFileAndNoTemporaryFile)
     EXPECT_NE(result.error.find("B.DLL"), std::string::npos) << result.error;
     EXPECT_EQ(dir.Read("prog/B.DLL"), "old");
     EXPECT_EQ(Listing(dir.File("prog")), std::vector<std::string>{"B.DLL"});
+}
+
+// A check that keeps what it was shown and passes only the bytes it expects for a name.
+class ExpectedBytes : public platform::ZipEntryCheck {
+public:
+    ExpectedBytes(std::string name, const std::map<std::string, std::string>& expected,
+                  std::map<std::string, std::string>& seen)
+        : m_name(std::move(name)), m_expected(expected), m_seen(seen) {}
+    void Add(const char* data, size_t size) override { m_seen[m_name].append(data, size); }
+    bool Passes(std::string& error) override {
+        auto found = m_expected.find(m_name);
+        if (found != m_expected.end() && found->second == m_seen[m_name])
+            return true;
+        error = "il file \"" + m_name + "\" non è quello atteso";
+        return false;
+    }
+
+private:
+    std::string m_name;
+    const std::map<std::string, std::string>& m_expected;
+    std::map<std::string, std::string>& m_seen;
+};
+
+// Each entry is shown whole to its check: one the check refuses fails the test pass before a
+// file is written, and in the extraction leaves the old file in place and no temporary file.
+TEST(ZipEntryChecks, AnEntryItsCheckRefusesIsNeverRenamedOverTheOldFile) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    dir.Write("prog/B.DLL", "old B");
+    dir.Write("prog/C.EXE", "old C");
+    std::string big = Noise(150 * 1024);
+    MakeZip(dir, "VEL.zip",
+            {{"Report/", ""}, {"Report/A.TXT", "alpha"}, {"B.DLL", big}, {"C.EXE", "tampered"}});
+    std::map<std::string, std::string> expected = {{"A.TXT", "alpha"}, {"B.DLL", big}, {"C.EXE", "program"}};
+    std::vector<platform::ZipTarget> targets;
+    for (const char* name : {"A.TXT", "B.DLL", "C.EXE"})
+        targets.push_back({name, dir.File(std::string("prog/") + name)});
+
+    for (bool extract : {false, true}) {
+        SCOPED_TRACE(extract ? "extraction" : "test pass");
+        std::map<std::string, std::string> seen;
+        ZipHooks hooks;
+        hooks.checkEntry = [&](const std::string& name) {
+            return std::make_unique<ExpectedBytes>(name, expected, seen);
+        };
+        platform::ZipResult result = extract ? ExtractZipEntries(dir.File("VEL.zip"), targets, hooks)
+                                             : TestZipArchive(dir.File("VEL.zip"), hooks);
+        EXPECT_EQ(result.outcome, ZipOutcome::Refused);
+        EXPECT_EQ(result.error, "il file \"C.EXE\" non è quello atteso");
+        EXPECT_EQ(result.files, 2u);
+        EXPECT_EQ(seen["A.TXT"], "alpha");
+        EXPECT_TRUE(seen["B.DLL"] == big) << "every chunk reaches the check";
+        EXPECT_EQ(dir.Read("prog/C.EXE"), "old C");
+        if (!extract) {
+            EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"B.DLL", "C.EXE"}));
+        }
+    }
+    EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"A.TXT", "B.DLL", "C.EXE"}));
+    EXPECT_TRUE(dir.Read("prog/B.DLL") == big);
+
+    expected["C.EXE"] = "tampered";
+    std::map<std::string, std::string> seen;
+    ZipHooks hooks;
+    hooks.checkEntry = [&](const std::string& name) {
+        return std::make_unique<ExpectedBytes>(name, expected, seen);
+    };
+    ASSERT_TRUE(ExtractZipEntries(dir.File("VEL.zip"), targets, hooks).Done());
+    EXPECT_EQ(dir.Read("prog/C.EXE"), "tampered");
 }
 
 TEST(ZipProgress, CountsTheBytesOfEveryEntryAndPumpsAsItGoes) {

@@ -19,6 +19,8 @@ public:
         return Base64(signature, sizeof signature) + "\n";
     }
     std::string PublicKey() const { return Base64(m_publicKey, sizeof m_publicKey); }
+    // libsodium's 64-byte secret key in base64, as a maker's key file holds it.
+    std::string SecretKey() const { return Base64(m_secretKey, sizeof m_secretKey); }
 
     static std::string Base64(const unsigned char* bytes, size_t size) {
         std::string text(sodium_base64_encoded_len(size, sodium_base64_VARIANT_ORIGINAL), '\0');

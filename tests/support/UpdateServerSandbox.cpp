@@ -51,6 +51,7 @@ UpdateServerSandbox::UpdateServerSandbox(const Options& options)
     if (options.seed.empty())
         args.insert(args.end(), {"--seed", SAMPLE_REFERENCE_DATA, "--program",
                                  std::string(SAMPLE_UPDATE_LIBRARY) + "=VelmarUpdate.so"});
+    args.insert(args.end(), {"--sign-release", SIGN_RELEASE_TOOL});
     args.insert(args.end(), options.extraOptions.begin(), options.extraOptions.end());
     std::vector<char*> argv;
     for (std::string& arg : args)

@@ -16,8 +16,9 @@ struct RecordedCommand {
 };
 
 // The sandbox update server of tools/update-server (FTP and the HTTPS packing page) on free
-// loopback ports, over a fresh copy of a release tree, for the lifetime of the object. It
-// stops by itself should the test process die.
+// loopback ports, over a fresh copy of a release tree, for the lifetime of the object. It signs
+// the release with the makers' tool sign-release and keeps its manifest up to date. It stops by
+// itself should the test process die.
 class UpdateServerSandbox {
 public:
     struct Options {

@@ -40,6 +40,7 @@ struct SelfUpdateFixture : ServerFixture {
         chmod(updater.c_str(), 0750);
         ftp.DoConnectFTP();
         EXPECT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
+        VerifyServerRelease();
         EXPECT_TRUE(serverCheck->DownloadCatalog());
         RemoteDirectoryContext listing{state, view, log, ftp, clock, formats};
         EXPECT_TRUE(DecodeRemoteDirectory(listing, wizardState.ProgramCatalog, masks,

@@ -95,6 +95,8 @@ TEST_F(ServerFixture, TheReleaseFileGivesThePublishedLevels) {
     };
     for (const Case& c : cases) {
         std::ofstream(sandbox.LocalPath("/Updates/Velmar/Release.txt"), std::ios::binary) << c.content;
+        ftp.DoConnectFTP();
+        VerifyServerRelease(); // the server signed each release file anew
         ASSERT_TRUE(serverCheck->CollegaServizioNolvo()) << "the check passes in every case";
         EXPECT_EQ(state.PublishedDbLevel, c.db) << c.content;
         EXPECT_EQ(state.PublishedNotesLevel, c.notes) << c.content;
@@ -204,4 +206,103 @@ TEST_F(ServerFixture, TheDirectStartAfterASelfUpdateGoesStraightToTheNotes) {
     view.dialogResults = {DialogResult::Cancel};
     serverCheck->DirectStart();
     EXPECT_EQ(view.closeRequests, 1) << "a refused backup closes the window";
+}
+
+// A release that is not the one the maker signed stops the check before any of it is used: the
+// catalogue is not read, the release file's levels are not taken, no program is fetched.
+TEST_F(ServerFixture, AReleaseThatIsNotTheSignedOneStopsTheCheckBeforeItIsUsed) {
+    const std::string manifest = sandbox.LocalPath("/Updates/Velmar/Release.manifest");
+    const std::string kept = dir.File("Release.manifest.kept");
+    std::filesystem::copy_file(manifest, kept);
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string expected;
+    } cases[] = {
+        {"no manifest", [&] { std::filesystem::remove(manifest); },
+         "Aggiornamento rifiutato: il server non offre il manifesto firmato del rilascio "
+         "(\"/Updates/Velmar/Release.manifest\")"},
+        {"a tampered catalogue",
+         [&] {
+             sandbox.SetFaults({{"tamper", {"UpdProg.txt"}}});
+         },
+         "Il file \"/Updates/Velmar/UpdProg.txt\" scaricato dal server non corrisponde al manifesto firmato "
+         "del "
+         "rilascio (impronta SHA-256 diversa): non viene usato"},
+        {"an older release",
+         [&] {
+             VerifyServerRelease();
+             RecordVerifiedRelease(wizardState, registry);
+             sandbox.SetFaults({{"old_manifest", nlohmann::json::object()}});
+         },
+         "Il server offre una versione precedente a quella già installata"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.spoil();
+        size_t mark = FtpVerbs().size();
+        EXPECT_EQ(ErrorOf([&] { serverCheck->BtnDownloadClick(); }), c.expected);
+        EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNolvoUpdate);
+        EXPECT_TRUE(wizardState.ProgramCatalog.empty());
+        EXPECT_EQ(wizardState.RemoteProgramFiles.Count(), 0u);
+        std::vector<std::string> verbs = FtpVerbs();
+        EXPECT_FALSE(std::any_of(verbs.begin() + mark, verbs.end(), [](const std::string& verb) {
+            return verb == "LIST /Updates/Velmar/" || verb.rfind("STOR", 0) == 0;
+        })) << "nothing is listed or packed";
+
+        secondParameter = "FTPDIRECT";
+        BuildPieces();
+        view.dialogResults = {DialogResult::Ok};
+        EXPECT_EQ(ErrorOf([&] { serverCheck->DirectStart(); }), c.expected) << "after a self-update too";
+        EXPECT_TRUE(wizardState.ProgramCatalog.empty());
+        secondParameter.clear();
+        BuildPieces();
+        view.dialogResults = {DialogResult::Ok};
+        sandbox.ClearFaults();
+        std::filesystem::copy_file(kept, manifest, std::filesystem::copy_options::overwrite_existing);
+    }
+
+    // The release file comes later, in the check that ends the program when it fails.
+    sandbox.SetFaults({{"tamper", {"Release.txt"}}});
+    state.PublishedDbLevel = -7;
+    EXPECT_THROW(serverCheck->BtnDownloadClick(), ScriptedView::ProcessEnded);
+    EXPECT_EQ(view.messages.back(),
+              "Errore: \"Il file \"/Updates/Velmar/Release.txt\" scaricato dal server non "
+              "corrisponde al manifesto firmato del rilascio (impronta SHA-256 diversa): non "
+              "viene usato\"");
+    EXPECT_EQ(state.PublishedDbLevel, -7) << "its levels are not taken";
+}
+
+struct TlsServerFixture : ServerFixture {
+    static UpdateServerSandbox::Options TlsOnly() {
+        UpdateServerSandbox::Options options;
+        options.extraOptions = {"--ftps"};
+        return options;
+    }
+    TlsServerFixture() : ServerFixture(TlsOnly()) { wizardState.Deploy.UpdateServerFtps = true; }
+};
+
+// Over TLS the sessions are passive, also with "Modalità passiva" unticked: this platform's
+// libcurl cannot protect a data connection the server opens.
+TEST_F(TlsServerFixture, TheCheckRunsOverTlsWithAServerThatTakesNothingElse) {
+    view.checked["cbPassiveMode"] = false;
+    serverCheck->BtnDownloadClick();
+    EXPECT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg) << LogText();
+    EXPECT_TRUE(wizardState.VerifiedRelease);
+    std::vector<std::string> verbs = FtpVerbs();
+    EXPECT_GE(std::count(verbs.begin(), verbs.end(), "AUTH TLS"), 3) << "every connection of the check";
+    EXPECT_GE(std::count(verbs.begin(), verbs.end(), "PROT P"), 3);
+    EXPECT_TRUE(Contains(verbs, "RETR /Updates/Velmar/Release.manifest"));
+    EXPECT_FALSE(std::any_of(verbs.begin(), verbs.end(), [](const std::string& verb) {
+        return verb.rfind("EPRT", 0) == 0 || verb.rfind("PORT", 0) == 0;
+    }));
+    const std::string notice = "Connessione protetta (FTP su TLS): si usa la modalità passiva";
+    std::string logged = LogText();
+    ASSERT_NE(logged.find(notice), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(notice), logged.rfind(notice)) << "said once";
+
+    wizardState.Deploy.UpdateServerFtps = false;
+    ftp.DoConnectFTP();
+    EXPECT_FALSE(ftp.IsConnected()) << "this server refuses a session in the clear";
+    EXPECT_NE(LogText().find("SSL/TLS required on the control channel"), std::string::npos) << LogText();
 }

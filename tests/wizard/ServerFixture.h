@@ -3,6 +3,7 @@
 #include "database/DatabaseConnection.h"
 #include "platform/UdpClient.h"
 #include "programs/SessionFixture.h"
+#include "server/ReleaseVerification.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerCheck.h"
 
@@ -18,11 +19,17 @@ struct ServerFixture : SessionFixture {
 
     void BuildPieces() {
         selfUpdate = std::make_unique<SelfUpdate>(Fetch());
-        serverCheck = std::make_unique<ServerCheck>(
-            ServerCheck::Context{state, wizardState, masks, view, log, ftp, *page, dbVelmar, udp, *selfUpdate,
-                                 clock, formats, secondParameter, state.ProgramFolder + "NolvoUpdate.EXE"});
+        serverCheck = std::make_unique<ServerCheck>(ServerCheck::Context{
+            state, wizardState, masks, view, log, ftp, *page, dbVelmar, udp, *selfUpdate, clock, formats,
+            secondParameter, state.ProgramFolder + "NolvoUpdate.EXE", registry});
     }
 
+    // The start of the server check: the release's signed manifest.
+    void VerifyServerRelease() { VerifyRelease({state, wizardState, log, ftp, registry, clock}); }
+
+    // The machine's settings store, where the last installed release is kept.
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
     DatabaseConnection dbVelmar;
     platform::UdpClient udp;
     std::unique_ptr<SelfUpdate> selfUpdate;

@@ -18,8 +18,10 @@ namespace {
 struct WizardStartup : ::testing::Test {
     WizardStartup() {
         std::filesystem::create_directories(programFolder);
+        std::filesystem::create_directories(dir.File("tmp"));
         std::filesystem::copy_file(NOLVOUPDATE_EXE, executable);
         dir.Write("rinnovo.ini", DeployFileText({{"FtpPassword", "hidden"}}), 0600);
+        state.TempFolder = dir.File("tmp") + "/"; // the run's private folder, as main makes it
     }
     ~WizardStartup() override { chdir("/"); }
 

@@ -17,7 +17,7 @@ import threading
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 
-from update_server import faults, signing, state, tls  # noqa: E402
+from update_server import faults, manifest, signing, state, tls  # noqa: E402
 from update_server.commandlog import CommandLog  # noqa: E402
 from update_server.ftp import make_ftp_server  # noqa: E402
 from update_server.https import make_https_server  # noqa: E402
@@ -46,6 +46,12 @@ def parse_args(argv):
     p.add_argument("--command-log", help="file that records every command received (JSON lines)")
     p.add_argument("--control", help="JSON file of fault switches, read again when it changes")
     p.add_argument("--signing-key", help="Ed25519 key file: loaded, or made there when absent")
+    p.add_argument("--sign-release", metavar="PATH",
+                   help="the sign-release tool: Release.manifest is written and kept up to date")
+    p.add_argument("--ftps", action="store_true",
+                   help="FTP over TLS only: AUTH TLS before the login, PROT P for the data")
+    p.add_argument("--certificate-name", metavar="NAME",
+                   help="the TLS certificate names only NAME (default 127.0.0.1 and localhost)")
     p.add_argument("--idle-seconds", type=float, default=600,
                    help="stop after this long without a request (default 600)")
     p.add_argument("--parent-pid", type=int,
@@ -75,6 +81,12 @@ def parse_args(argv):
                    help="the packing page adds the remote PATH unasked (repeatable)")
     g.add_argument("--other-550-texts", action="store_true",
                    help="550 replies read as another server writes them")
+    g.add_argument("--tamper", metavar="NAME", action="append", default=[],
+                   help="serve other bytes for NAME, the manifest unchanged (repeatable, * for all)")
+    g.add_argument("--old-manifest", metavar="JSON", type=json.loads,
+                   help='serve the signed manifest of an older release: {"made_at": ..., '
+                        '"db_level": n, "notes_level": n}, each optional; {} for the same levels '
+                        'a day earlier')
     args = p.parse_args(argv)
     try:
         delay = "never" if args.pack_delay == "never" else float(args.pack_delay)
@@ -83,7 +95,8 @@ def parse_args(argv):
                                     size_refused=args.size_refused, silent=args.silent,
                                     stall_after=dict(args.stall_after),
                                     other_550_texts=args.other_550_texts,
-                                    leave_out=args.leave_out, pack_also=args.pack_also)
+                                    leave_out=args.leave_out, pack_also=args.pack_also, tamper=args.tamper,
+                                    old_manifest=args.old_manifest)
     except ValueError as err:
         p.error(str(err))
     return args
@@ -156,17 +169,21 @@ def main(argv=None):
     with tempfile.TemporaryDirectory(prefix="rinnovo-update-server-") as private:
         root = os.path.abspath(args.root or os.path.join(private, "root"))
         prepare_tree(root, args.seed, args.updater, args.program)
-        ca_file, cert_file, key_file = tls.make_certificates(private)
+        ca_file, cert_file, key_file = tls.make_certificates(private, args.certificate_name)
         key = signing.load_or_create_key(args.signing_key)
+        signing_key_file = args.signing_key or signing.write_key(key, os.path.join(private, "signing.key"))
         log = CommandLog(args.command_log)
         server_state = state.ServerState(
             root, root if args.server_root_path is None else args.server_root_path,
             faults.FaultSwitch(args.faults, args.control), log,
             [signing.UpdaterSigner(key, os.path.join(root, path))
-             for path in [state.UPDATER] + [state.UPDATE_FOLDER + "/" + name for _, name in args.program]])
+             for path in [state.UPDATER] + [state.UPDATE_FOLDER + "/" + name for _, name in args.program]],
+            manifest.ManifestSigner(args.sign_release, os.path.abspath(signing_key_file),
+                                    os.path.join(root, state.UPDATE_FOLDER), private))
         server_state.refresh()
 
-        ftp = make_ftp_server(server_state, args.user, args.password, args.ftp_port)
+        ftp = make_ftp_server(server_state, args.user, args.password, args.ftp_port,
+                              (cert_file, key_file) if args.ftps else None)
         https = make_https_server(server_state, cert_file, key_file, args.https_port, args.verbose)
         https_thread = threading.Thread(target=https.serve_forever, args=(POLL_SECONDS,), daemon=True)
         https_thread.start()
@@ -176,6 +193,7 @@ def main(argv=None):
             "pid": os.getpid(),
             "host": "127.0.0.1",
             "ftp_port": ftp.address[1],
+            "ftps": args.ftps,
             "https_port": https.server_address[1],
             "ca_file": ca_file,
             "public_key": signing.public_key_base64(key),

@@ -222,7 +222,9 @@ class ControlFileTest(unittest.TestCase):
             put(json.dumps({"busy": "x"}))
             self.assertEqual((switch.current().busy, switch.current().missing), ("x", {"A.EXE"}))
             for bad in ['{"busy": ', '{"nope": 1}', '{"pack_delay": -1}', '["busy"]', '{"silent": 1}',
-                        '{"stall_after": {"A": -1}}']:
+                        '{"stall_after": {"A": -1}}', '{"tamper": "A.EXE"}', '{"old_manifest": []}',
+                        '{"old_manifest": {"made_at": "ieri"}}', '{"old_manifest": {"db_level": "1"}}',
+                        '{"old_manifest": {"levels": 1}}']:
                 with self.subTest(bad), contextlib.redirect_stderr(io.StringIO()) as warning:
                     put(bad)
                     self.assertEqual(switch.current().busy, "x")
@@ -235,7 +237,7 @@ class ControlFileTest(unittest.TestCase):
         args = server_main.parse_args(base + [
             "--busy", "", "--pack-delay", "never", "--corrupt-zip", "crc", "--missing", "A.EXE",
             "--drop-after", "B.ZIP=10", "--drop-after", "*=5", "--size-refused", "*", "--silent",
-            "--stall-after", "C.ZIP=7",
+            "--stall-after", "C.ZIP=7", "--tamper", "D.EXE", "--old-manifest", '{"notes_level": 3}',
             "--other-550-texts", "--leave-out", "A.EXE", "--pack-also", "/Updates/Velmar/B.ZIP"])
         f = args.faults
         self.assertEqual((f.busy, f.pack_delay, f.corrupt_zip), ("", math.inf, "crc"))
@@ -247,7 +249,10 @@ class ControlFileTest(unittest.TestCase):
         self.assertTrue(f.other_550_texts)
         self.assertTrue(f.leaves_out("A.EXE") and not f.leaves_out("B.ZIP"))
         self.assertEqual(f.pack_also, ("/Updates/Velmar/B.ZIP",))
-        for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"]):
+        self.assertTrue(f.tampers("D.EXE") and not f.tampers("C.ZIP"))
+        self.assertEqual(f.old_manifest, {"notes_level": 3})
+        for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"],
+                    ["--old-manifest", "{not json"], ["--old-manifest", '{"made_at": 5}']):
             with self.subTest(bad):
                 with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit):
                     server_main.parse_args(base + bad)

@@ -21,12 +21,18 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     pack_also     remote paths ("/Updates/Velmar/X.DLL") the packing page adds unasked
     other_550_texts  true: every 550 reply carries another server's text for its command
                   ("550 Failed to change directory.", "550 Failed to open file.", ...)
+    tamper        names whose bytes differ from the published file (same size, first byte
+                  changed) on RETR, SIZE and in the packed archive; the manifest is left as it is
+    old_manifest  null, or {"made_at": "2024-01-01T00:00:00Z", "db_level": n, "notes_level": n}
+                  (each optional): Release.manifest and its signature are those of an older
+                  release, properly signed: by default the same levels, made a day earlier
 
 A name of "*" stands for every file.
 """
 import json
 import math
 import os
+import re
 import sys
 
 CORRUPT_MODES = ("truncated", "garbage", "crc")
@@ -36,7 +42,7 @@ ALL = "*"
 class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
                  drop_after=None, size_refused=(), silent=False, stall_after=None,
-                 other_550_texts=False, leave_out=(), pack_also=()):
+                 other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -56,9 +62,11 @@ class Faults:
         self.other_550_texts = other_550_texts
         self.leave_out = _names("leave_out", leave_out)
         self.pack_also = tuple(_names("pack_also", pack_also))
+        self.tamper = _names("tamper", tamper)
+        self.old_manifest = _old_manifest(old_manifest)
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
-            "stall_after", "other_550_texts", "leave_out", "pack_also")
+            "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
@@ -83,6 +91,9 @@ class Faults:
     def drop_limit(self, name):
         """Bytes after which RETR of `name` drops its data connection, or None."""
         return _limit(self.drop_after, name)
+
+    def tampers(self, name):
+        return _matches(self.tamper, name)
 
     def stall_limit(self, name):
         """Bytes of `name` (a file, or the packing page) after which nothing more is sent, or None."""
@@ -117,6 +128,21 @@ def _limits(key, value):
     if not isinstance(value, dict) or not all(
             isinstance(n, int) and not isinstance(n, bool) and n >= 0 for n in value.values()):
         raise ValueError("%s: {name: bytes}" % key)
+    return dict(value)
+
+
+def _old_manifest(value):
+    if value is None:
+        return None
+    if not isinstance(value, dict) or set(value) - {"made_at", "db_level", "notes_level"}:
+        raise ValueError("old_manifest: null or {made_at, db_level, notes_level}")
+    made_at = value.get("made_at")
+    if made_at is not None and (not isinstance(made_at, str) or not re.fullmatch(
+            r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ", made_at)):
+        raise ValueError("old_manifest: made_at as 2024-01-01T00:00:00Z")
+    for key in ("db_level", "notes_level"):
+        if key in value and (isinstance(value[key], bool) or not isinstance(value[key], int)):
+            raise ValueError("old_manifest: %s: an integer" % key)
     return dict(value)
 
 

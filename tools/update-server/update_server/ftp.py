@@ -4,8 +4,10 @@ What differs from pyftpdlib's own behaviour is what the client depends on: LIST 
 nine tokens, the reply "550 No such file or directory" without pyftpdlib's final period,
 a missing file answered so by SIZE too, a quick answer to a bad login, and the fault
 switches: on SIZE, RETR and the texts of 550 replies, and a server that stops answering
-altogether.
+altogether. With TLS the server takes only protected sessions: AUTH TLS before the login,
+PROT P before any data connection.
 """
+import io
 import itertools
 import logging
 import os
@@ -83,6 +85,14 @@ class DroppingDTP(DTPHandler):
         return sent
 
 
+class ServedBytes(io.BytesIO):
+    """Bytes the switches serve in place of a file, with the name pyftpdlib logs."""
+
+    def __init__(self, data, name):
+        super().__init__(data)
+        self.name = name
+
+
 class SandboxHandler(FTPHandler):
     state = None  # the ServerState, set by make_ftp_server
     _sessions = itertools.count(1)
@@ -128,10 +138,13 @@ class SandboxHandler(FTPHandler):
         super().respond(resp, logfun)
 
     def ftp_SIZE(self, path):
+        served = self.state.served_bytes(path, self.faults) if self.fs.isfile(path) else None
         if self.faults.refuses_size(os.path.basename(path)):
             self.respond(SIZE_UNKNOWN)
         elif not self.fs.lexists(path):
             self.respond(NO_SUCH_FILE)
+        elif served is not None and self._current_type == "i":
+            self.respond("213 %d" % len(served))
         else:
             super().ftp_SIZE(path)
 
@@ -143,11 +156,31 @@ class SandboxHandler(FTPHandler):
         # Read by the data channel when the file's transfer starts.
         self.pending_drop = self.faults.drop_limit(name)
         self.pending_stall = self.faults.stall_limit(name)
-        return super().ftp_RETR(file)
+        served = self.state.served_bytes(file, self.faults) if self.fs.isfile(file) else None
+        if served is None or self._restart_position:
+            return super().ftp_RETR(file)
+        data = ServedBytes(served, file)
+        self.push_dtp_data(FileProducer(data, self._current_type), isproducer=True, file=data, cmd="RETR")
+        return file
 
 
-def make_ftp_server(state, user, password, port=0):
+def make_ftp_server(state, user, password, port=0, tls_files=None):
+    """tls_files: (certificate chain, key) for a server that takes only TLS sessions."""
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, state.root, perm="elradfmwMT")
-    handler = type("Handler", (SandboxHandler,), {"state": state, "authorizer": authorizer})
+    bases = (SandboxHandler,)
+    members = {"state": state, "authorizer": authorizer}
+    if tls_files:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler  # needs python3-openssl
+
+        class TLSDroppingDTP(DroppingDTP, TLS_DTPHandler):
+            def readable(self):
+                # A client may begin the TLS handshake of a data connection before it sends
+                # RETR (curl does); pyftpdlib would take those bytes for a client gone away.
+                return self._ssl_accepting or super().readable()
+
+        bases = (SandboxHandler, TLS_FTPHandler)
+        members.update(dtp_handler=TLSDroppingDTP, certfile=tls_files[0], keyfile=tls_files[1],
+                       tls_control_required=True, tls_data_required=True)
+    handler = type("Handler", bases, members)
     return FTPServer(("127.0.0.1", port), handler)

@@ -43,7 +43,8 @@ class PackingHandler(http.server.BaseHTTPRequestHandler):
             faults = self._wait(state.refresh())
             if faults is None:
                 return  # the server is stopping: the page never completes
-            count = packing.pack(state.root, state.server_root_path, code, faults)
+            count = packing.pack(state.root, state.server_root_path, code, faults,
+                                 lambda path: state.served_bytes(path, faults))
         except packing.PackingError as err:
             return self._answer(err.status, str(err))
         self._answer(200, "%s.zip: %d file(s)" % (code, count))

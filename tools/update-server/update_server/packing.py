@@ -56,10 +56,11 @@ def resolve(line, server_root_path, root):
     return target
 
 
-def pack(root, server_root_path, code, faults=None):
+def pack(root, server_root_path, code, faults=None, served_bytes=None):
     """Builds /_zip/CODE.zip from /_zip/CODE.txt; gives the number of files packed.
 
-    `faults` may leave listed files out, add unasked ones and spoil the archive."""
+    `faults` may leave listed files out, add unasked ones and spoil the archive;
+    served_bytes(path) gives what the switches serve in place of a file, or None."""
     check_code(code)
     lines = read_request_list(os.path.join(root, ZIP_FOLDER, code + ".txt"))
     real_root = os.path.realpath(root)
@@ -79,7 +80,13 @@ def pack(root, server_root_path, code, faults=None):
     with zipfile.ZipFile(temporary, "w", zipfile.ZIP_DEFLATED, strict_timestamps=False) as z:
         for target in files:
             # The client unpacks without folder names; the full path only keeps names apart.
-            z.write(target, os.path.relpath(target, real_root))
+            name = os.path.relpath(target, real_root)
+            served = served_bytes(target) if served_bytes else None
+            if served is None:
+                z.write(target, name)
+            else:
+                info = zipfile.ZipInfo.from_file(target, name, strict_timestamps=False)
+                z.writestr(info, served, zipfile.ZIP_DEFLATED)
     if faults and faults.corrupt_zip:
         damage(temporary, faults.corrupt_zip)
     os.replace(temporary, destination)

@@ -24,12 +24,18 @@ def load_or_create_key(path=None):
         return Ed25519PrivateKey.from_private_bytes(raw[:32])
     key = Ed25519PrivateKey.generate()
     if path:
-        seed = key.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
-                                 serialization.NoEncryption())
-        fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
-        with os.fdopen(fd, "wb") as f:
-            f.write(base64.b64encode(seed) + b"\n")
+        write_key(key, path)
     return key
+
+
+def write_key(key, path):
+    """Writes the key's seed to a new file only its owner may read; gives the path."""
+    seed = key.private_bytes(serialization.Encoding.Raw, serialization.PrivateFormat.Raw,
+                             serialization.NoEncryption())
+    fd = os.open(path, os.O_WRONLY | os.O_CREAT | os.O_EXCL, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(base64.b64encode(seed) + b"\n")
+    return path
 
 
 def public_key_base64(key):

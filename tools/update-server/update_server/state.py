@@ -4,6 +4,8 @@ import sys
 import threading
 import time
 
+from . import manifest
+
 UPDATE_FOLDER = "Updates/Velmar"
 FOLDERS = (UPDATE_FOLDER, UPDATE_FOLDER + "/SQL", UPDATE_FOLDER + "/Modifiche/it", "_zip")
 BUSY_MARKER = UPDATE_FOLDER + "/_busy.inf"
@@ -11,13 +13,14 @@ UPDATER = UPDATE_FOLDER + "/NolvoUpdate.EXE"
 
 
 class ServerState:
-    def __init__(self, root, server_root_path, faults, log, signers):
+    def __init__(self, root, server_root_path, faults, log, signers, manifest_signer):
         self.root = root
         self.server_root_path = server_root_path
         self.log = log
         self.stopping = threading.Event()
         self._faults = faults
         self._signers = signers
+        self._manifest = manifest_signer
         self._busy = None
         self._lock = threading.Lock()
         self._last_activity = time.monotonic()
@@ -29,7 +32,8 @@ class ServerState:
         return time.monotonic() - self._last_activity
 
     def refresh(self):
-        """The faults in force now, with the busy marker and the updater's signature brought up to date."""
+        """The faults in force now, with the busy marker, the updater's signature and the
+        release manifest brought up to date."""
         with self._lock:
             faults = self._faults.current()
             try:
@@ -37,9 +41,30 @@ class ServerState:
                     self._set_busy(faults.busy)
                 for signer in self._signers:
                     signer.refresh()
+                self._manifest.refresh()
             except OSError as err:  # a test may have taken the folder away
                 print("update server: %s" % err, file=sys.stderr)
             return faults
+
+    def served_bytes(self, path, faults):
+        """What the switches serve in place of the file at `path` (a path below the root), or None."""
+        name = os.path.basename(path)
+        data = None
+        folder = os.path.realpath(os.path.join(self.root, UPDATE_FOLDER))
+        if faults.old_manifest is not None and os.path.dirname(os.path.realpath(path)) == folder:
+            with self._lock:
+                old = self._manifest.old_release(faults.old_manifest)
+            if old is not None and name in (manifest.MANIFEST, manifest.SIGNATURE):
+                data = old[0] if name == manifest.MANIFEST else old[1]
+        if faults.tampers(name):
+            if data is None:
+                try:
+                    with open(path, "rb") as f:
+                        data = f.read()
+                except OSError:
+                    return None
+            data = manifest.tampered(data)
+        return data
 
     def _set_busy(self, text):
         # Only a change of the switch touches the marker: one put in the tree by hand stays.

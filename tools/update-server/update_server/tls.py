@@ -1,7 +1,8 @@
 """A throw-away certificate authority and the HTTPS server's certificate.
 
 The client trusts the authority's file (ca.pem) as an extra CA; verification stays on.
-The server certificate names 127.0.0.1 and localhost.
+The server certificate names 127.0.0.1 and localhost, or only the name given (a certificate
+made out to another server, which a client must refuse).
 """
 import datetime
 import ipaddress
@@ -13,7 +14,7 @@ from cryptography.hazmat.primitives.asymmetric import ec
 from cryptography.x509.oid import ExtendedKeyUsageOID, NameOID
 
 
-def make_certificates(folder):
+def make_certificates(folder, name=None):
     """Writes ca.pem, server.pem (certificate and chain) and server.key; gives their paths."""
     now = datetime.datetime.now(datetime.timezone.utc)
     start, end = now - datetime.timedelta(days=1), now + datetime.timedelta(days=30)
@@ -38,13 +39,14 @@ def make_certificates(folder):
     key = ec.generate_private_key(ec.SECP256R1())
     cert = (
         x509.CertificateBuilder()
-        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "127.0.0.1")]))
+        .subject_name(x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, name or "127.0.0.1")]))
         .issuer_name(ca_name)
         .public_key(key.public_key())
         .serial_number(x509.random_serial_number())
         .not_valid_before(start).not_valid_after(end)
-        .add_extension(x509.SubjectAlternativeName([
-            x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]),
+        .add_extension(x509.SubjectAlternativeName(
+            [x509.DNSName(name)] if name else
+            [x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]),
             critical=False)
         .add_extension(x509.BasicConstraints(ca=False, path_length=None), critical=True)
         .add_extension(x509.ExtendedKeyUsage([ExtendedKeyUsageOID.SERVER_AUTH]), critical=False)

@@ -1,0 +1,373 @@
+#include "server/ReleaseVerification.h"
+
+#include "common/RinnovoError.h"
+#include "platform/FileIo.h"
+#include "platform/FtpClient.h"
+#include "platform/PageLoader.h"
+#include "server/FtpSession.h"
+#include "support/FakeClock.h"
+#include "support/SandboxSettings.h"
+#include "support/ScriptedView.h"
+#include "support/Signer.h"
+#include "support/TempDir.h"
+#include "support/UpdateServerSandbox.h"
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <gtest/gtest.h>
+
+namespace {
+
+const char kFolder[] = "/Updates/Velmar";
+
+std::string Read(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void Write(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The key the sandbox signs with is the maker's of the test, so that a test can sign manifests
+// of its own making.
+UpdateServerSandbox::Options SignedBy(const Signer& maker, const TempDir& keys) {
+    keys.Write("maker.key", maker.SecretKey() + "\n", 0600);
+    UpdateServerSandbox::Options options;
+    options.extraOptions = {"--signing-key", keys.File("maker.key")};
+    return options;
+}
+
+// An installation of the sandbox's release: the session, a private run folder, the machine's
+// settings store.
+struct ReleaseFixture : ::testing::Test {
+    ReleaseFixture() : sandbox(SignedBy(maker, keys)) {
+        std::filesystem::create_directories(dir.File("Velmar"));
+        std::filesystem::create_directories(dir.File("run"));
+        state.ProgramFolder = dir.File("Velmar") + "/";
+        state.TempFolder = dir.File("run") + "/";
+        UseSandbox(wizardState.Deploy, sandbox);
+        wizardState.ProductCode = "AB-12";
+        view.checked["cbPassiveMode"] = true;
+        clock.now = std::chrono::system_clock::now();
+        ftp.DoConnectFTP();
+        EXPECT_TRUE(ftp.ChangeDirOnHost(kFolder));
+    }
+
+    ReleaseVerificationContext Context() { return {state, wizardState, log, ftp, registry, clock}; }
+
+    std::string RefusalOf(const std::function<void()>& step) {
+        try {
+            step();
+        } catch (const RinnovoError& error) {
+            return error.what();
+        }
+        return {};
+    }
+
+    std::string ManifestPath() const { return sandbox.LocalPath("/Updates/Velmar/Release.manifest"); }
+    std::string SignaturePath() const { return ManifestPath() + ".sig"; }
+
+    // Publishes a manifest of the test's own, signed with the maker's key.
+    void PublishSigned(const std::string& text) const {
+        Write(ManifestPath(), text);
+        Write(SignaturePath(), maker.Sign(text));
+    }
+
+    std::string LogText() const {
+        std::string text;
+        for (const std::string& line : view.resultLines)
+            text += line + "\n";
+        return text;
+    }
+
+    Signer maker;
+    TempDir keys;
+    UpdateServerSandbox sandbox;
+    TempDir dir;
+    GlobalState state;
+    WizardState wizardState;
+    ScriptedView view;
+    FakeClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log{state, view, clock, formats};
+    platform::FtpClient client;
+    FtpSession ftp{{state, wizardState, view, log, client}};
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+};
+
+} // namespace
+
+TEST_F(ReleaseFixture, ASignedReleaseIsVerifiedFromTheRunsPrivateFolder) {
+    VerifyRelease(Context());
+    ASSERT_TRUE(wizardState.VerifiedRelease);
+    const ReleaseManifest& release = *wizardState.VerifiedRelease;
+    EXPECT_EQ(release.NotesLevel, 9) << "the sample's Release.txt publishes notes level 9";
+    const ReleaseFile* program = release.FindFile("VELMAR.EXE");
+    ASSERT_NE(program, nullptr);
+    EXPECT_EQ(program->Size, std::filesystem::file_size(sandbox.LocalPath("/Updates/Velmar/VELMAR.EXE")));
+    EXPECT_NE(release.FindFile("Modifiche/it/000007.txt"), nullptr);
+    EXPECT_EQ(release.FindFile("Release.manifest"), nullptr);
+    EXPECT_EQ(Read(state.TempFolder + "Release.manifest"), Read(ManifestPath()));
+    EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "Release.manifest"));
+    EXPECT_NE(LogText().find("Rilascio verificato: livello database 5, livello note 9, preparato il "),
+              std::string::npos)
+        << LogText();
+}
+
+// Every way a manifest can fail the run refuses the release, with what went wrong, and leaves
+// no verified manifest behind.
+TEST_F(ReleaseFixture, ABadManifestRefusesTheRelease) {
+    const std::string manifest = Read(ManifestPath());
+    const std::string signature = Read(SignaturePath());
+    auto edited = [&](const std::string& from, const std::string& to) {
+        std::string text = manifest;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    const std::string velmarLine = manifest.substr(manifest.find("file ", manifest.find("UpdProg.txt")));
+    const std::string secondLine = velmarLine.substr(0, velmarLine.find('\n') + 1);
+    Signer stranger;
+    struct Case {
+        const char* what;
+        std::function<void()> spoil;
+        std::string expected;
+    } cases[] = {
+        {"missing", [&] { std::filesystem::remove(ManifestPath()); },
+         "Aggiornamento rifiutato: il server non offre il manifesto firmato del rilascio "
+         "(\"/Updates/Velmar/Release.manifest\")"},
+        {"unsigned", [&] { std::filesystem::remove(SignaturePath()); },
+         "Aggiornamento rifiutato: il server non offre la firma del manifesto del rilascio "
+         "(\"/Updates/Velmar/Release.manifest.sig\")"},
+        {"not a signature", [&] { Write(SignaturePath(), "firma\n"); },
+         "Aggiornamento rifiutato: firma mancante o non valida"},
+        {"another key", [&] { wizardState.Deploy.UpdateSigningKey = stranger.PublicKey(); },
+         "Aggiornamento rifiutato: la firma del manifesto del rilascio "
+         "(\"/Updates/Velmar/Release.manifest\") "
+         "non corrisponde"},
+        {"signed by another key", [&] { Write(SignaturePath(), stranger.Sign(manifest)); },
+         "non corrisponde"},
+        {"tampered", [&] { Write(ManifestPath(), edited("notes-level 9", "notes-level 8")); },
+         "non corrisponde"},
+        {"truncated", [&] { Write(ManifestPath(), manifest.substr(0, manifest.size() / 2)); },
+         "non corrisponde"},
+        {"truncated, signed so", [&] { PublishSigned(manifest.substr(0, manifest.find("end "))); },
+         "Aggiornamento rifiutato: manifesto del rilascio non valido: il manifesto è troncato"},
+        {"unknown version", [&] { PublishSigned(edited("Manifest 1", "Manifest 2")); },
+         "riga 1: versione del formato \"2\" non supportata"},
+        {"a path with ..", [&] { PublishSigned(edited(" VELMAR.EXE\n", " ../VELMAR.EXE\n")); },
+         "percorso con \"..\": \"../VELMAR.EXE\""},
+        {"an absolute path", [&] { PublishSigned(edited(" VELMAR.EXE\n", " /usr/bin/VELMAR.EXE\n")); },
+         "percorso assoluto"},
+        {"a file listed twice", [&] { PublishSigned(edited(secondLine, secondLine + secondLine)); },
+         "elencato due volte"},
+        {"in another case too",
+         [&] {
+             std::string lower = secondLine;
+             lower.replace(lower.find("VELMAR.EXE"), 10, "velmar.exe");
+             PublishSigned(edited(secondLine, secondLine + lower));
+         },
+         "file \"velmar.exe\" elencato due volte"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(ManifestPath(), manifest);
+        Write(SignaturePath(), signature);
+        wizardState.Deploy.UpdateSigningKey = sandbox.PublicKey();
+        VerifyRelease(Context());
+        ASSERT_TRUE(wizardState.VerifiedRelease);
+
+        c.spoil();
+        std::string refusal = RefusalOf([&] { VerifyRelease(Context()); });
+        EXPECT_NE(refusal.find(c.expected), std::string::npos) << refusal;
+        EXPECT_FALSE(wizardState.VerifiedRelease);
+    }
+}
+
+// The last release this machine installed is kept once a run succeeded: an older one is refused,
+// the same one is taken again, and the record never goes back.
+TEST_F(ReleaseFixture, AnOlderReleaseIsRefusedOnceANewerOneWasInstalled) {
+    VerifyRelease(Context());
+    ASSERT_TRUE(wizardState.VerifiedRelease);
+    EXPECT_EQ(registry.RegReadString(false, "Settings", kVerifiedMadeAtValue, ""), "")
+        << "nothing is recorded before the run's end";
+    RecordVerifiedRelease(wizardState, registry);
+    const ReleaseManifest installed = *wizardState.VerifiedRelease;
+    EXPECT_EQ(registry.RegReadString(false, "Settings", kVerifiedMadeAtValue, ""),
+              UtcTimeText(installed.MadeAt));
+    EXPECT_EQ(registry.RegReadInteger(false, "Settings", kVerifiedNotesLevelValue, -1), 9);
+    EXPECT_EQ(registry.RegReadInteger(false, "Settings", kVerifiedDbLevelValue, -1), 5);
+
+    VerifyRelease(Context());
+    EXPECT_TRUE(wizardState.VerifiedRelease) << "the same release again";
+
+    std::string later = UtcTimeText(installed.MadeAt + 86400);
+    struct Case {
+        nlohmann::json oldManifest;
+        const char* what;
+    } cases[] = {
+        {nlohmann::json::object(), "the same levels, made a day earlier"},
+        {{{"notes_level", 8}, {"made_at", later}}, "a lower notes level, made later"},
+        {{{"db_level", 4}, {"notes_level", 10}, {"made_at", later}}, "a lower database level"},
+    };
+    for (const Case& c : cases) {
+        sandbox.SetFaults({{"old_manifest", c.oldManifest}});
+        EXPECT_EQ(RefusalOf([&] { VerifyRelease(Context()); }),
+                  "Il server offre una versione precedente a quella già installata")
+            << c.what;
+        EXPECT_FALSE(wizardState.VerifiedRelease);
+    }
+    EXPECT_NE(LogText().find("ultimo rilascio installato: livello database 5, livello note 9"),
+              std::string::npos)
+        << LogText();
+
+    // A newer release is taken; a run that ends with an older manifest in hand records nothing.
+    sandbox.SetFaults({{"old_manifest", {{"notes_level", 10}, {"made_at", later}}}});
+    VerifyRelease(Context());
+    ASSERT_TRUE(wizardState.VerifiedRelease);
+    EXPECT_EQ(wizardState.VerifiedRelease->NotesLevel, 10);
+    RecordVerifiedRelease(wizardState, registry);
+    wizardState.VerifiedRelease = installed;
+    RecordVerifiedRelease(wizardState, registry);
+    EXPECT_EQ(registry.RegReadInteger(false, "Settings", kVerifiedNotesLevelValue, -1), 10);
+    EXPECT_EQ(registry.RegReadString(false, "Settings", kVerifiedMadeAtValue, ""), later);
+}
+
+TEST_F(ReleaseFixture, AReleaseOlderThanTheDaysAllowedIsRefused) {
+    VerifyRelease(Context());
+    ASSERT_TRUE(wizardState.VerifiedRelease);
+    auto madeAt =
+        std::chrono::system_clock::time_point(std::chrono::seconds(wizardState.VerifiedRelease->MadeAt));
+    wizardState.Deploy.ReleaseMaxAgeDays = 30;
+    clock.now = madeAt + std::chrono::hours(24 * 30);
+    VerifyRelease(Context());
+    EXPECT_TRUE(wizardState.VerifiedRelease) << "thirty days old is still allowed";
+
+    clock.now = madeAt + std::chrono::hours(24 * 30) + std::chrono::seconds(1);
+    std::string refusal = RefusalOf([&] { VerifyRelease(Context()); });
+    EXPECT_NE(refusal.find("Aggiornamento rifiutato: il rilascio offerto dal server è stato preparato il " +
+                           UtcTimeText(std::chrono::system_clock::to_time_t(madeAt)) +
+                           ", più di 30 giorni fa (ReleaseMaxAgeDays)"),
+              std::string::npos)
+        << refusal;
+
+    wizardState.Deploy.ReleaseMaxAgeDays = 0;
+    clock.now = madeAt + std::chrono::hours(24 * 3650);
+    VerifyRelease(Context());
+    EXPECT_TRUE(wizardState.VerifiedRelease) << "no limit by default";
+}
+
+// Each fetched file is held to its line: the bytes the server serves in place of the published
+// ones, a file cut short and a file the manifest does not list are refused, naming the file.
+TEST_F(ReleaseFixture, AFileIsUsedOnlyWhenItIsTheOneTheMakerSigned) {
+    VerifyRelease(Context());
+    ASSERT_TRUE(wizardState.VerifiedRelease);
+    const std::string local = state.ProgramFolder + "VELMAR.EXE";
+    ASSERT_TRUE(ftp.DownloadFile("VELMAR.EXE", local));
+    VerifyFetchedFile(wizardState, "/Updates/Velmar/VELMAR.EXE", local);
+    VerifyFetchedBytes(wizardState, "/Updates/Velmar/VELMAR.EXE", Read(local));
+
+    sandbox.SetFaults({{"tamper", {"VELMAR.EXE"}}});
+    ASSERT_TRUE(ftp.DownloadFile("VELMAR.EXE", local)) << "the same size: the transfer itself looks sound";
+    const std::string tampered =
+        "Il file \"/Updates/Velmar/VELMAR.EXE\" scaricato dal server non corrisponde al "
+        "manifesto firmato del rilascio (impronta SHA-256 diversa): non viene usato";
+    EXPECT_EQ(RefusalOf([&] { VerifyFetchedFile(wizardState, "/Updates/Velmar/VELMAR.EXE", local); }),
+              tampered);
+    EXPECT_EQ(RefusalOf([&] { VerifyFetchedBytes(wizardState, "/Updates/Velmar/VELMAR.EXE", Read(local)); }),
+              tampered);
+
+    sandbox.ClearFaults();
+    ASSERT_TRUE(ftp.DownloadFile("VELMAR.EXE", local));
+    std::string whole = Read(local);
+    Write(local, whole.substr(0, 10));
+    EXPECT_NE(RefusalOf([&] {
+                  VerifyFetchedFile(wizardState, "/Updates/Velmar/VELMAR.EXE", local);
+              }).find("(dimensione 10 byte invece di " + std::to_string(whole.size()) + ")"),
+              std::string::npos);
+
+    // Served, but left out of the manifest (a name that begins with a dot), or outside the release.
+    Write(sandbox.LocalPath("/Updates/Velmar/.Extra.EXE"), "not published");
+    ASSERT_TRUE(ftp.DownloadFile(".Extra.EXE", state.ProgramFolder + ".Extra.EXE"));
+    for (const std::string remote : {"/Updates/Velmar/.Extra.EXE", "/_zip/.Extra.EXE", "/Updates/Velmar"})
+        EXPECT_EQ(
+            RefusalOf([&] { VerifyFetchedFile(wizardState, remote, state.ProgramFolder + ".Extra.EXE"); }),
+            "Il file \"" + remote +
+                "\" scaricato dal server non è elencato nel manifesto firmato del rilascio: non viene usato");
+}
+
+// Without a signing key the updater works as it always has and says so once; with one, a
+// check before the release was verified refuses.
+TEST_F(ReleaseFixture, WithoutASigningKeyNothingIsVerifiedAndTheLogSaysSoOnce) {
+    const std::string local = state.ProgramFolder + "VELMAR.EXE";
+    ASSERT_TRUE(ftp.DownloadFile("VELMAR.EXE", local));
+    EXPECT_NE(RefusalOf([&] {
+                  VerifyFetchedFile(wizardState, "/Updates/Velmar/VELMAR.EXE", local);
+              }).find("non può essere verificato: il manifesto firmato del rilascio non è stato letto"),
+              std::string::npos);
+    EXPECT_THROW(FetchedEntryChecks(wizardState, kFolder), RinnovoError);
+
+    wizardState.Deploy.UpdateSigningKey.clear();
+    size_t before = sandbox.Commands().size();
+    VerifyRelease(Context());
+    VerifyRelease(Context());
+    EXPECT_FALSE(wizardState.VerifiedRelease);
+    std::string logged = LogText();
+    const std::string notice =
+        "Aggiornamento non verificato: nessuna chiave di firma configurata (UpdateSigningKey)";
+    ASSERT_NE(logged.find(notice), std::string::npos) << logged;
+    EXPECT_EQ(logged.find(notice), logged.rfind(notice)) << "once per run";
+    EXPECT_EQ(sandbox.Commands().size(), before) << "nothing is fetched for it";
+
+    sandbox.SetFaults({{"tamper", {"VELMAR.EXE"}}});
+    ASSERT_TRUE(ftp.DownloadFile("VELMAR.EXE", local));
+    VerifyFetchedFile(wizardState, "/Updates/Velmar/VELMAR.EXE", local);
+    EXPECT_FALSE(FetchedEntryChecks(wizardState, kFolder));
+}
+
+// The server's archive holds a tampered program file: its entry fails the test pass, and the
+// extraction leaves the installed file byte for byte as it was.
+TEST_F(ReleaseFixture, ATamperedEntryOfTheServersArchiveLeavesTheInstalledFile) {
+    VerifyRelease(Context());
+    const std::string installed = "the installed VELMAR.EXE";
+    Write(state.ProgramFolder + "VELMAR.EXE", installed);
+    platform::PageLoader page(platform::PageTrust{sandbox.CaFile(), {}});
+    auto packed = [&](const std::string& archive) {
+        Write(state.ProgramFolder + "AB-12.lst",
+              wizardState.Deploy.ServerRootPath + "/Updates/Velmar/Contab.EXE\r\n" +
+                  wizardState.Deploy.ServerRootPath + "/Updates/Velmar/VELMAR.EXE\r\n");
+        ASSERT_TRUE(ftp.ChangeDirOnHost("/_zip"));
+        ftp.StoreFile(state.ProgramFolder + "AB-12.lst", "AB-12.txt");
+        std::string address = "https://" + sandbox.Host() + ":" + std::to_string(sandbox.HttpsPort()) +
+                              "/_bin/_DoZipFromList.php?list=AB-12&datetime=1";
+        ASSERT_EQ(page.Navigate(address, {}), platform::PageOutcome::Loaded) << page.Error();
+        ftp.RetrieveFile("AB-12.zip", archive);
+    };
+
+    sandbox.SetFaults({{"tamper", {"VELMAR.EXE"}}});
+    packed(state.TempFolder + "AB-12.zip");
+    platform::ZipHooks hooks;
+    hooks.checkEntry = FetchedEntryChecks(wizardState, kFolder);
+    const std::string refusal =
+        "Il file \"/Updates/Velmar/VELMAR.EXE\" scaricato dal server non corrisponde al "
+        "manifesto firmato del rilascio (impronta SHA-256 diversa): non viene usato";
+    platform::ZipResult tested = platform::TestZipArchive(state.TempFolder + "AB-12.zip", hooks);
+    EXPECT_EQ(tested.outcome, platform::ZipOutcome::Refused);
+    EXPECT_EQ(tested.error, refusal);
+    const std::vector<platform::ZipTarget> targets = {{"Contab.EXE", state.ProgramFolder + "Contab.EXE"},
+                                                      {"VELMAR.EXE", state.ProgramFolder + "VELMAR.EXE"}};
+    platform::ZipResult extracted = platform::ExtractZipEntries(state.TempFolder + "AB-12.zip", targets, hooks);
+    EXPECT_EQ(extracted.outcome, platform::ZipOutcome::Refused);
+    EXPECT_EQ(extracted.error, refusal);
+    EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), installed);
+
+    sandbox.ClearFaults();
+    packed(state.TempFolder + "AB-12.zip");
+    ASSERT_TRUE(platform::TestZipArchive(state.TempFolder + "AB-12.zip", hooks).Done());
+    platform::ZipResult good = platform::ExtractZipEntries(state.TempFolder + "AB-12.zip", targets, hooks);
+    ASSERT_TRUE(good.Done()) << good.error;
+    EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"),
+              Read(sandbox.LocalPath("/Updates/Velmar/VELMAR.EXE")));
+}

@@ -1,0 +1,185 @@
+// The makers' tool run as they run it, over real folders, its output read back by the
+// updater's own reader.
+#include "common/ReleaseManifest.h"
+#include "platform/Sha256.h"
+#include "platform/SignatureCheck.h"
+#include "support/Signer.h"
+#include "support/TempDir.h"
+
+#include <fcntl.h>
+#include <filesystem>
+#include <gtest/gtest.h>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+extern char** environ;
+
+namespace {
+
+struct Outcome {
+    int exitCode = -1;
+    std::string out, err;
+};
+
+Outcome RunTool(const TempDir& dir, std::vector<std::string> args) {
+    args.insert(args.begin(), SIGN_RELEASE_TOOL);
+    std::vector<char*> argv;
+    for (std::string& arg : args)
+        argv.push_back(arg.data());
+    argv.push_back(nullptr);
+    std::string out = dir.File("tool.out"), err = dir.File("tool.err");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    pid_t pid = -1;
+    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    Outcome outcome;
+    if (spawned != 0)
+        return outcome;
+    int status = 0;
+    waitpid(pid, &status, 0);
+    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    outcome.out = dir.Read("tool.out");
+    outcome.err = dir.Read("tool.err");
+    return outcome;
+}
+
+std::string Sha256Of(const std::string& path) {
+    platform::Sha256Digest digest;
+    uint64_t size = 0;
+    std::string error;
+    EXPECT_TRUE(platform::Sha256OfFile(path, digest, size, error)) << error;
+    return platform::HexDigest(digest);
+}
+
+} // namespace
+
+TEST(SignRelease, SignsEveryPublishedFileUnderTheNameTheServerGivesIt) {
+    TempDir dir;
+    Signer maker;
+    dir.Write("maker.key", maker.SecretKey() + "\n", 0600);
+    const std::string release = "Updates/Velmar/";
+    std::map<std::string, std::string> published = {
+        {"Release.txt", "Velmar 2026\r\n245:17\r\n"},
+        {"UpdProg.txt", "10:Velmar:20240315083000:VELMAR.EXE:.:1.0.0\r\n"},
+        {"VELMAR.EXE", std::string(300000, 'v')},
+        {"SQL/000121.SQL", "update t set x = 1;\r\n"},
+        {"Modifiche/it/000007.txt", ""},
+        {"Modifiche/it/_busy.inf", "a note's folder keeps every name"},
+        {"con spazio 100%.txt", "blank"},
+        {"riga\nnuova", "line end"},
+        {"caf\xE8.dat", "not UTF-8"},
+    };
+    for (const auto& [name, bytes] : published)
+        dir.Write(release + name, bytes);
+    // Left out: what the server does not publish, and an earlier manifest.
+    for (const char* name :
+         {"_busy.inf", ".tmp-123", ".cache/x.bin", "Release.manifest", "Release.manifest.sig"})
+        dir.Write(release + name, "left out");
+    std::filesystem::create_symlink(dir.File(release + "VELMAR.EXE"), dir.File(release + "VELMAR.LNK"));
+    published["VELMAR.LNK"] = published["VELMAR.EXE"];
+
+    Outcome signed1 = RunTool(dir, {"--key", dir.File("maker.key"), "--folder", dir.File("Updates/Velmar"),
+                                    "--made-at", "2026-03-15T08:30:00Z"});
+    ASSERT_EQ(signed1.exitCode, 0) << signed1.err;
+    EXPECT_EQ(signed1.err, "");
+    EXPECT_EQ(signed1.out, "Release.manifest: 10 file, livello database 245, livello note 17, preparato il "
+                           "2026-03-15T08:30:00Z\n");
+    std::string text = dir.Read(release + "Release.manifest");
+    std::string error;
+    EXPECT_TRUE(platform::VerifyBytesSignature(
+        text, "del manifesto", dir.Read(release + "Release.manifest.sig"), maker.PublicKey(), error))
+        << error;
+    ReleaseManifest manifest = ParseReleaseManifest(text);
+    EXPECT_EQ(manifest.DbLevel, 245);
+    EXPECT_EQ(manifest.NotesLevel, 17);
+    EXPECT_EQ(UtcTimeText(manifest.MadeAt), "2026-03-15T08:30:00Z");
+    ASSERT_EQ(manifest.FileCount(), published.size());
+    for (const auto& [name, bytes] : published) {
+        const ReleaseFile* file = manifest.FindFile(name);
+        ASSERT_NE(file, nullptr) << name;
+        EXPECT_EQ(file->Path, name);
+        EXPECT_EQ(file->Size, bytes.size()) << name;
+        EXPECT_EQ(file->Sha256, Sha256Of(dir.File(release + name))) << name;
+    }
+
+    // The same folder, key and time give the same bytes; the 32-byte seed is the same key.
+    unsigned char secret[64];
+    size_t length = 0;
+    std::string secretText = maker.SecretKey();
+    ASSERT_EQ(sodium_base642bin(secret, sizeof secret, secretText.data(), secretText.size(), nullptr, &length,
+                                nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    dir.Write("seed.key", Signer::Base64(secret, 32) + "\n", 0600);
+    std::string signature = dir.Read(release + "Release.manifest.sig");
+    Outcome signed2 = RunTool(dir, {"--key", dir.File("seed.key"), "--folder", dir.File("Updates/Velmar"),
+                                    "--made-at", "2026-03-15T08:30:00Z"});
+    ASSERT_EQ(signed2.exitCode, 0) << signed2.err;
+    EXPECT_EQ(dir.Read(release + "Release.manifest"), text);
+    EXPECT_EQ(dir.Read(release + "Release.manifest.sig"), signature);
+    EXPECT_EQ(RunTool(dir, {"--key", dir.File("seed.key"), "--public-key"}).out, maker.PublicKey() + "\n");
+}
+
+TEST(SignRelease, RefusesWhatWouldMakeAManifestNoUpdaterCouldTrust) {
+    TempDir dir;
+    Signer maker, other;
+    dir.Write("maker.key", maker.SecretKey() + "\n", 0600);
+    dir.Write("shared.key", maker.SecretKey() + "\n", 0644);
+    dir.Write("short.key", "AAAA\n", 0600);
+    // libsodium's secret key ends with its public key: another one there means a damaged file.
+    std::string mixed = maker.SecretKey();
+    std::string otherKey = other.SecretKey();
+    dir.Write("mixed.key", mixed.substr(0, 43) + otherKey.substr(43) + "\n", 0600);
+    dir.Write("release/Release.txt", "Velmar 2026\r\n1:1\r\n");
+    dir.Write("twins/Release.txt", "Velmar 2026\r\n1:1\r\n");
+    dir.Write("twins/VELMAR.EXE", "a");
+    dir.Write("twins/velmar.exe", "b");
+    dir.Write("empty/UpdProg.txt", "");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string expected;
+    } cases[] = {
+        {{"--key", dir.File("shared.key"), "--folder", dir.File("release")},
+         1,
+         "è leggibile da altri utenti"},
+        {{"--key", dir.File("short.key"), "--folder", dir.File("release")},
+         1,
+         "non contiene il base64 di una chiave"},
+        {{"--key", dir.File("mixed.key"), "--folder", dir.File("release")},
+         1,
+         "la chiave pubblica non corrisponde"},
+        {{"--key", dir.File("missing.key"), "--folder", dir.File("release")},
+         1,
+         "Impossibile leggere il file della"},
+        {{"--key", dir.File("maker.key"), "--folder", dir.File("empty")}, 1, "\"Release.txt\" manca"},
+        {{"--key", dir.File("maker.key"), "--folder", dir.File("twins")},
+         1,
+         "differiscono solo per maiuscole"},
+        {{"--key", dir.File("maker.key"), "--folder", dir.File("release"), "--made-at", "15/03/2026"},
+         1,
+         "Data non valida per --made-at"},
+        {{"--key", dir.File("maker.key")}, 2, "uso: sign-release"},
+        {{"--folder", dir.File("release")}, 2, "uso: sign-release"},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = RunTool(dir, c.args);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.expected << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
+    }
+    for (const char* folder : {"release", "twins", "empty"})
+        EXPECT_FALSE(std::filesystem::exists(dir.File(std::string(folder) + "/Release.manifest"))) << folder;
+
+    // A release file the updater reads no levels from is signed with levels 0, and said so.
+    dir.Write("release/Release.txt", "Velmar 2026\r\n5:5\r\n\r\n");
+    Outcome warned = RunTool(dir, {"--key", dir.File("maker.key"), "--folder", dir.File("release")});
+    EXPECT_EQ(warned.exitCode, 0) << warned.err;
+    EXPECT_NE(warned.err.find("\"Release.txt\" ha 3 righe anziché 2"), std::string::npos) << warned.err;
+    ReleaseManifest manifest = ParseReleaseManifest(dir.Read("release/Release.manifest"));
+    EXPECT_EQ(manifest.DbLevel, 0);
+    EXPECT_EQ(manifest.NotesLevel, 0);
+}
