@@ -6,6 +6,8 @@
 #include "database/Levels.h"
 #include "database/ScriptDirectives.h"
 #include "database/UpdateLibrary.h"
+#include "platform/FileIo.h"
+#include "server/ReleaseVerification.h"
 #include "server/SendMail.h"
 
 #include <exception>
@@ -112,6 +114,9 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
     UpdateStatement& statement = connection.Q_UpdateDB();
 
     const std::string path = ScriptsFolder(database.state) + "/" + level.name + ".SQL";
+    // A script runs only as the signed release published it.
+    if (platform::FileExists(path))
+        VerifyFetchedFile(database.wizardState, "/Updates/Velmar/SQL/" + level.name + ".SQL", path);
     if (!LoadTextFile(path, database.wizardState.ScriptLines)) {
         std::string text = "ERRORE interno accedendo al file \"" + path + "\"";
         database.log.LogMessage(text);

@@ -7,6 +7,7 @@
 #include "platform/SignatureCheck.h"
 #include "platform/firebird/ClientLibrary.h"
 #include "rinnovo/UpdateDB.h"
+#include "server/ReleaseVerification.h"
 
 #include <exception>
 
@@ -18,8 +19,20 @@ bool IsPlainFileName(const std::string& name) {
            name.find("..") == std::string::npos;
 }
 
-// Downloaded code runs only when the maker signed it.
-bool IsSigned(const DatabaseContext& context, const std::string& path, std::string& reason) {
+// Downloaded code runs only when the maker signed it: through the release's signed manifest
+// when it lists the library, else through the library's own signature beside it.
+bool IsSigned(const DatabaseContext& context, const std::string& library, const std::string& path,
+              std::string& reason) {
+    const std::optional<ReleaseManifest>& manifest = context.wizardState.VerifiedRelease;
+    if (manifest && manifest->FindFile(library)) {
+        try {
+            VerifyFileAgainstManifest(*manifest, "/Updates/Velmar/" + library, path);
+            return true;
+        } catch (const std::exception& error) {
+            reason = error.what();
+            return false;
+        }
+    }
     std::string signature;
     try {
         if (!ReadFileBytes(path + ".sig", signature)) {
@@ -43,7 +56,7 @@ std::string RunUpdateLibrary(const DatabaseContext& context, const std::string& 
         return notFound;
 
     std::string reason;
-    if (!IsSigned(context, path, reason)) {
+    if (!IsSigned(context, library, path, reason)) {
         if (context.state.DebugMode)
             context.log.LogMessage("DEBUG: " + reason);
         return "Libreria di aggiornamento \"" + path + "\" non firmata.";

@@ -11,6 +11,7 @@
 #include "platform/FileIo.h"
 #include "programs/ListingEntry.h"
 #include "programs/RemoteDirectory.h"
+#include "server/ReleaseVerification.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -121,8 +122,12 @@ void BuildNotesPage(const NotesContext& context) {
         ListingEntry entry;
         DecodeListingEntry(listing.ValueAt(index), entry, fetch.formats, fetch.log);
         std::vector<std::string> lines;
-        if (!IsPlainFileName(entry.FileName) || !ReadTextLines(folder + entry.FileName, lines) ||
-            lines.empty())
+        if (!IsPlainFileName(entry.FileName) || !platform::FileExists(folder + entry.FileName))
+            continue;
+        // A note is shown only as the signed release published it.
+        VerifyFetchedFile(wizardState, std::string(kNotesServerFolder) + "/" + entry.FileName,
+                          folder + entry.FileName);
+        if (!ReadTextLines(folder + entry.FileName, lines) || lines.empty())
             continue;
         NoteHeader header = ReadNoteHeader(lines.front());
         lines.erase(lines.begin());

@@ -11,6 +11,7 @@
 #include "programs/DownloadDecision.h"
 #include "programs/ListingEntry.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseVerification.h"
 
 #include <climits>
 #include <cstdio>
@@ -293,7 +294,21 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
             view.Pump();
             return true;
         };
+        // Each entry asked for is held to its line of the signed manifest, in the test pass and
+        // again before it replaces the local file; the others are never installed.
+        auto manifestChecks = FetchedEntryChecks(wizardState, remoteFolder);
+        std::unordered_set<std::string> asked;
+        for (const platform::ZipTarget& target : targets)
+            asked.insert(target.entryName);
+        if (manifestChecks)
+            hooks.checkEntry = [&](const std::string& name) -> std::unique_ptr<platform::ZipEntryCheck> {
+                return asked.count(name) ? manifestChecks(name) : nullptr;
+            };
         platform::ZipResult tested = platform::TestZipArchive(archive, hooks);
+        if (tested.outcome == platform::ZipOutcome::Refused) {
+            log.LogMessage(tested.error);
+            throw RinnovoError(tested.error);
+        }
         if (!tested.Done()) {
             log.LogMessage("Il file compresso \"" + archive +
                            "\" non è valido o è corrotto: " + tested.error);
@@ -309,6 +324,10 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
             throw RinnovoError(message);
         }
         platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
+        if (extracted.outcome == platform::ZipOutcome::Refused) {
+            log.LogMessage(extracted.error);
+            throw RinnovoError(extracted.error);
+        }
         if (!extracted.Done())
             throw RinnovoError("Decompressione dati fallita: " + extracted.error);
     }

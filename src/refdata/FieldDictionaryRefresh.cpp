@@ -3,6 +3,8 @@
 #include "refdata/ReferenceDataRefresh.h"
 
 bool ExpandDictionaryArchive(const ReferenceDataContext& context) {
+    // The archive is unpacked only as the signed release published it.
+    VerifyLocalArchive(context.database, "INDICT.TRZ");
     std::string program;
     if (RunDecompressor(context.database.state, "INDICT.TRZ", program))
         return true;

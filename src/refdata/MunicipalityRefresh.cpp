@@ -4,6 +4,8 @@
 
 bool ExpandMunicipalityArchive(const ReferenceDataContext& context) {
     const DatabaseContext& database = context.database;
+    // The archive is unpacked only as the signed release published it.
+    VerifyLocalArchive(database, "TABCOMUNI.TRZ");
     std::string program;
     if (RunDecompressor(database.state, "TABCOMUNI.TRZ", program))
         return true;

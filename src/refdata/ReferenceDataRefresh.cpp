@@ -1,7 +1,9 @@
 #include "refdata/ReferenceDataRefresh.h"
 
 #include "common/RinnovoError.h"
+#include "platform/FileIo.h"
 #include "platform/Process.h"
+#include "server/ReleaseVerification.h"
 
 #include <cstdio>
 
@@ -12,6 +14,12 @@ bool RunDecompressor(const GlobalState& state, const std::string& archiveName, s
     // The destination exactly as stored, so its closing quote follows the folder's final separator.
     std::string parameters = "X \"" + folder + archiveName + "\" \"" + state.ProgramFolder + "\"";
     return platform::RunAndWait(program, parameters);
+}
+
+void VerifyLocalArchive(const DatabaseContext& context, const std::string& archiveName) {
+    std::string archive = ProgramFolderPath(context.state) + archiveName;
+    if (platform::FileExists(archive))
+        VerifyFetchedFile(context.wizardState, "/Updates/Velmar/" + archiveName, archive);
 }
 
 std::string ProgramFolderPath(const GlobalState& state) {

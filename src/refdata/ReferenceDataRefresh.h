@@ -15,6 +15,10 @@
 // ended with exit code 0. `programText` receives the program between double quotes, for the log.
 bool RunDecompressor(const GlobalState& state, const std::string& archiveName, std::string& programText);
 
+// Holds the local copy of a release archive of the program folder ("TABCOMUNI.TRZ") to its line of
+// the signed manifest; raises RinnovoError naming it when it differs. Nothing to check without one.
+void VerifyLocalArchive(const DatabaseContext& context, const std::string& archiveName);
+
 // The program folder with one trailing separator.
 std::string ProgramFolderPath(const GlobalState& state);
 

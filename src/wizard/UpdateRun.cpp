@@ -5,6 +5,7 @@
 #include "programs/LockedFiles.h"
 #include "programs/SuiteLock.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseVerification.h"
 #include "wizard/HandlerBoundary.h"
 
 #include <exception>
@@ -50,6 +51,9 @@ void UpdateRun::btnAggOpzionaliNextClick() {
             "bloccato per evitare malfunzionamenti");
     else
         UnlockSuite(state, fetch.log);
+    // Only a run that went through as a whole moves the machine's last installed release on.
+    if (!failure && !SetOff(state))
+        RecordVerifiedRelease(fetch.wizardState, m_context.registry);
     RestartServices(m_context.services);
     view.ShowPage(WizardPage::nbpRisultati);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "common/Registry.h"
 #include "programs/Services.h"
 #include "programs/StoreModules.h"
 #include "wizard/DatabaseRun.h"
@@ -15,6 +16,7 @@ public:
         const DatabaseRunContext& databases;
         const ServicesContext& services;
         const ModuleStoreContext& modules;
+        const Registry& registry; // the machine's settings keep the release last installed
     };
 
     explicit UpdateRun(Context context) : m_context(context) {}

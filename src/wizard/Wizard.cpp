@@ -63,8 +63,8 @@ void Wizard::CreateServerPieces() {
         DatabaseRunContext{*m_fetch, *m_database, *m_scripts, *m_referenceData, *m_serviceManager});
     m_services = std::make_unique<ServicesContext>(
         ServicesContext{m_context.state, m_context.view, m_context.log, *m_serviceManager});
-    m_updateRun =
-        std::make_unique<UpdateRun>(UpdateRun::Context{*m_fetch, *m_databaseRun, *m_services, *m_modules});
+    m_updateRun = std::make_unique<UpdateRun>(
+        UpdateRun::Context{*m_fetch, *m_databaseRun, *m_services, *m_modules, m_context.registry});
 }
 
 void Wizard::btnAggOpzionaliNextClick() {

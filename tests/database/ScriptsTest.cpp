@@ -1,8 +1,10 @@
 #include "database/Scripts.h"
+#include "common/ReleaseManifest.h"
 #include "common/RinnovoError.h"
 #include "database/DatabaseFixture.h"
 #include "database/Levels.h"
 #include "fixtures/FixtureDatabase.h"
+#include "platform/Sha256.h"
 #include "platform/firebird/FirebirdError.h"
 #include "platform/firebird/Statement.h"
 #include "support/BackOfficeStub.h"
@@ -73,11 +75,30 @@ struct ScriptsTest : DatabaseFixture {
         if (signed_)
             dir.Write("Velmar/SampleUpdateDB.so.sig", maker.Sign(FileBytes(SAMPLE_UPDATE_LIBRARY)));
     }
-    bool Apply(const std::string& alias = "DITTA") { return ApplyScripts({Database(), clock}, alias); }
+    // The release as the server check verified it: its manifest lists the scripts as they stand
+    // in the scripts folder now (the update libraries keep their own signatures).
+    void VerifyScriptsAsPublished() {
+        ReleaseManifest manifest;
+        for (const auto& item : std::filesystem::directory_iterator(state.ProgramFolder + "SQL")) {
+            platform::Sha256Digest digest;
+            uint64_t size = 0;
+            std::string error;
+            ASSERT_TRUE(platform::Sha256OfFile(item.path().string(), digest, size, error)) << error;
+            manifest.AddFile({"SQL/" + item.path().filename().string(), size, platform::HexDigest(digest)});
+        }
+        wizardState.VerifiedRelease = manifest;
+    }
+    // A run of the scripts, after a server check that verified them as they stand, unless the
+    // test verified them itself.
+    bool Apply(const std::string& alias = "DITTA", bool verifiedByTest = false) {
+        if (!verifiedByTest)
+            VerifyScriptsAsPublished();
+        return ApplyScripts({Database(), clock}, alias);
+    }
     // The text of the error ApplyScripts raised; a test failure when it raised none.
-    std::string ApplyRaising(const std::string& alias = "DITTA") {
+    std::string ApplyRaising(const std::string& alias = "DITTA", bool verifiedByTest = false) {
         try {
-            Apply(alias);
+            Apply(alias, verifiedByTest);
         } catch (const std::exception& error) {
             return error.what();
         }
@@ -465,4 +486,22 @@ TEST_F(ScriptsTest, ADatabaseThatGoesDownKeepsTheLevelsAppliedBeforeIt) {
         EXPECT_EQ(LevelsFrom(*attachment, 121), (std::vector<std::string>{"121"})) << c.name;
         EXPECT_EQ(QueryText(*attachment, "SELECT ADIT_C FROM ADIT_ANAGRAFE_DITTA"), "7") << c.name;
     }
+}
+
+// A script is run only as the signed release published it: one changed on the disk after the
+// release was verified is refused before it runs, and nothing of its level is applied.
+TEST_F(ScriptsTest, AScriptThatIsNotThePublishedOneIsRefusedBeforeItRuns) {
+    TestDatabase database({.dbLevel = 120});
+    WriteAliases({{"DITTA", database.Path()}});
+    state.PublishedDbLevel = 122;
+    Script(121, "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_C = 5");
+    Script(122, "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_C = 6");
+    VerifyScriptsAsPublished();
+    Script(122, "DELETE FROM ADIT_ANAGRAFE_DITTA");
+
+    std::string error = ApplyRaising("DITTA", true);
+    EXPECT_NE(error.find("SQL/000122.SQL"), std::string::npos) << error;
+    auto attachment = database.Attach();
+    EXPECT_EQ(LevelsFrom(*attachment, 121), (std::vector<std::string>{"121"}));
+    EXPECT_EQ(QueryText(*attachment, "SELECT COUNT(*) FROM ADIT_ANAGRAFE_DITTA"), "1") << "nothing was deleted";
 }

@@ -6,6 +6,7 @@
 #include "platform/FtpClient.h"
 #include "platform/PageLoader.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseVerification.h"
 #include "support/SandboxSettings.h"
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
@@ -50,6 +51,9 @@ struct UpdateNotesTest : DatabaseFixture {
     }
     FetchContext Fetch() { return {state, wizardState, view, log, ftp, *page, clock, formats}; }
     bool Collect(const ReadinessPass& readiness = ReadLowestNotesLevel) {
+        // The server check verifies the release, notes published by the test included, first.
+        EXPECT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
+        VerifyRelease({state, wizardState, log, ftp, registry, clock});
         DatabaseContext database = Database();
         FetchContext fetch = Fetch();
         return CollectUpdateNotes({database, fetch, masks}, readiness);
@@ -61,6 +65,8 @@ struct UpdateNotesTest : DatabaseFixture {
     }
 
     UpdateServerSandbox sandbox{UpdateServerSandbox::Options{}};
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
     TNolvoReg masks;
     platform::FtpClient client;
     FtpSession ftp{{state, wizardState, view, log, client}};

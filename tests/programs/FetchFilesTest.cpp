@@ -312,3 +312,18 @@ TEST(IsUpdaterFile, TheUpdatersOwnFileInAnyCaseAndThroughAnyNameOfItsFolder) {
     for (const Case& c : cases)
         EXPECT_EQ(IsUpdaterFile(c.path, state), c.updater) << c.path;
 }
+
+// The release is signed: an entry of the server's archive whose bytes are not the published
+// ones is refused, and the installed file stays byte for byte as it was.
+TEST_F(FetchFixture, ATamperedEntryLeavesTheInstalledFileAsItWas) {
+    std::ofstream(state.ProgramFolder + "VELMAR.EXE", std::ios::binary) << "the installed program";
+    sandbox.SetFaults({{"tamper", {"VELMAR.EXE"}}});
+    std::string error = FetchError();
+    EXPECT_NE(error.find("\"/Updates/Velmar/VELMAR.EXE\""), std::string::npos) << error;
+    EXPECT_NE(error.find("manifesto firmato"), std::string::npos) << error;
+    EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the installed program");
+    sandbox.ClearFaults();
+    FetchPrograms();
+    EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"),
+              Read(sandbox.LocalPath("/Updates/Velmar/VELMAR.EXE")));
+}

@@ -8,6 +8,7 @@
 #include "programs/FetchFiles.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseVerification.h"
 #include "support/FakeClock.h"
 #include "support/SandboxSettings.h"
 #include "support/ScriptedView.h"
@@ -45,6 +46,8 @@ struct SessionFixture : ::testing::Test {
         wizardState.RemoteProgramFiles.Clear();
         ftp.DoConnectFTP();
         ASSERT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
+        // The server check verifies the release first; the fetch holds each file to it.
+        VerifyRelease({state, wizardState, log, ftp, registry, clock});
         ASSERT_TRUE(ftp.DownloadFile("UpdProg.txt", state.ProgramFolder + "UpdProg.txt"));
         ASSERT_TRUE(LoadTextFile(state.ProgramFolder + "UpdProg.txt", wizardState.ProgramCatalog));
         ASSERT_TRUE(DecodeRemoteDirectory(Listing(), wizardState.ProgramCatalog, masks,
@@ -79,4 +82,7 @@ struct SessionFixture : ::testing::Test {
     platform::FtpClient client;
     FtpSession ftp{{state, wizardState, view, log, client}};
     std::unique_ptr<platform::PageLoader> page;
+    // The machine's settings store, where the last installed release is kept.
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
 };

@@ -27,9 +27,6 @@ struct ServerFixture : SessionFixture {
     // The start of the server check: the release's signed manifest.
     void VerifyServerRelease() { VerifyRelease({state, wizardState, log, ftp, registry, clock}); }
 
-    // The machine's settings store, where the last installed release is kept.
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
     DatabaseConnection dbVelmar;
     platform::UdpClient udp;
     std::unique_ptr<SelfUpdate> selfUpdate;

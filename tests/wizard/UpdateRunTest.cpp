@@ -423,3 +423,20 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
         state.TempFolder = dir.File("tmp") + "/";
     }
 }
+
+// A script the server serves with other bytes than the signed release's: the run stops before
+// any database is touched, and the suite stays locked.
+TEST_F(UpdateRunFlow, ATamperedScriptStopsTheRunBeforeAnyDatabase) {
+    std::unique_ptr<Wizard> wizard = MakeWizard();
+    ReachTheOptionalUpdates(*wizard);
+    sandbox.SetFaults({{"tamper", {"000004.SQL"}}});
+    wizard->btnAggOpzionaliNextClick();
+
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_NE(view.errors[0].find("/Updates/Velmar/SQL/000004.SQL"), std::string::npos) << view.errors[0];
+    for (const TestDatabase* database : {&alfa, &beta})
+        EXPECT_EQ(Levels(*database).find("DB 5"), std::string::npos) << "no level was applied";
+    EXPECT_EQ(Level(alfa, "DB"), "2");
+    EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+    EXPECT_TRUE(wizard->UpdateFailed());
+}
