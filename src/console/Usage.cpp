@@ -6,9 +6,10 @@ std::string UsageText() {
 
 Rinnovo aggiorna la suite Velmar: si aggiorna da sé, controlla il server degli
 aggiornamenti, mostra le note di rilascio, aggiorna i file dei programmi nella
-cartella del programma (quella di NolvoUpdate.EXE) e porta ogni database Firebird
-configurato al livello pubblicato. Legge le impostazioni di installazione da
-/etc/nolvo/rinnovo.ini e va avviato con i diritti di amministratore (sudo).
+cartella del programma (quella di NolvoUpdate.EXE) e porta ogni database
+Firebird configurato al livello pubblicato. Legge le impostazioni di
+installazione da /etc/nolvo/rinnovo.ini e va avviato con i diritti di
+amministratore (sudo).
 
 Ogni avvio copia NolvoUpdate.EXE su ~NolvoUpdate.EXE e avvia la copia, che è il
 wizard: nella finestra se c'è uno schermo, altrimenti (o con --console) sul
@@ -75,7 +76,7 @@ davanti alla finestra termina appena avviata la copia):
   2  serviva una risposta non data in anticipo, o un'opzione è sconosciuta o ha
      un valore non valido
   3  l'esecuzione è stata fermata dall'operatore (Ctrl-C, SIGTERM, SIGHUP)
-  4  il wizard è terminato senza comunicare l'esito (si è interrotto o è stato
-     ucciso)
+  4  il wizard è terminato senza comunicare l'esito (si è interrotto o è
+     stato ucciso)
 )";
 }
