@@ -12,6 +12,7 @@
 #include "console/ConsoleAnswers.h"
 #include "console/ConsoleRun.h"
 #include "console/ConsoleView.h"
+#include "console/Usage.h"
 #include "gui/TF_Rinnovo.h"
 #include "gui/WizardWindow.h"
 #include "platform/Clock.h"
@@ -23,8 +24,10 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <optional>
 #include <string>
@@ -204,6 +207,13 @@ int LauncherMain(int argc, char** argv, const std::string& executablePath,
 } // namespace
 
 int main(int argc, char** argv) {
+    // The usage is for anyone who asks, before anything else: no rights, display or settings needed.
+    if (std::any_of(argv + 1, argv + argc,
+                    [](const char* argument) { return std::strcmp(argument, "--help") == 0; })) {
+        std::fputs(UsageText().c_str(), stdout);
+        return kExitDone;
+    }
+
     std::string executablePath = platform::RunningExecutablePath();
 
     // The Windows build asks for administrator rights in its manifest; here the program

@@ -50,6 +50,13 @@ std::string ConsoleAnswers::OptionOf(Question question) {
     return {};
 }
 
+std::vector<std::string> ConsoleAnswers::OptionNames() {
+    std::vector<std::string> names;
+    for (const auto& [name, values] : KnownOptions())
+        names.push_back(name);
+    return names;
+}
+
 ConsoleAnswers ConsoleAnswers::Parse(const std::string& commaText) {
     ConsoleAnswers answers;
     for (const std::string& entry : SplitCommaText(commaText)) {

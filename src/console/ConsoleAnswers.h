@@ -49,6 +49,8 @@ public:
     std::optional<bool> Answer(Question question);
 
     static std::string OptionOf(Question question);
+    // Every option this program knows, by name without the dashes.
+    static std::vector<std::string> OptionNames();
 
 private:
     bool Has(const std::string& name) const { return m_values.count(name) != 0; }

@@ -3,7 +3,9 @@
 #include "support/TempDir.h"
 
 #include <filesystem>
+#include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -197,4 +199,38 @@ TEST(DeploySettings, EnvironmentMovesTheFile) {
     }
     unsetenv("RINNOVO_DEPLOY_FILE");
     EXPECT_EQ(DeploySettings::DefaultPath(), "/etc/nolvo/rinnovo.ini");
+}
+
+// The sample the package installs as /etc/nolvo/rinnovo.ini: each setting has its own line after a
+// comment that explains it, and a copy left untouched is read as it stands, with the defaults, and
+// names exactly the settings an installation still has to fill in.
+TEST(DeploySettings, TheShippedSampleExplainsEverySettingAndNamesWhatIsToFillIn) {
+    std::ifstream sample(SAMPLE_DEPLOY_FILE, std::ios::binary);
+    ASSERT_TRUE(sample) << SAMPLE_DEPLOY_FILE;
+    const std::string text((std::istreambuf_iterator<char>(sample)), std::istreambuf_iterator<char>());
+    TempDir dir;
+    dir.Write("rinnovo.ini", text, 0600);
+    DeploySettings settings = DeploySettings::Load(dir.File("rinnovo.ini"));
+
+    const std::set<std::string> toFillIn = {"UpdateServerHost",  "FtpUser",           "FtpPassword",
+                                            "ProductCode",       "BackOfficeAddress", "EventsMailAddress",
+                                            "ErrorsMailAddress", "MailDomain",        "DatabasePassword",
+                                            "ServerRootPath",    "UpdateSigningKey"};
+    const std::vector<std::string> missing = settings.Missing();
+    EXPECT_EQ(std::set<std::string>(missing.begin(), missing.end()), toFillIn);
+    EXPECT_EQ(settings.DatabaseUser, "SYSDBA");
+    EXPECT_EQ(settings.UpdateServerFtpPort, 21);
+    EXPECT_EQ(settings.UpdateServerHttpsPort, 443);
+    EXPECT_EQ(settings.LocalDatabasePort, 3050);
+    EXPECT_EQ(settings.TrustedCaFile, "");
+
+    std::set<std::string> explained(toFillIn);
+    explained.insert({"DatabaseUser", "UpdateServerFtpPort", "UpdateServerHttpsPort", "LocalDatabasePort",
+                      "TrustedCaFile"});
+    for (const std::string& name : explained) {
+        const size_t line = text.find("\n" + name + "=");
+        ASSERT_NE(line, std::string::npos) << name;
+        const size_t previous = text.rfind('\n', line - 1);
+        EXPECT_EQ(text[previous + 1], ';') << name << " has no comment above it";
+    }
 }
