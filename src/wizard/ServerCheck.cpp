@@ -1,9 +1,9 @@
 #include "wizard/ServerCheck.h"
 
 #include "common/CommaText.h"
+#include "common/ReleaseFile.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
-#include "common/TextFields.h"
 #include "common/TextFiles.h"
 #include "database/Readiness.h"
 #include "database/UpdateNotes.h"
@@ -18,20 +18,6 @@
 namespace {
 
 const char kUpdateFolder[] = "/Updates/Velmar";
-
-// A field of the release file as an integer; anything that is not one counts as 0.
-int32_t LevelField(const std::string& line, int index) {
-    std::string text = ExtractField(":", index, line);
-    try {
-        size_t used = 0;
-        long long value = std::stoll(text, &used);
-        if (used != text.size() || value < INT32_MIN || value > INT32_MAX)
-            return 0;
-        return static_cast<int32_t>(value);
-    } catch (const std::exception&) {
-        return 0;
-    }
-}
 
 std::string TrimBlanksAndControls(const std::string& text) {
     size_t first = 0, last = text.size();
@@ -232,8 +218,9 @@ bool ServerCheck::ReadReleaseFile() {
                                  " linee anziché 2");
         return false;
     }
-    state.PublishedDbLevel = LevelField(lines[1], 0);
-    state.PublishedNotesLevel = LevelField(lines[1], 1);
+    ReleaseLevels levels = ReadReleaseLevels(lines[1]);
+    state.PublishedDbLevel = levels.DbLevel;
+    state.PublishedNotesLevel = levels.NotesLevel;
     m_context.log.LogMessage("Aggiornamenti database alla versione: " +
                              std::to_string(state.PublishedDbLevel));
     return true;
