@@ -54,7 +54,8 @@ std::string ListingTimeText(TDateTime value, const RegionalFormats& formats) {
 
 // The formats are only known through what they write, so the text's numbers are tried as
 // day, month and year in every order, and as 24- or 12-hour times, and a reading is taken only
-// when it writes back exactly the same text. Two-digit years are read in 1950..2049.
+// when it writes back exactly the same text. A year of one or two digits is read in 1950..2049,
+// or as written when the format writes years whole.
 bool ReadListingTime(std::string_view text, const RegionalFormats& formats, TDateTime& value) {
     std::vector<Number> numbers;
     if (!ReadNumbers(text, numbers) || numbers.size() < 3 || numbers.size() > 6)
@@ -71,20 +72,23 @@ bool ReadListingTime(std::string_view text, const RegionalFormats& formats, TDat
         return false;
     std::array<int, 3> hours = {hour, hour % 12 + 12, hour % 12};
     for (const Order& order : orders) {
-        int year = numbers[order.year].value;
-        if (numbers[order.year].width <= 2)
-            year += year < 50 ? 2000 : 1900;
+        int written = numbers[order.year].value;
+        int windowed = numbers[order.year].width <= 2 ? written + (written < 50 ? 2000 : 1900) : written;
         int month = numbers[order.month].value;
         int day = numbers[order.day].value;
-        if (!IsValidDateTime(year, month, day))
-            continue;
-        for (int candidateHour : hours) {
-            if (candidateHour > 23)
+        const int years[] = {windowed, written};
+        for (int tried = 0; tried < (windowed == written ? 1 : 2); ++tried) {
+            int year = years[tried];
+            if (!IsValidDateTime(year, month, day))
                 continue;
-            TDateTime candidate = EncodeDateTime({year, month, day, candidateHour, minute, second, 0});
-            if (ListingTimeText(candidate, formats) == text) {
-                value = candidate;
-                return true;
+            for (int candidateHour : hours) {
+                if (candidateHour > 23)
+                    continue;
+                TDateTime candidate = EncodeDateTime({year, month, day, candidateHour, minute, second, 0});
+                if (ListingTimeText(candidate, formats) == text) {
+                    value = candidate;
+                    return true;
+                }
             }
         }
     }

@@ -58,6 +58,22 @@ TEST_F(ListingEntryTest, ReadsBackWhatItWroteUnderOtherRegionalFormats) {
     }
 }
 
+// A listing or a catalogue may give a year below 100; a format that writes the year whole writes
+// it as a short number, which is that year and not one of 1950..2049.
+TEST_F(ListingEntryTest, YearsBelowAHundredReadBackWhereTheFormatWritesTheYearWhole) {
+    RegionalFormats wholeYears[] = {RegionalFormats::Italian(), RegionalFormats("%Y-%m-%d", "%I:%M:%S %p")};
+    TDateTime times[] = {At(1, 1, 1), At(10, 1, 1, 9, 41), At(99, 12, 31, 23, 59, 59), At(49, 6, 5)};
+    for (const RegionalFormats& other : wholeYears) {
+        for (TDateTime time : times) {
+            ListingEntry entry{3, "PROG.EXE", "", time, 12};
+            std::string text = EncodeListingEntry(entry, other);
+            ListingEntry decoded;
+            ASSERT_TRUE(DecodeListingEntry(text, decoded, other, log)) << text;
+            ExpectSameEntry(decoded, entry);
+        }
+    }
+}
+
 TEST_F(ListingEntryTest, AFailedDecodeIsLoggedAndKeepsOnlyTheFieldsBeforeTheFailure) {
     struct Case {
         std::string text;
