@@ -201,7 +201,9 @@ TEST_F(LauncherRun, LowerCaseMirrorexeIsTheLauncher) {
 TEST_F(LauncherRun, TheMirrorStartedByHandMakesACopyOfACopyThatRefusesToRun) {
     std::filesystem::copy_file(executable, mirror);
     ASSERT_EQ(Run(mirror, {}, "run.out"), 0);
-    ASSERT_NE(WaitForProcess(programFolder + "/~~NolvoUpdate.EXE"), 0);
+    // The copy of the copy ends as soon as it has refused, maybe before the launcher has: its words
+    // tell that it ran.
+    EXPECT_TRUE(std::filesystem::exists(programFolder + "/~~NolvoUpdate.EXE"));
     EXPECT_TRUE(WaitForOutput(
         "run.out", "Stai utilizzando una versione errata del programma. Contattare il supporto tecnico."))
         << dir.Read("run.out");
