@@ -92,11 +92,9 @@ void CheckOneLine(const std::string& text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static ScratchFolder folder;
     FuzzSession session(folder);
-    session.state.ProgramFolder = kProgramFolder;
-    // The log goes to the scratch folder, not to the program folder the lines are decoded for.
-    GlobalState logState;
-    logState.ProgramFolder = folder.Path() + "/";
-    UpdateLog log(logState, session.view, session.clock, session.formats);
+    // The state of the installation the lines are decoded for; the log goes to the scratch folder.
+    GlobalState installation;
+    installation.ProgramFolder = kProgramFolder;
 
     std::vector<std::string> catalog = SplitLines(std::string(reinterpret_cast<const char*>(data), size));
     for (const std::string& line : catalog)
@@ -131,7 +129,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const ListedFile& file : kListing)
         listing.SetValue(UpperCase(file.name),
                          EncodeListingEntry({-1, file.name, "", file.timeStamp, file.size}, session.formats));
-    Expect(MatchProgramCatalog(listing, catalog, kInstalled, session.state, session.formats, log),
+    Expect(MatchProgramCatalog(listing, catalog, kInstalled, installation, session.formats, session.log),
            "il confronto col catalogo riesce");
 
     size_t kept = 0;
@@ -145,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         ++kept;
         const CatalogLine& line = *verdict.line;
         ListingEntry entry;
-        Expect(DecodeListingEntry(listing.ValueAt(index), entry, session.formats, log),
+        Expect(DecodeListingEntry(listing.ValueAt(index), entry, session.formats, session.log),
                "la voce di " + std::string(file.name) + " si rilegge: " + Shown(listing.ValueAt(index)));
         Expect(entry.Id == line.Id && entry.FileName == line.FileName && entry.Folder == *line.LocalFolder &&
                    entry.TimeStamp == verdict.timeStamp && entry.Size == file.size,

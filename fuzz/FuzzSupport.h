@@ -13,7 +13,6 @@
 #include <string>
 #include <string_view>
 #include <system_error>
-#include <unistd.h>
 
 // What the fuzz targets share: a failed property aborts, so that libFuzzer keeps the input that
 // broke it; a scratch folder of the process for targets that write files; a session with a log.
@@ -41,8 +40,8 @@ inline std::string Shown(std::string_view text) {
     return shown + "\"";
 }
 
-// A folder made for this process under $TMPDIR (the fuzz runs point it at /dev/shm), removed
-// when the process ends normally.
+// A folder made for this process under $TMPDIR (run-fuzzer gives one in memory), removed when the
+// process ends normally.
 class ScratchFolder {
 public:
     ScratchFolder() {
