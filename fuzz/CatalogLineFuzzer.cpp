@@ -36,15 +36,16 @@ const std::array<ListedFile, 4> kListing = {{{"PROG.EXE", 46000.5, 1048576},
 
 void CheckFolder(const std::string& folder) {
     Expect(folder.rfind(kProgramFolder, 0) == 0,
-           "la cartella " + Shown(folder) + " è nella cartella dei programmi");
+           [&] { return "la cartella " + Shown(folder) + " è nella cartella dei programmi"; });
     std::string rest = folder.substr(kProgramFolder.size());
-    Expect(rest.empty() || rest.back() == '/', "la cartella " + Shown(folder) + " finisce con \"/\"");
+    Expect(rest.empty() || rest.back() == '/',
+           [&] { return "la cartella " + Shown(folder) + " finisce con \"/\""; });
     size_t start = 0;
     while (start < rest.size()) {
         size_t slash = rest.find('/', start);
         std::string part = rest.substr(start, slash - start);
         Expect(!part.empty() && part != "." && part != ".." && part.find('\\') == std::string::npos,
-               "la cartella " + Shown(folder) + " non risale né ripete separatori");
+               [&] { return "la cartella " + Shown(folder) + " non risale né ripete separatori"; });
         start = slash + 1;
     }
 }
@@ -76,7 +77,7 @@ void CheckOneLine(const std::string& text) {
         return;
     CheckFolder(*line.LocalFolder);
     Expect(line.FileName.empty() || IsPlainFileName(line.FileName),
-           "il nome " + Shown(line.FileName) + " non contiene un percorso");
+           [&] { return "il nome " + Shown(line.FileName) + " non contiene un percorso"; });
     std::string again = WrittenAgain(line);
     CatalogLine reread = DecodeCatalogLine(again, kProgramFolder, kInstalled.InstalledGroups);
     Expect(reread.Id == line.Id && reread.Year == line.Year && reread.Month == line.Month &&
@@ -84,7 +85,7 @@ void CheckOneLine(const std::string& text) {
                reread.Second == line.Second && reread.FileName == line.FileName &&
                reread.LocalFolder == line.LocalFolder && reread.Groups == line.Groups &&
                reread.SubGroups == line.SubGroups && reread.PrvGroups == line.PrvGroups,
-           "la riga riscritta " + Shown(again) + " si legge come " + Shown(text));
+           [&] { return "la riga riscritta " + Shown(again) + " si legge come " + Shown(text); });
 }
 
 } // namespace
@@ -137,18 +138,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const Verdict& verdict = verdicts[FoldCase(file.name)];
         int index = listing.IndexOfName(UpperCase(file.name));
         bool stays = !verdict.dropped && verdict.line && verdict.line->Id != -1;
-        Expect((index >= 0) == stays, std::string("il file ") + file.name + (stays ? " resta" : " è tolto"));
+        Expect((index >= 0) == stays,
+               [&] { return std::string("il file ") + file.name + (stays ? " resta" : " è tolto"); });
         if (!stays)
             continue;
         ++kept;
         const CatalogLine& line = *verdict.line;
         ListingEntry entry;
-        Expect(DecodeListingEntry(listing.ValueAt(index), entry, session.formats, session.log),
-               "la voce di " + std::string(file.name) + " si rilegge: " + Shown(listing.ValueAt(index)));
+        Expect(DecodeListingEntry(listing.ValueAt(index), entry, session.formats, session.log), [&] {
+            return "la voce di " + std::string(file.name) + " si rilegge: " + Shown(listing.ValueAt(index));
+        });
         Expect(entry.Id == line.Id && entry.FileName == line.FileName && entry.Folder == *line.LocalFolder &&
                    entry.TimeStamp == verdict.timeStamp && entry.Size == file.size,
-               "la voce di " + std::string(file.name) +
-                   " è quella dell'ultima riga del catalogo: " + Shown(listing.ValueAt(index)));
+               [&] {
+                   return "la voce di " + std::string(file.name) +
+                          " è quella dell'ultima riga del catalogo: " + Shown(listing.ValueAt(index));
+               });
     }
     Expect(listing.Count() == kept, "nell'elenco restano solo i file del server");
     return 0;

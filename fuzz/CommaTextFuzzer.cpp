@@ -20,8 +20,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string text(reinterpret_cast<const char*>(data), size);
     std::vector<std::string> split = SplitCommaText(text);
     std::string joined = JoinCommaText(split);
-    Expect(SplitCommaText(joined) == split,
-           "la lista " + Described(split) + " letta da " + Shown(text) + " si rilegge da " + Shown(joined));
+    Expect(SplitCommaText(joined) == split, [&] {
+        return "la lista " + Described(split) + " letta da " + Shown(text) + " si rilegge da " +
+               Shown(joined);
+    });
 
     FuzzedDataProvider input(data, size);
     std::vector<std::string> entries(input.ConsumeIntegralInRange<size_t>(0, 8));
@@ -29,6 +31,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         entry = input.ConsumeRandomLengthString(32);
     std::string written = JoinCommaText(entries);
     Expect(SplitCommaText(written) == entries,
-           "la lista " + Described(entries) + " si rilegge dal testo " + Shown(written));
+           [&] { return "la lista " + Described(entries) + " si rilegge dal testo " + Shown(written); });
     return 0;
 }

@@ -18,11 +18,21 @@
 // broke it; a scratch folder of the process for targets that write files; a session with a log.
 
 // Aborts with the property that did not hold.
-inline void Expect(bool holds, const std::string& property) {
-    if (holds)
-        return;
+[[noreturn]] inline void Fail(const std::string& property) {
     std::fprintf(stderr, "Proprietà violata: %s\n", property.c_str());
     std::abort();
+}
+
+inline void Expect(bool holds, const char* property) {
+    if (!holds)
+        Fail(property);
+}
+
+// The property's words are put together only when it fails: they show the input, and the
+// targets run many times a second.
+template <typename Describe> void Expect(bool holds, Describe describe) {
+    if (!holds)
+        Fail(describe());
 }
 
 // Text as a quoted C string, for the messages of a failed property.
@@ -47,7 +57,8 @@ public:
     ScratchFolder() {
         const char* tmp = std::getenv("TMPDIR");
         std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/rinnovo-fuzz-XXXXXX";
-        Expect(mkdtemp(pattern.data()) != nullptr, "cartella di lavoro creata in " + pattern);
+        if (!mkdtemp(pattern.data()))
+            Fail("cartella di lavoro creata in " + pattern);
         m_path = pattern;
     }
     ~ScratchFolder() {

@@ -83,7 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string bytes = input.ConsumeRandomLengthString(1024);
     bool utf8 = bytes.rfind("\xEF\xBB\xBF", 0) == 0;
     std::string error;
-    Expect(platform::WriteFileAtomically(path, bytes, 0644, error), "file scritto: " + error);
+    Expect(platform::WriteFileAtomically(path, bytes, 0644, error), [&] { return "file scritto: " + error; });
     IniDocument document;
     Expect(document.Load(path), "il file esiste");
     Names names = NamesOf(bytes, utf8);
@@ -123,12 +123,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         document.SetValue(section, key, value);
         names.sections.insert(section);
         names.keys.insert(key);
-        Expect(document.Value(section, key) == value,
-               "la chiave " + Shown(key) + " della sezione " + Shown(section) + " si rilegge");
+        Expect(document.Value(section, key) == value, [&] {
+            return "la chiave " + Shown(key) + " della sezione " + Shown(section) + " si rilegge";
+        });
         for (const auto& [slot, before] : others)
-            Expect(document.Value(slot.first, slot.second) == before,
-                   "la chiave " + Shown(slot.second) + " della sezione " + Shown(slot.first) +
-                       " non cambia impostando " + Shown(key) + " di " + Shown(section));
+            if (document.Value(slot.first, slot.second) != before)
+                Fail("la chiave " + Shown(slot.second) + " della sezione " + Shown(slot.first) +
+                     " non cambia impostando " + Shown(key) + " di " + Shown(section));
     }
 
     Saved(document, path);
@@ -136,8 +137,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     Expect(reloaded.Load(path), "il file salvato si carica");
     for (const std::string& s : names.sections)
         for (const std::string& k : names.keys)
-            Expect(reloaded.Value(s, k) == document.Value(s, k),
-                   "la chiave " + Shown(k) + " della sezione " + Shown(s) + " si rilegge dal file salvato");
+            Expect(reloaded.Value(s, k) == document.Value(s, k), [&] {
+                return "la chiave " + Shown(k) + " della sezione " + Shown(s) +
+                       " si rilegge dal file salvato";
+            });
     folder.Clear();
     return 0;
 }

@@ -44,14 +44,15 @@ void CheckOddLineMessage(const std::string& message) {
         return;
     std::string rest = message.substr(head.size());
     size_t digits = rest.find_first_not_of("0123456789");
-    Expect(digits > 0 && digits != std::string::npos, "la riga è detta col suo numero: " + Shown(message));
+    Expect(digits > 0 && digits != std::string::npos,
+           [&] { return "la riga è detta col suo numero: " + Shown(message); });
     rest = rest.substr(digits);
     if (rest == ").")
         return;
     for (const char* name : kNames)
         if (rest == std::string(", \"") + name + "\").")
             return;
-    Expect(false, "il messaggio non mostra il testo della riga: " + Shown(message));
+    Expect(false, [&] { return "il messaggio non mostra il testo della riga: " + Shown(message); });
 }
 
 void CheckAnyBytes(const std::string& bytes) {
@@ -108,13 +109,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IniFile ini;
     ini.LoadText(text);
     Expect(ini.OddLines().empty(),
-           "un file di sole sezioni e chiavi non ha righe non valide: " + Shown(text));
+           [&] { return "un file di sole sezioni e chiavi non ha righe non valide: " + Shown(text); });
     for (const auto& [slot, value] : expected) {
         size_t cut = slot.find('\n');
         std::string section = slot.substr(0, cut), key = slot.substr(cut + 1);
-        Expect(ini.Has(section, key) && ini.Value(section, key) == value,
-               "la chiave " + Shown(key) + " della sezione " + Shown(section) + " si rilegge da " +
-                   Shown(text));
+        Expect(ini.Has(section, key) && ini.Value(section, key) == value, [&] {
+            return "la chiave " + Shown(key) + " della sezione " + Shown(section) + " si rilegge da " +
+                   Shown(text);
+        });
     }
     return 0;
 }

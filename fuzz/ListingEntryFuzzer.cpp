@@ -60,16 +60,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string text = EncodeListingEntry(entry, formats);
     ListingEntry read;
-    Expect(DecodeListingEntry(text, read, formats, session.log) && SameEntry(read, entry),
-           "la voce " + Described(entry) + " si rilegge dal suo testo " + Shown(text) + " (formato " +
-               chosen.shortDate + " " + chosen.longTime + ")");
+    Expect(DecodeListingEntry(text, read, formats, session.log) && SameEntry(read, entry), [&] {
+        return "la voce " + Described(entry) + " si rilegge dal suo testo " + Shown(text) + " (formato " +
+               chosen.shortDate + " " + chosen.longTime + ")";
+    });
 
     std::string other = input.ConsumeRemainingBytesAsString();
     ListingEntry fromOther;
     if (DecodeListingEntry(other, fromOther, formats, session.log)) {
         std::string again = EncodeListingEntry(fromOther, formats);
-        Expect(DecodeListingEntry(again, read, formats, session.log) && SameEntry(read, fromOther),
-               "la voce letta da " + Shown(other) + " si riscrive come " + Shown(again) + " e si rilegge");
+        Expect(DecodeListingEntry(again, read, formats, session.log) && SameEntry(read, fromOther), [&] {
+            return "la voce letta da " + Shown(other) + " si riscrive come " + Shown(again) + " e si rilegge";
+        });
     }
     return 0;
 }

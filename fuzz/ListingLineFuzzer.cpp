@@ -42,7 +42,7 @@ void CheckOneLine(const std::string& line, const platform::IClock& clock, int cl
     if (!decoded)
         return;
     Expect(decoded->FileName.find(' ') == std::string::npos,
-           "il nome " + Shown(decoded->FileName) + " non contiene spazi");
+           [&] { return "il nome " + Shown(decoded->FileName) + " non contiene spazi"; });
     Expect(decoded->IsDirectory == (!line.empty() && line[0] == 'd'), "cartella secondo il primo carattere");
     if (decoded->FileName.empty())
         return;
@@ -50,7 +50,7 @@ void CheckOneLine(const std::string& line, const platform::IClock& clock, int cl
     std::optional<ListingLine> reread = Decode(again, clock);
     Expect(reread && reread->IsDirectory == decoded->IsDirectory && reread->Size == decoded->Size &&
                reread->TimeStamp == decoded->TimeStamp && reread->FileName == decoded->FileName,
-           "la riga riscritta " + Shown(again) + " si legge come " + Shown(line));
+           [&] { return "la riga riscritta " + Shown(again) + " si legge come " + Shown(line); });
 }
 
 } // namespace
@@ -78,17 +78,21 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         AddListingLines(lines, target, session.state, session.clock, session.formats, session.log);
     } catch (const RinnovoError&) {
     }
-    Expect(target.Count() == expected.size(), "un elenco di " + std::to_string(expected.size()) +
-                                                  " file ne ha memorizzati " +
-                                                  std::to_string(target.Count()));
-    for (const auto& [folded, file] : expected) {
+    Expect(target.Count() == expected.size(), [&] {
+        return "un elenco di " + std::to_string(expected.size()) + " file ne ha memorizzati " +
+               std::to_string(target.Count());
+    });
+    for (const auto& folded : expected) {
+        const ListingLine& file = folded.second;
         ListingEntry entry;
         bool read =
             DecodeListingEntry(target.Value(UpperCase(file.FileName)), entry, session.formats, session.log);
         Expect(read && entry.Id == -1 && entry.FileName == file.FileName && entry.Folder.empty() &&
                    entry.TimeStamp == file.TimeStamp && entry.Size == file.Size,
-               "il file " + Shown(file.FileName) + " si rilegge dalla sua voce " +
-                   Shown(target.Value(UpperCase(file.FileName))));
+               [&] {
+                   return "il file " + Shown(file.FileName) + " si rilegge dalla sua voce " +
+                          Shown(target.Value(UpperCase(file.FileName)));
+               });
     }
     return 0;
 }

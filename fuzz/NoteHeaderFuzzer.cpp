@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (const std::string& code : read.productCodes)
         Expect(!code.empty() && code.front() != ' ' && code.back() != ' ' &&
                    code.find(',') == std::string::npos && code.find('|') == std::string::npos,
-               "il codice prodotto " + Shown(code) + " è uno solo, senza spazi ai lati");
+               [&] { return "il codice prodotto " + Shown(code) + " è uno solo, senza spazi ai lati"; });
     NoteDateText(read.date);
     CategoryOf(read.category);
     NoteLevel(line);
@@ -57,6 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         written += (header.productCodes.empty() ? "" : ", ") + code;
         header.productCodes.push_back(code);
     }
-    Expect(SameHeader(ReadNoteHeader(written), header), "l'intestazione " + Shown(written) + " si rilegge");
+    Expect(SameHeader(ReadNoteHeader(written), header),
+           [&] { return "l'intestazione " + Shown(written) + " si rilegge"; });
     return 0;
 }

@@ -64,14 +64,16 @@ void CheckParseAndSerialize(const std::string& text, RegFile& parsed, bool& pars
     std::string error;
     parses = RegFile::Parse(text, parsed, error);
     if (!parses) {
-        Expect(error.rfind("riga ", 0) == 0, "un file che non si legge è detto con la sua riga: " + error);
+        Expect(error.rfind("riga ", 0) == 0,
+               [&] { return "un file che non si legge è detto con la sua riga: " + error; });
         return;
     }
     std::string written = parsed.Serialize();
     RegFile again;
     Expect(RegFile::Parse(written, again, error),
-           "il file riscritto " + Shown(written) + " si legge: " + error);
-    Expect(SameStore(parsed, again), "il file riscritto da " + Shown(text) + " ha gli stessi valori");
+           [&] { return "il file riscritto " + Shown(written) + " si legge: " + error; });
+    Expect(SameStore(parsed, again),
+           [&] { return "il file riscritto da " + Shown(text) + " ha gli stessi valori"; });
     Expect(again.Serialize() == written, "il file riscritto si riscrive uguale");
 }
 
@@ -87,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     std::string userFile = folder.Path() + "/user.reg";
     std::string error;
-    Expect(platform::WriteFileAtomically(userFile, existing, 0644, error), "store scritto: " + error);
+    Expect(platform::WriteFileAtomically(userFile, existing, 0644, error),
+           [&] { return "store scritto: " + error; });
     SettingsStore store(userFile, folder.Path() + "/system.reg");
 
     // What the store must give back: the values written, and before them those of the file.
@@ -132,12 +135,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             Expect(!error.empty(), "una scrittura rifiutata dice perché");
     }
 
-    for (const auto& [id, written] : expected) {
-        const auto& [slot, value] = written;
+    for (const auto& written : expected) {
+        const Slot& slot = written.second.first;
+        const SettingsValue& value = written.second.second;
         std::optional<SettingsValue> read;
-        Expect(store.Read(slot.root, slot.key, slot.name, read, error), "il store si legge: " + error);
-        Expect(read && SameValue(*read, value), "il valore " + Shown(slot.name) + " della chiave " +
-                                                    Shown(slot.key) + " si rilegge come scritto");
+        Expect(store.Read(slot.root, slot.key, slot.name, read, error),
+               [&] { return "il store si legge: " + error; });
+        Expect(read && SameValue(*read, value), [&] {
+            return "il valore " + Shown(slot.name) + " della chiave " + Shown(slot.key) +
+                   " si rilegge come scritto";
+        });
     }
     folder.Clear();
     return 0;

@@ -26,13 +26,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (lines.size() == 2) {
         ReleaseLevels levels = ReadReleaseLevels(lines[1]);
         std::string first = lines[1].substr(0, lines[1].find(':'));
-        Expect(levels.DbLevel == 0 || IsInteger(first), "il livello " + Shown(first) + " è un numero");
+        Expect(levels.DbLevel == 0 || IsInteger(first),
+               [&] { return "il livello " + Shown(first) + " è un numero"; });
     }
 
     FuzzedDataProvider input(data, size);
     int32_t db = input.ConsumeIntegral<int32_t>(), notes = input.ConsumeIntegral<int32_t>();
     std::string written = std::to_string(db) + ":" + std::to_string(notes);
     ReleaseLevels read = ReadReleaseLevels(written);
-    Expect(read.DbLevel == db && read.NotesLevel == notes, "i livelli " + written + " si rileggono");
+    Expect(read.DbLevel == db && read.NotesLevel == notes,
+           [&] { return "i livelli " + written + " si rileggono"; });
     return 0;
 }

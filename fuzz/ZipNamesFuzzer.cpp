@@ -185,40 +185,43 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // Outside the folder nothing changes, and inside it there are only files.
     std::map<std::string, std::string> after = Tree(root);
     for (const auto& [name, kind] : before)
-        if (name.rfind("Velmar/", 0) != 0)
-            Expect(after.count(name) && after[name] == kind,
-                   "fuori dalla cartella " + Shown(name) + " non cambia");
-    for (const auto& [name, kind] : after) {
+        if (name.rfind("Velmar/", 0) != 0 && (!after.count(name) || after[name] != kind))
+            Fail("fuori dalla cartella " + Shown(name) + " non cambia");
+    for (const auto& found : after) {
+        const std::string& name = found.first;
+        const std::string& kind = found.second;
         if (name.rfind("Velmar/", 0) != 0) {
-            Expect(before.count(name) != 0, "nulla di nuovo fuori dalla cartella: " + Shown(name));
+            Expect(before.count(name) != 0,
+                   [&] { return "nulla di nuovo fuori dalla cartella: " + Shown(name); });
             continue;
         }
         std::string file = name.substr(7);
         Expect(file.find('/') == std::string::npos && kind != "folder",
-               "nessuna cartella creata: " + Shown(name));
+               [&] { return "nessuna cartella creata: " + Shown(name); });
         Expect(kind.rfind("link:", 0) != 0 || (file == "link" && kind == before["Velmar/link"]),
-               "nessun collegamento creato: " + Shown(name));
+               [&] { return "nessun collegamento creato: " + Shown(name); });
         Expect(file.rfind(".tmp-", 0) != 0 || expected.count(file),
-               "nessun file temporaneo resta: " + Shown(name));
+               [&] { return "nessun file temporaneo resta: " + Shown(name); });
         if (kind.rfind("file:", 0) == 0) {
             struct stat info;
             Expect(lstat((root + "/" + name).c_str(), &info) == 0 && (info.st_mode & 07000) == 0,
-                   "nessun bit setuid, setgid o sticky: " + Shown(name));
+                   [&] { return "nessun bit setuid, setgid o sticky: " + Shown(name); });
         }
     }
 
     // An intact archive: the test pass and the extraction agree, and a refused archive changes nothing.
     if (damages == 0 && stopAfter == 0) {
         Expect(tested.Done() == extracted.Done(),
-               "prova ed estrazione concordano: " + tested.error + " / " + extracted.error);
+               [&] { return "prova ed estrazione concordano: " + tested.error + " / " + extracted.error; });
         if (!tested.Done())
-            Expect(after == before, "un archivio rifiutato non cambia nulla: " + tested.error);
+            Expect(after == before,
+                   [&] { return "un archivio rifiutato non cambia nulla: " + tested.error; });
     }
     if (damages == 0 && extracted.Done()) {
         Expect(extracted.files == fileEntries, "ogni voce estratta è contata");
         for (const auto& [name, bytes] : expected)
-            Expect(after["Velmar/" + name] == "file:" + bytes,
-                   "il file " + Shown(name) + " ha i byte della sua voce");
+            if (after["Velmar/" + name] != "file:" + bytes)
+                Fail("il file " + Shown(name) + " ha i byte della sua voce");
     }
     if (!tested.Done())
         Expect(!tested.error.empty(), "una prova non riuscita dice perché");
