@@ -3,6 +3,7 @@
 #include "common/IniFile.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
+#include "common/TextFiles.h"
 #include "platform/FileIo.h"
 #include "platform/FileTrust.h"
 #include "platform/HostInfo.h"
@@ -157,9 +158,21 @@ DeploySettings DeploySettings::Load(const std::string& path) {
         throw RinnovoError("Il file delle impostazioni di installazione \"" + path +
                            "\" è leggibile da altri utenti: contiene le password dell'installazione e non "
                            "viene letto. Renderlo leggibile dal solo proprietario (chmod 600).");
-    IniFile ini;
-    if (!ini.Load(path))
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes))
         throw RinnovoError("File delle impostazioni di installazione \"" + path + "\" non trovato.");
+    DeploySettings settings = Parse(std::move(bytes), path);
+    // The CA decides which HTTPS server is the maker's: it is held to the same rule as the file.
+    if (!settings.TrustedCaFile.empty())
+        RefuseUntrusted(platform::CheckTrustedFile(settings.TrustedCaFile),
+                        "il certificato \"" + settings.TrustedCaFile +
+                            "\" indicato da TrustedCaFile nel file \"" + path + "\"");
+    return settings;
+}
+
+DeploySettings DeploySettings::Parse(std::string bytes, const std::string& path) {
+    IniFile ini;
+    ini.LoadText(std::move(bytes));
     if (!ini.OddLines().empty())
         throw RinnovoError("Il file delle impostazioni di installazione \"" + path +
                            "\" contiene una riga non valida (" + OddLineText(ini.OddLines().front()) + ").");
@@ -178,11 +191,6 @@ DeploySettings DeploySettings::Load(const std::string& path) {
     if (!IsProductCode(settings.ProductCode))
         throw RinnovoError("Il codice prodotto \"" + settings.ProductCode + "\" nel file \"" + path +
                            "\" può contenere solo lettere, cifre e \"-\".");
-    // The CA decides which HTTPS server is the maker's: it is held to the same rule as the file.
-    if (!settings.TrustedCaFile.empty())
-        RefuseUntrusted(platform::CheckTrustedFile(settings.TrustedCaFile),
-                        "il certificato \"" + settings.TrustedCaFile +
-                            "\" indicato da TrustedCaFile nel file \"" + path + "\"");
     return settings;
 }
 

@@ -43,6 +43,10 @@ struct DeploySettings {
     // TrustedCaFile fails the same ownership and write rule.
     static DeploySettings Load(const std::string& path);
 
+    // The settings in the file's bytes, `path` naming the file in messages: raises RinnovoError for
+    // lines of no known shape and for a port or product code of the wrong form, as Load does.
+    static DeploySettings Parse(std::string bytes, const std::string& path);
+
     // Names of the settings an installation must give and this file leaves empty.
     std::vector<std::string> Missing() const;
 

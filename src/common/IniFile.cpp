@@ -25,6 +25,11 @@ bool IniFile::Load(const std::string& path) {
     std::string bytes;
     if (!ReadFileBytes(path, bytes))
         return false;
+    LoadText(std::move(bytes));
+    return true;
+}
+
+void IniFile::LoadText(std::string bytes) {
     if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
         bytes.erase(0, 3);
     m_values.clear();
@@ -47,7 +52,6 @@ bool IniFile::Load(const std::string& path) {
         }
         m_values.emplace(Slot(section, Trim(line.substr(0, equals))), Trim(line.substr(equals + 1)));
     }
-    return true;
 }
 
 std::string IniFile::Value(const std::string& section, const std::string& key,

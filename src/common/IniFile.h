@@ -10,6 +10,8 @@ class IniFile {
 public:
     // False when the file does not exist; raises RinnovoError when it cannot be read.
     bool Load(const std::string& path);
+    // Takes the values from the file's bytes, as Load does after reading them.
+    void LoadText(std::string bytes);
 
     // The value, or `defaultValue` when the key is absent.
     std::string Value(const std::string& section, const std::string& key,

@@ -75,20 +75,23 @@ bool ReadListingTime(std::string_view text, const RegionalFormats& formats, TDat
         return false;
     std::array<int, 3> hours = {hour, hour % 12 + 12, hour % 12};
     for (const Order& order : orders) {
-        int year = numbers[order.year].value;
-        if (numbers[order.year].width <= 2)
-            year += year < 50 ? 2000 : 1900;
+        int written = numbers[order.year].value;
+        int windowed = numbers[order.year].width <= 2 ? written + (written < 50 ? 2000 : 1900) : written;
         int month = numbers[order.month].value;
         int day = numbers[order.day].value;
-        if (!IsValidDateTime(year, month, day))
-            continue;
-        for (int candidateHour : hours) {
-            if (candidateHour > 23)
+        const int years[] = {windowed, written};
+        for (int tried = 0; tried < (windowed == written ? 1 : 2); ++tried) {
+            int year = years[tried];
+            if (!IsValidDateTime(year, month, day))
                 continue;
-            TDateTime candidate = EncodeDateTime({year, month, day, candidateHour, minute, second, 0});
-            if (ListingTimeText(candidate, formats) == text) {
-                value = candidate;
-                return true;
+            for (int candidateHour : hours) {
+                if (candidateHour > 23)
+                    continue;
+                TDateTime candidate = EncodeDateTime({year, month, day, candidateHour, minute, second, 0});
+                if (ListingTimeText(candidate, formats) == text) {
+                    value = candidate;
+                    return true;
+                }
             }
         }
     }

@@ -85,6 +85,11 @@ void AddListingLines(const std::vector<std::string>& lines, NameValueList& targe
             throw RinnovoError("Impossibile decodificare la riga \"" + line + "\"");
         if (decoded->IsDirectory)
             continue;
+        // The list holds "name=value" lines: a name with "=" would be filed under another name.
+        if (decoded->FileName.find('=') != std::string::npos) {
+            log.LogMessage("File [" + decoded->FileName + "] del server ignorato: il nome contiene \"=\"");
+            continue;
+        }
         std::string name = UpperCase(decoded->FileName);
         std::string value =
             EncodeListingEntry({-1, decoded->FileName, "", decoded->TimeStamp, decoded->Size}, formats);

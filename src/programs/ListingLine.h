@@ -43,7 +43,8 @@ TDateTime DecodeListingDate(std::string_view month, std::string_view day, std::s
 
 // Stores the files of a received listing in `target`, each under its upper-case name with the
 // entry (-1, name, "", time stamp, size); a file already there gets the fresh value and
-// nothing else in `target` changes. Folders are skipped. The first line that does not decode
+// nothing else in `target` changes. Folders are skipped, and files whose name holds "=" (which
+// no line of the list can be named by) are logged and skipped. The first line that does not decode
 // raises RinnovoError ("Impossibile decodificare la riga ..." or the conversion message); the
 // files stored before it stay.
 void AddListingLines(const std::vector<std::string>& lines, NameValueList& target, const GlobalState& state,

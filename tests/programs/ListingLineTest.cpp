@@ -113,6 +113,19 @@ TEST_F(ListingLineTest, AReadListingReplacesEntriesByNameAndSkipsFolders) {
               (std::vector<std::string>{"[PROG.EXE]=" + progValue, "[NEW.DLL]=-1,New.dll,,03/03/2021,7"}));
 }
 
+// The list is one of "name=value" lines: a name with "=" would be filed under its part before the
+// "=", beside or in place of another file.
+TEST_F(ListingLineTest, AFileWhoseNameHoldsAnEqualsSignIsLeftOutAndLogged) {
+    NameValueList target;
+    AddListingLines({"-rw-r--r-- 1 ftp ftp 5 Mar 3 2021 PROG.EXE",
+                     "-rw-r--r-- 1 ftp ftp 9 Mar 3 2021 PROG.EXE=OLD", "-rw-r--r-- 1 ftp ftp 2 Mar 3 2021 ="},
+                    target, state, clock, formats, log);
+    EXPECT_EQ(target.Lines(), std::vector<std::string>{"PROG.EXE=-1,PROG.EXE,,03/03/2021,5"});
+    EXPECT_EQ(Logged(),
+              (std::vector<std::string>{"File [PROG.EXE=OLD] del server ignorato: il nome contiene \"=\"",
+                                        "File [=] del server ignorato: il nome contiene \"=\""}));
+}
+
 TEST_F(ListingLineTest, ABadLineFailsTheListingAndKeepsWhatCameBefore) {
     NameValueList target;
     try {
