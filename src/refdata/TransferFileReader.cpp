@@ -504,6 +504,9 @@ private:
         while (!m_reader.AtEndOfList()) {
             size_t number = data.records.size() + 1;
             if (!m_layout.recordLists) {
+                // Without fields a row takes no bytes: what follows can be no row of this table.
+                if (data.fields.empty())
+                    Fail(m_reader.Position(), "dati dopo l'ultimo record di una tabella senza campi");
                 data.records.push_back(ReadValues(data.fields, number));
                 continue;
             }

@@ -181,6 +181,10 @@ TEST(TransferFileReader, BadFilesAreRefusedWithTheReason) {
     blobOutside1252.replace(blobOutside1252.rfind(Hex("06 01 78 ")), 3, Hex("14 02 00 00 00 C5 81 "));
     std::string unknownType = TransferFileBytes({{"ID", ftInteger}}, {}, {.typeHeader = false});
     unknownType.replace(unknownType.find("Integer"), 7, "Integar");
+    // A table without fields, of a writer without record lists: a row there takes no bytes.
+    std::string rowsWithoutFields = TransferFileBytes(
+        {}, {}, {.version = 100, .typeHeader = false, .nullFlags = false, .perRecordLists = false});
+    rowsWithoutFields.insert(rowsWithoutFields.size() - 1, Hex("02 05 "));
     std::string badStatus = good;
     badStatus.replace(badStatus.rfind(Hex("01 01 02 00 ")), 4, Hex("01 01 02 07 "));
 
@@ -204,6 +208,8 @@ TEST(TransferFileReader, BadFilesAreRefusedWithTheReason) {
         {"unpaired UTF-16 surrogate", utf16Name, "testo UTF-16 non valido"},
         {"blob text outside the code page", blobOutside1252, "Windows-1252 non rappresenta"},
         {"update status out of range", badStatus, "stato di aggiornamento 7 non valido"},
+        {"bytes where a table without fields has rows", rowsWithoutFields,
+         "dati dopo l'ultimo record di una tabella senza campi"},
     };
     for (const Case& c : cases) {
         std::string error = ErrorText([&] { ReadTransferFile(c.bytes, {}); });
