@@ -5,6 +5,7 @@
 // memory is its own. Then the cost of verifying the release on the large fetch: the signed
 // manifest at the start, and the SHA-256 of every entry in the test pass and again before its
 // rename, against the same unpacking unchecked.
+#include "BenchSupport.h"
 #include "common/RegionalFormats.h"
 #include "common/Registry.h"
 #include "common/UpdateLog.h"
@@ -28,55 +29,14 @@
 #include <functional>
 #include <stdexcept>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 namespace {
-
-// Bytes that do not compress, so the archive is as large as the file.
-void WriteNoise(const std::string& path, uint64_t size) {
-    std::ofstream out(path, std::ios::binary);
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    std::vector<uint64_t> block(8192);
-    for (uint64_t written = 0; written < size; written += block.size() * 8) {
-        for (uint64_t& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, size - written)));
-    }
-}
 
 void WriteRelease(const TempDir& dir, uint64_t size) {
     dir.Write("seed/Updates/Velmar/UpdProg.txt", "10:Big:20240315083000:BIG.BIN:.:\r\n");
     dir.Write("seed/Updates/Velmar/Release.txt", "Bench\r\n0:0\r\n");
     WriteNoise(dir.File("seed/Updates/Velmar/BIG.BIN"), size);
-}
-
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
-// Runs `work` in a child; its wall time and the child's own peak resident memory.
-template <typename Work> Measure InChild(Work work) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(work() ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Measure measure;
-    measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    measure.peakKiB = usage.ru_maxrss;
-    measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return measure;
 }
 
 bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder) {

@@ -2,6 +2,7 @@
 // smaller: both blobs (the file and its zip archive) are streamed, so the peak must not grow
 // with the module's size. Each store runs in a child process of its own, on an embedded central
 // database, so its peak memory is its own.
+#include "BenchSupport.h"
 #include "common/CommaText.h"
 #include "common/DateTime.h"
 #include "common/UpdateLog.h"
@@ -18,50 +19,10 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
 namespace {
-
-// Bytes that do not compress, so the archive is as large as the module.
-void WriteNoise(const std::string& path, uint64_t size) {
-    std::ofstream out(path, std::ios::binary);
-    uint64_t state = 0x9E3779B97F4A7C15ull;
-    std::vector<uint64_t> block(8192);
-    for (uint64_t written = 0; written < size; written += block.size() * 8) {
-        for (uint64_t& word : block) {
-            state ^= state << 13;
-            state ^= state >> 7;
-            state ^= state << 17;
-            word = state;
-        }
-        out.write(reinterpret_cast<const char*>(block.data()),
-                  static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, size - written)));
-    }
-}
-
-struct Measure {
-    double seconds = 0;
-    long peakKiB = 0;
-    bool ok = false;
-};
-
-template <typename Work> Measure InChild(Work work) {
-    auto start = std::chrono::steady_clock::now();
-    pid_t pid = fork();
-    if (pid == 0)
-        _exit(work() ? 0 : 1);
-    int status = 0;
-    rusage usage{};
-    wait4(pid, &status, 0, &usage);
-    Measure measure;
-    measure.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    measure.peakKiB = usage.ru_maxrss;
-    measure.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    return measure;
-}
 
 bool StoreOneModule(const TempDir& dir, uint64_t size) {
     try {

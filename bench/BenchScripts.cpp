@@ -69,8 +69,8 @@ double Ours(const TempDir& dir, const std::string& database) {
     UpdateLog log(state, view, clock, formats);
     DatabaseConnection dbVelmar;
     dir.Write("Velmar/VelmarAliases.ini", "[BENCH]\r\nDatabase=" + database + "\r\nSQLDIALECT=3\r\n");
-    DatabaseContext context{state,    wizardState, view, log, dbVelmar,
-                            formats, {state.ProgramFolder, dir.File("etc") + "/"}};
+    DatabaseContext context{
+        state, wizardState, view, log, dbVelmar, formats, {state.ProgramFolder, dir.File("etc") + "/"}};
 
     auto start = std::chrono::steady_clock::now();
     if (!ApplyScripts({context, clock}, "BENCH"))

@@ -7,12 +7,14 @@
 #include <QPointer>
 #include <QPushButton>
 #include <QString>
+#include <QTableWidget>
 #include <QTest>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <string>
+#include <vector>
 
 // Ends a dialog that a step left open, so that a failing test cannot hang in exec().
 constexpr int LeftOpen = -1;
@@ -38,6 +40,17 @@ template <typename Widget> Widget* Child(const QWidget& parent, const char* name
     auto* widget = parent.findChild<Widget*>(QString::fromLatin1(name));
     EXPECT_NE(widget, nullptr) << "no " << name;
     return widget;
+}
+
+// A grid as the user reads it, row by row, cells in column order.
+inline std::vector<std::vector<std::string>> GridCells(const QTableWidget& grid) {
+    std::vector<std::vector<std::string>> rows;
+    for (int row = 0; row < grid.rowCount(); ++row) {
+        std::vector<std::string>& cells = rows.emplace_back();
+        for (int column = 0; column < grid.columnCount(); ++column)
+            cells.push_back(grid.item(row, column)->text().toStdString());
+    }
+    return rows;
 }
 
 // One text of a dialog as the user must see it.

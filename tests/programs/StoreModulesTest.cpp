@@ -5,6 +5,7 @@
 #include "platform/ZipArchive.h"
 #include "programs/DownloadDecision.h"
 #include "programs/ListingEntry.h"
+#include "support/ErrorText.h"
 #include "support/FileHolder.h"
 #include "support/TestDatabase.h"
 
@@ -13,15 +14,6 @@
 #include <zip.h>
 
 namespace {
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 TDateTime At(int year, int month, int day, int hour = 0, int minute = 0, int second = 0) {
     return EncodeDateTime({year, month, day, hour, minute, second, 0});

@@ -2,6 +2,7 @@
 
 #include "database/DatabaseFixture.h"
 #include "fixtures/FixtureDatabase.h"
+#include "support/ErrorText.h"
 #include "support/FirebirdServer.h"
 #include "support/ReferenceFixtures.h"
 #include "support/TestDatabase.h"
@@ -12,15 +13,6 @@
 namespace {
 
 using enum TFieldType;
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 std::vector<std::string> Dictionary(platform::firebird::Attachment& attachment) {
     platform::firebird::Statement statement(

@@ -1,6 +1,7 @@
 #include "refdata/MunicipalityRefresh.h"
 
 #include "database/DatabaseFixture.h"
+#include "support/ErrorText.h"
 #include "support/ReferenceFixtures.h"
 #include "support/TestDatabase.h"
 
@@ -10,15 +11,6 @@
 namespace {
 
 using enum TFieldType;
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // Every row of a query, its fields joined with "|", nulls as "~".
 std::vector<std::string> Rows(platform::firebird::Attachment& attachment, const std::string& sql) {

@@ -4,6 +4,7 @@
 #include "common/RinnovoError.h"
 #include "database/DatabaseFixture.h"
 #include "refdata/SyncStatements.h"
+#include "support/ErrorText.h"
 #include "support/TestDatabase.h"
 
 #include <functional>
@@ -11,15 +12,6 @@
 namespace {
 
 using enum TFieldType;
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const std::exception& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // A throwaway database of the suite's schema plus a table with one column of each kind the
 // comparison treats apart, and the connection open on it.

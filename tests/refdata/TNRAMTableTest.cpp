@@ -1,21 +1,13 @@
 #include "refdata/TNRAMTable.h"
 
 #include "common/RinnovoError.h"
+#include "support/ErrorText.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 namespace {
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RinnovoError& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 // ROW (integer) and NAME (text of 20), loaded with the given values and open on the first record.
 void LoadRows(TNRAMTable& table, const std::vector<TRecordValues>& rows) {

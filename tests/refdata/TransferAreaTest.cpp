@@ -1,6 +1,7 @@
 #include "refdata/TransferArea.h"
 
 #include "common/RinnovoError.h"
+#include "support/ErrorText.h"
 #include "support/TempDir.h"
 #include "support/TransferFileWriter.h"
 
@@ -13,15 +14,6 @@
 namespace {
 
 using enum TFieldType;
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RinnovoError& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 const TFieldDefs Provinces = {{"TB06_PK", ftString, 2}, {"TB06_DES", ftString, 50}};
 

@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/RinnovoError.h"
+#include "support/ErrorText.h"
 #include "support/TransferFileWriter.h"
 
 #include <gtest/gtest.h>
@@ -11,15 +12,6 @@
 namespace {
 
 using enum TFieldType;
-
-std::string ErrorText(const std::function<void()>& action) {
-    try {
-        action();
-    } catch (const RinnovoError& e) {
-        return e.what();
-    }
-    return "no error";
-}
 
 std::string Hex(std::string_view hex) {
     std::string bytes;

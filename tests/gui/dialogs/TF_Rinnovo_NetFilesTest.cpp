@@ -24,17 +24,8 @@ QTableWidget* Grid(const QDialog& dialog) {
     return Child<QTableWidget>(dialog, "dbgrFiles");
 }
 
-// The grid as the user reads it, row by row, cells in column order.
 std::vector<std::vector<std::string>> Shown(const QDialog& dialog) {
-    const QTableWidget* grid = Grid(dialog);
-    std::vector<std::vector<std::string>> rows;
-    for (int row = 0; row < grid->rowCount(); ++row) {
-        std::vector<std::string>& cells = rows.emplace_back();
-        for (int column = 0; column < grid->columnCount(); ++column) {
-            cells.push_back(grid->item(row, column)->text().toStdString());
-        }
-    }
-    return rows;
+    return GridCells(*Grid(dialog));
 }
 
 TEST(TF_Rinnovo_NetFiles, ShowsItsTextsTheGridAndTheButtonRow) {
