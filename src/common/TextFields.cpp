@@ -22,3 +22,12 @@ std::string ExtractField(std::string_view separator, int index, std::string_view
     }
     return {};
 }
+
+std::string TrimBlanks(std::string_view text) {
+    size_t first = 0, last = text.size();
+    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
+        ++first;
+    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
+        --last;
+    return std::string(text.substr(first, last - first));
+}

@@ -13,7 +13,7 @@ uint32_t MaskValue(const std::string& text) {
     return value > UINT32_MAX ? 0 : static_cast<uint32_t>(value);
 }
 
-std::string TrimBlanks(std::string_view text) {
+std::string TrimSpaces(std::string_view text) {
     size_t start = text.find_first_not_of(' ');
     if (start == std::string_view::npos)
         return {};
@@ -44,7 +44,7 @@ NoteHeader ReadNoteHeader(std::string_view line) {
     size_t start = 0;
     while (start <= products.size()) {
         size_t comma = products.find(',', start);
-        std::string code = TrimBlanks(std::string_view(products).substr(
+        std::string code = TrimSpaces(std::string_view(products).substr(
             start, comma == std::string::npos ? std::string::npos : comma - start));
         if (!code.empty())
             header.productCodes.push_back(code);

@@ -4,6 +4,7 @@
 #include "common/ReleaseManifest.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
+#include "common/TextFields.h"
 #include "common/TextFiles.h"
 #include "database/Readiness.h"
 #include "database/UpdateNotes.h"
@@ -19,15 +20,6 @@
 namespace {
 
 const char kUpdateFolder[] = "/Updates/Velmar";
-
-std::string TrimBlanksAndControls(const std::string& text) {
-    size_t first = 0, last = text.size();
-    while (first < last && static_cast<unsigned char>(text[first]) <= ' ')
-        ++first;
-    while (last > first && static_cast<unsigned char>(text[last - 1]) <= ' ')
-        --last;
-    return text.substr(first, last - first);
-}
 
 } // namespace
 
@@ -132,7 +124,7 @@ bool ServerCheck::DownloadCatalog() {
     std::vector<std::string> lines;
     LoadTextFile(state.ProgramFolder + "UpdProg.txt", lines);
     lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) { return TrimBlanksAndControls(line).empty(); }),
+                               [](const std::string& line) { return TrimBlanks(line).empty(); }),
                 lines.end());
     m_context.wizardState.ProgramCatalog = lines;
     return true;

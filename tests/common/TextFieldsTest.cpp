@@ -18,3 +18,10 @@ TEST(ExtractField, CutsAtEachSeparator) {
         EXPECT_EQ(ExtractField(c.separator, c.index, c.text), c.field)
             << "'" << c.separator << "' " << c.index << " '" << c.text << "'";
 }
+
+TEST(TrimBlanks, TakesControlsAndSpacesFromBothEndsOnly) {
+    EXPECT_EQ(TrimBlanks(" \t\r\n5:12\x01 "), "5:12");
+    EXPECT_EQ(TrimBlanks("a b\tc"), "a b\tc");
+    EXPECT_EQ(TrimBlanks("\r\n"), "");
+    EXPECT_EQ(TrimBlanks("pi\xC3\xB9"), "pi\xC3\xB9"); // UTF-8 bytes are no blanks
+}
