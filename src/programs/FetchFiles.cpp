@@ -257,6 +257,12 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         ftp.DeleteFile(productCode + ".txt");
 
     std::string archive = localFolder + archiveName;
+    // Part of an archive, or one that failed its test, would only take up the disk (a full
+    // one, perhaps): the local copy goes however the fetch ends.
+    struct ArchiveRemoved {
+        const std::string& path;
+        ~ArchiveRemoved() { std::remove(path.c_str()); }
+    } removed{archive};
     if (state.DebugMode)
         log.LogMessage("DEBUG: Scaricamento del file \"" + archiveName + "\" nella cartella \"" +
                        localFolder + "\"");
@@ -314,7 +320,6 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     }
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
-    std::remove(archive.c_str());
     ftp.DeleteFile(archiveName);
 }
 
