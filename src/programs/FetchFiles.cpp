@@ -12,6 +12,7 @@
 #include "programs/ListingEntry.h"
 #include "server/FtpSession.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -71,6 +72,23 @@ void DeleteLeftoverArchive(FtpSession& ftp, const std::string& archiveName) {
         throw RinnovoError("Impossibile eliminare il vecchio archivio \"" + archiveName +
                            "\" dal server: " + error.what());
     }
+}
+
+bool IsDiskFull(int systemError) {
+    return systemError == ENOSPC || systemError == EDQUOT;
+}
+
+// A transfer that found no room for the archive on this side.
+bool IsDiskFull(const std::exception& error) {
+    auto* failure = dynamic_cast<const platform::FtpError*>(&error);
+    return failure && failure->Reason() == platform::FtpError::Kind::LocalFile && IsDiskFull(failure->Code());
+}
+
+// What the operator can do about it comes first; the file and the system's words follow.
+RinnovoError DiskFullError(const std::string& detail) {
+    return RinnovoError("Spazio su disco insufficiente: nessun file è stato sostituito. Liberare spazio "
+                        "sul disco e ripetere l'aggiornamento.\r\n(" +
+                        detail + ")");
 }
 
 // Hides pbZip and clears the status panel however the unpacking ends.
@@ -281,6 +299,8 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         log.LogMessage("Trasferimento del file \"" + archiveName + "\" non riuscito: " + error.what());
         if (IsNotFound(error))
             throw RinnovoError("File \"" + archiveName + "\" non trovato sul server");
+        if (IsDiskFull(error))
+            throw DiskFullError(error.what());
         throw;
     }
     wizardState.TransferProgressBar.clear();
@@ -315,6 +335,10 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
             throw RinnovoError(message);
         }
         platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
+        if (!extracted.Done() && IsDiskFull(extracted.systemError) && extracted.files == 0) {
+            log.LogMessage("Decompressione dati fallita: " + extracted.error);
+            throw DiskFullError(extracted.error);
+        }
         if (!extracted.Done())
             throw RinnovoError("Decompressione dati fallita: " + extracted.error);
     }

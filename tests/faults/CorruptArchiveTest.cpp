@@ -74,7 +74,8 @@ TEST_F(CorruptArchive, NothingIsExtractedFromASpoiltArchive) {
         view.onPump = nullptr;
         c.spoil();
         EXPECT_EQ(FetchError(), "Il file compresso non è valido o è corrotto");
-        EXPECT_EQ(ProgramFolder(), before) << "nothing written, and the archive gone";
+        EXPECT_EQ(Differences(before, ProgramFolder()), std::vector<std::string>{})
+            << "nothing written, and the archive gone";
         EXPECT_FALSE(view.zipProgressVisible);
     }
     view.onPump = nullptr;

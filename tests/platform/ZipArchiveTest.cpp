@@ -347,23 +347,28 @@ TEST(ZipProgress, CountsTheBytesOfEveryEntryAndPumpsAsItGoes) {
     }
 }
 
-TEST(ZipProgress, APumpThatAsksToStopEndsThePassAndLeavesNoHalfWrittenFile) {
+// The stop comes once B.DLL is written whole, before A.EXE: neither is replaced.
+TEST(ZipProgress, APumpThatAsksToStopEndsThePassAndReplacesNothing) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     dir.Write("prog/A.EXE", "old");
-    MakeZip(dir, "VEL.zip", {{"A.EXE", Noise(300 * 1024)}});
+    dir.Write("prog/B.DLL", "old");
+    MakeZip(dir, "VEL.zip", {{"B.DLL", "b"}, {"A.EXE", Noise(300 * 1024)}});
 
     for (bool extract : {false, true}) {
         int pumps = 0;
         ZipHooks hooks{{}, [&] { return ++pumps < 3; }};
         platform::ZipResult result =
-            extract ? ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"A.EXE"}), hooks)
-                    : TestZipArchive(dir.File("VEL.zip"), hooks);
+            extract
+                ? ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"B.DLL", "A.EXE"}), hooks)
+                : TestZipArchive(dir.File("VEL.zip"), hooks);
         EXPECT_EQ(result.outcome, ZipOutcome::Stopped) << extract;
+        EXPECT_EQ(result.files, extract ? 0u : 1u);
         EXPECT_EQ(pumps, 3);
     }
     EXPECT_EQ(dir.Read("prog/A.EXE"), "old");
-    EXPECT_EQ(Listing(dir.File("prog")), std::vector<std::string>{"A.EXE"});
+    EXPECT_EQ(dir.Read("prog/B.DLL"), "old");
+    EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"A.EXE", "B.DLL"}));
 }
 
 TEST(OneFileZip, HoldsTheFileUnderItsBareNameDeflatedOrStored) {
