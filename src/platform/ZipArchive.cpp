@@ -5,8 +5,11 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -232,10 +235,15 @@ mode_t ProcessUmask() {
     return mask;
 }
 
+// The temporary files of an extraction: the prefix and six random characters.
+constexpr std::string_view PartPrefix = ".rinnovo-part-";
+constexpr size_t PartNameLength = PartPrefix.size() + 6;
+
 // A temporary file beside its target, removed unless it was renamed into place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& folder) : m_path(folder + "/.tmp-XXXXXX") {
+    explicit TemporaryFile(const std::string& folder)
+        : m_path(folder + "/" + std::string(PartPrefix) + "XXXXXX") {
         m_fd = mkostemp(m_path.data(), O_CLOEXEC);
     }
     ~TemporaryFile() {
@@ -295,6 +303,24 @@ std::string FolderOfPath(const std::string& path) {
     if (slash == std::string::npos)
         return ".";
     return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+// An extraction that was killed (the process, or the machine) left its temporary files: they
+// would only take up the disk.
+void RemoveLeftoverParts(const std::string& folder) {
+    DIR* entries = opendir(folder.c_str());
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries)) {
+        std::string_view name = entry->d_name;
+        if (name.size() != PartNameLength || name.substr(0, PartPrefix.size()) != PartPrefix)
+            continue;
+        std::string path = folder + "/" + std::string(name);
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            unlink(path.c_str());
+    }
+    closedir(entries);
 }
 
 // What went wrong with a file on this side: the text, and the system's error number.
@@ -442,6 +468,11 @@ ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<Zi
     std::vector<char> buffer(ChunkSize);
     mode_t umaskBits = ProcessUmask();
     LocalFailure failure{result.error, result.systemError};
+    std::set<std::string> folders;
+    for (const ZipTarget& target : targets)
+        folders.insert(FolderOfPath(target.path));
+    for (const std::string& folder : folders)
+        RemoveLeftoverParts(folder);
     std::vector<std::unique_ptr<TemporaryFile>> written(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         if (!pass.Pump())

@@ -58,7 +58,9 @@ struct ZipTarget {
 // program's file can be replaced. A replaced file keeps its owner and permission bits; a new one
 // takes the permission bits of the entry's Unix mode (never setuid, setgid or sticky), else 0644.
 // Every file gets the entry's modification time. Only a rename that fails (it does not need room
-// on the disk) leaves the files renamed before it in place.
+// on the disk) leaves the files renamed before it in place. The temporary files are named
+// ".rinnovo-part-" and six characters; those an extraction left when it was killed are removed
+// from the target folders before anything is written.
 ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<ZipTarget>& targets,
                             const ZipHooks& hooks);
 
