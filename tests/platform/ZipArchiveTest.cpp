@@ -178,6 +178,31 @@ TEST(ZipExtraction, EachAskedForFileLandsAtItsOwnPathAndNothingElseIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("../evil.txt")));
 }
 
+// Only the files that match the name of the temporary files exactly, and are files, go.
+TEST(ZipExtraction, TheTemporaryFilesOfAKilledExtractionGoAndNothingElse) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("prog/Report"));
+    dir.Write("prog/.rinnovo-part-a1B2c3", "left by a killed extraction");
+    dir.Write("prog/Report/.rinnovo-part-Zz9yX8", "left there too");
+    dir.Write("prog/.rinnovo-part-short", "someone else's");
+    dir.Write("prog/.rinnovo-part-a1B2c3.txt", "someone else's");
+    dir.Write("prog/.tmp-a1B2c3", "someone else's");
+    std::filesystem::create_directory(dir.File("prog/.rinnovo-part-folder"));
+    std::filesystem::create_symlink("A.EXE", dir.File("prog/.rinnovo-part-link00"));
+    MakeZip(dir, "VEL.zip", {{"A.EXE", "a"}, {"B.DLL", "b"}});
+
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"),
+                          {{"A.EXE", dir.File("prog/A.EXE")}, {"B.DLL", dir.File("prog/Report/B.DLL")}}, {});
+
+    ASSERT_TRUE(result.Done()) << result.error;
+    EXPECT_EQ(
+        Listing(dir.File("prog")),
+        (std::vector<std::string>{".rinnovo-part-a1B2c3.txt", ".rinnovo-part-folder", ".rinnovo-part-link00",
+                                  ".rinnovo-part-short", ".tmp-a1B2c3", "A.EXE", "Report"}));
+    EXPECT_EQ(Listing(dir.File("prog/Report")), std::vector<std::string>{"B.DLL"});
+}
+
 TEST(ZipExtraction, AFileTheArchiveLacksFailsBeforeAnythingIsWritten) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
