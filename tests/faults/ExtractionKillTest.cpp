@@ -9,6 +9,7 @@
 #include "platform/ZipArchive.h"
 #include "programs/SessionFixture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <iostream>
@@ -41,9 +42,9 @@ struct ExtractionKill : SessionFixture {
     ExtractionKill() {
         // Large files that do not compress, so that the unpacking takes a while; they keep their
         // catalogue lines.
-        for (const auto& [name, size] : {std::pair<const char*, size_t>{"VELMAR.EXE", 3 * 1024 * 1024},
-                                         {"VelmarDB.dll", 2 * 1024 * 1024},
-                                         {"Contab.EXE", 1024 * 1024}})
+        for (const auto& [name, size] : {std::pair<const char*, size_t>{"VELMAR.EXE", 2 * 1024 * 1024},
+                                         {"VelmarDB.dll", 1024 * 1024},
+                                         {"Contab.EXE", 512 * 1024}})
             std::ofstream(sandbox.LocalPath(std::string("/Updates/Velmar/") + name), std::ios::binary)
                 << Noise(size);
         ReadProgramCandidates();
@@ -145,16 +146,17 @@ TEST_F(ExtractionKill, NoFileIsEverPartlyWrittenAndTheRerunCompletes) {
         ASSERT_NE(newFiles[name], bytes) << name << " is fetched";
     ASSERT_GT(newFiles.size(), oldFiles.size()) << "files new to the folder are fetched too";
 
-    // Complete unpackings give its length.
-    Clock::duration length{};
-    const int measures = 3;
-    for (int i = 0; i < measures; ++i) {
+    // Complete unpackings give its length: the middle one of five, as the disk's flushes vary.
+    std::vector<Clock::duration> lengths;
+    for (int i = 0; i < 5; ++i) {
         ResetToOld();
         int status = 0;
-        length += UnpackKilledAfter(std::nullopt, status) / measures;
+        lengths.push_back(UnpackKilledAfter(std::nullopt, status));
         ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
         ASSERT_EQ(Differences(newFiles, ProgramFiles()), std::vector<std::string>{"+AB-12.zip"});
     }
+    std::nth_element(lengths.begin(), lengths.begin() + 2, lengths.end());
+    const Clock::duration length = lengths[2];
 
     std::mt19937 random(kSeed);
     std::uniform_int_distribution<int64_t> delayUs(
