@@ -12,7 +12,15 @@
 namespace platform {
 
 std::string SystemErrorText(int error) {
-    return std::strerror(error);
+    // The failures an operator can mend on the spot read in Italian.
+    switch (error) {
+    case ENOSPC:
+        return "spazio su disco esaurito";
+    case EDQUOT:
+        return "quota del disco esaurita";
+    default:
+        return std::strerror(error);
+    }
 }
 
 namespace {

@@ -24,7 +24,7 @@ bool CreateFolders(const std::string& path, mode_t mode, std::string& error);
 // The folder part of a path, without trailing separator ("" for a bare name).
 std::string FolderOf(const std::string& path);
 
-// Text of errno for messages.
+// Text of errno for messages; a full disk or quota in Italian, the others as the system words them.
 std::string SystemErrorText(int error);
 
 } // namespace platform

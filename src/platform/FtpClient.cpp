@@ -286,10 +286,12 @@ struct FtpClient::Request {
         if (body != Body::Download)
             return;
         if (!file && !OpenDownload())
-            throw FtpError(FtpError::Kind::LocalFile, 0, localFailure + ": " + SystemErrorText(localErrno));
+            throw FtpError(FtpError::Kind::LocalFile, localErrno,
+                           localFailure + ": " + SystemErrorText(localErrno));
         if (std::fclose(file.release()) != 0) {
             LocalFailure("Impossibile scrivere il file \"" + localFile + "\"");
-            throw FtpError(FtpError::Kind::LocalFile, 0, localFailure + ": " + SystemErrorText(localErrno));
+            throw FtpError(FtpError::Kind::LocalFile, localErrno,
+                           localFailure + ": " + SystemErrorText(localErrno));
         }
     }
 };
@@ -683,7 +685,7 @@ void FtpClient::ThrowFailure(Request& request, int curlResult) {
     if (request.handlerError)
         std::rethrow_exception(request.handlerError);
     if (request.localErrno != 0)
-        throw FtpError(FtpError::Kind::LocalFile, 0,
+        throw FtpError(FtpError::Kind::LocalFile, request.localErrno,
                        request.localFailure + ": " + SystemErrorText(request.localErrno));
     if (curlResult == CURLE_ABORTED_BY_CALLBACK && m_abortRequested)
         throw FtpError(FtpError::Kind::Aborted, 0, "Operazione FTP interrotta");

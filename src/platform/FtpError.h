@@ -24,7 +24,8 @@ public:
         : std::runtime_error(text), m_kind(kind), m_code(code) {}
 
     Kind Reason() const { return m_kind; }
-    // The server's reply code for Kind::ServerReply, 0 otherwise.
+    // The server's reply code for Kind::ServerReply, the system's error number (ENOSPC, ...) for
+    // Kind::LocalFile when there is one, 0 otherwise.
     int Code() const { return m_code; }
 
 private:

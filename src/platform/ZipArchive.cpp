@@ -5,8 +5,11 @@
 #include <zip.h>
 
 #include <cerrno>
+#include <dirent.h>
 #include <fcntl.h>
 #include <memory>
+#include <set>
+#include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <unordered_map>
@@ -241,10 +244,15 @@ mode_t ProcessUmask() {
     return mask;
 }
 
+// The temporary files of an extraction: the prefix and six random characters.
+constexpr std::string_view PartPrefix = ".rinnovo-part-";
+constexpr size_t PartNameLength = PartPrefix.size() + 6;
+
 // A temporary file beside its target, removed unless it was renamed into place.
 class TemporaryFile {
 public:
-    explicit TemporaryFile(const std::string& folder) : m_path(folder + "/.tmp-XXXXXX") {
+    explicit TemporaryFile(const std::string& folder)
+        : m_path(folder + "/" + std::string(PartPrefix) + "XXXXXX") {
         m_fd = mkostemp(m_path.data(), O_CLOEXEC);
     }
     ~TemporaryFile() {
@@ -273,10 +281,21 @@ public:
         return true;
     }
 
-    bool CloseAndRename(const std::string& target) {
+    // The bytes are on the disk and the descriptor is let go; the file stays until renamed.
+    bool SyncAndClose() {
         int fd = m_fd;
         m_fd = -1;
-        if (close(fd) != 0 || rename(m_path.c_str(), target.c_str()) != 0)
+        if (fsync(fd) != 0) {
+            int code = errno;
+            close(fd);
+            errno = code;
+            return false;
+        }
+        return close(fd) == 0;
+    }
+
+    bool RenameTo(const std::string& target) {
+        if (rename(m_path.c_str(), target.c_str()) != 0)
             return false;
         m_renamed = true;
         return true;
@@ -295,29 +314,58 @@ std::string FolderOfPath(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& target, mode_t umaskBits,
-                         std::vector<char>& buffer, Pass& pass, ZipEntryCheck* check, std::string& error) {
-    auto writeError = [&](int code) {
+// An extraction that was killed (the process, or the machine) left its temporary files: they
+// would only take up the disk.
+void RemoveLeftoverParts(const std::string& folder) {
+    DIR* entries = opendir(folder.c_str());
+    if (!entries)
+        return;
+    while (const dirent* entry = readdir(entries)) {
+        std::string_view name = entry->d_name;
+        if (name.size() != PartNameLength || name.substr(0, PartPrefix.size()) != PartPrefix)
+            continue;
+        std::string path = folder + "/" + std::string(name);
+        struct stat info;
+        if (lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode))
+            unlink(path.c_str());
+    }
+    closedir(entries);
+}
+
+// What went wrong with a file on this side: the text, and the system's error number.
+struct LocalFailure {
+    std::string& error;
+    int& systemError;
+
+    ReadOutcome Writing(const std::string& target, int code) const {
         error = "impossibile scrivere \"" + target + "\": " + SystemErrorText(code);
+        systemError = code;
         return ReadOutcome::Failed;
-    };
+    }
+};
+
+// Writes the entry into a temporary file beside its target, complete with its mode, owner and
+// time and flushed to the disk; the target itself is not touched.
+ReadOutcome WriteEntry(zip_t* archive, const Entry& entry, const std::string& target, mode_t umaskBits,
+                       std::vector<char>& buffer, Pass& pass, ZipEntryCheck* check,
+                       const LocalFailure& failure, std::unique_ptr<TemporaryFile>& written) {
     struct stat old;
     bool replacing = stat(target.c_str(), &old) == 0;
     if (replacing && S_ISDIR(old.st_mode))
-        return writeError(EISDIR);
+        return failure.Writing(target, EISDIR);
 
-    TemporaryFile temporary(FolderOfPath(target));
-    if (!temporary.IsOpen())
-        return writeError(errno);
+    auto temporary = std::make_unique<TemporaryFile>(FolderOfPath(target));
+    if (!temporary->IsOpen())
+        return failure.Writing(target, errno);
     ReadOutcome read = ReadEntry(
         archive, entry, buffer, pass, check,
-        [&](const char* data, size_t size, std::string& sinkError) {
-            if (temporary.Write(data, size))
+        [&](const char* data, size_t size, std::string&) {
+            if (temporary->Write(data, size))
                 return true;
-            sinkError = "impossibile scrivere \"" + target + "\": " + SystemErrorText(errno);
+            failure.Writing(target, errno);
             return false;
         },
-        error);
+        failure.error);
     if (read != ReadOutcome::Done)
         return read;
 
@@ -325,18 +373,19 @@ ReadOutcome ExtractEntry(zip_t* archive, const Entry& entry, const std::string& 
     if (replacing) {
         mode = old.st_mode & 07777;
         // Only root may give a file away; otherwise the new copy stays ours.
-        if (fchown(temporary.Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
-            return writeError(errno);
+        if (fchown(temporary->Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
+            return failure.Writing(target, errno);
     }
-    if (fchmod(temporary.Fd(), mode) != 0)
-        return writeError(errno);
+    if (fchmod(temporary->Fd(), mode) != 0)
+        return failure.Writing(target, errno);
     if (entry.hasTime) {
         struct timespec times[2] = {{entry.time, 0}, {entry.time, 0}};
-        if (futimens(temporary.Fd(), times) != 0)
-            return writeError(errno);
+        if (futimens(temporary->Fd(), times) != 0)
+            return failure.Writing(target, errno);
     }
-    if (fsync(temporary.Fd()) != 0 || !temporary.CloseAndRename(target))
-        return writeError(errno);
+    if (!temporary->SyncAndClose())
+        return failure.Writing(target, errno);
+    written = std::move(temporary);
     return ReadOutcome::Done;
 }
 
@@ -425,23 +474,38 @@ ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<Zi
         total += found->second->size;
     }
 
+    // Every file is written beside its target first, and only then are they all put in place:
+    // a failure, a full disk or a stop on the way replaces nothing.
     Pass pass(hooks, total);
     std::vector<char> buffer(ChunkSize);
     mode_t umaskBits = ProcessUmask();
+    LocalFailure failure{result.error, result.systemError};
+    std::set<std::string> folders;
+    for (const ZipTarget& target : targets)
+        folders.insert(FolderOfPath(target.path));
+    for (const std::string& folder : folders)
+        RemoveLeftoverParts(folder);
+    std::vector<std::unique_ptr<TemporaryFile>> written(targets.size());
     for (size_t i = 0; i < targets.size(); ++i) {
         if (!pass.Pump())
-            return Stopped(result.files);
-        std::string error;
+            return Stopped(0);
         std::unique_ptr<ZipEntryCheck> check =
             hooks.checkEntry ? hooks.checkEntry(chosen[i]->flatName) : nullptr;
-        ReadOutcome outcome = ExtractEntry(archive.get(), *chosen[i], targets[i].path, umaskBits, buffer, pass,
-                                           check.get(), error);
+        ReadOutcome outcome = WriteEntry(archive.get(), *chosen[i], targets[i].path, umaskBits, buffer, pass,
+                                         check.get(), failure, written[i]);
         if (outcome == ReadOutcome::Failed)
-            return Failed(error, result.files);
+            return {ZipOutcome::Failed, result.error, 0, {}, result.systemError};
         if (outcome == ReadOutcome::Refused)
-            return Refused(error, result.files);
+            return Refused(result.error, 0);
         if (outcome == ReadOutcome::Stopped)
-            return Stopped(result.files);
+            return Stopped(0);
+    }
+    for (size_t i = 0; i < targets.size(); ++i) {
+        if (!written[i]->RenameTo(targets[i].path)) {
+            int code = errno;
+            result.error = "impossibile sostituire \"" + targets[i].path + "\": " + SystemErrorText(code);
+            return {ZipOutcome::Failed, result.error, result.files, {}, code};
+        }
         ++result.files;
     }
     return result;

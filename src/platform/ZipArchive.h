@@ -45,6 +45,8 @@ struct ZipResult {
     // The test pass: the name of every file entry as it is extracted (its last component), in
     // the archive's order.
     std::vector<std::string> fileNames;
+    // When Failed on a file of this side: the system's error number (ENOSPC for a full disk).
+    int systemError = 0;
 
     bool Done() const { return outcome == ZipOutcome::Done; }
 };
@@ -66,11 +68,15 @@ struct ZipTarget {
 // Writes the entries asked for, each to its own path, and nothing else: other entries stay in
 // the archive, no folder is created, and no stored folder name decides where a file goes. Every
 // name is checked, and every asked-for entry looked up, before the first file is written. Each
-// file goes to a temporary file beside its path that is renamed over the old one once its CRC has
-// been checked: an entry that fails, or a stop, never leaves a half-written file, and a running
+// file goes to a temporary file beside its path, flushed to the disk once its CRC has been
+// checked; when every one is written they are renamed over the old files, so an entry that fails,
+// a full disk or a stop replaces nothing and never leaves a half-written file, and a running
 // program's file can be replaced. A replaced file keeps its owner and permission bits; a new one
 // takes the permission bits of the entry's Unix mode (never setuid, setgid or sticky), else 0644.
-// Every file gets the entry's modification time. After a failure the files written before it stay.
+// Every file gets the entry's modification time. Only a rename that fails (it does not need room
+// on the disk) leaves the files renamed before it in place. The temporary files are named
+// ".rinnovo-part-" and six characters; those an extraction left when it was killed are removed
+// from the target folders before anything is written.
 ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<ZipTarget>& targets,
                             const ZipHooks& hooks);
 

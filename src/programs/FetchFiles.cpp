@@ -13,6 +13,7 @@
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <filesystem>
@@ -72,6 +73,23 @@ void DeleteLeftoverArchive(FtpSession& ftp, const std::string& archiveName) {
         throw RinnovoError("Impossibile eliminare il vecchio archivio \"" + archiveName +
                            "\" dal server: " + error.what());
     }
+}
+
+bool IsDiskFull(int systemError) {
+    return systemError == ENOSPC || systemError == EDQUOT;
+}
+
+// A transfer that found no room for the archive on this side.
+bool IsDiskFull(const std::exception& error) {
+    auto* failure = dynamic_cast<const platform::FtpError*>(&error);
+    return failure && failure->Reason() == platform::FtpError::Kind::LocalFile && IsDiskFull(failure->Code());
+}
+
+// What the operator can do about it comes first; the file and the system's words follow.
+RinnovoError DiskFullError(const std::string& detail) {
+    return RinnovoError("Spazio su disco insufficiente: nessun file è stato sostituito. Liberare spazio "
+                        "sul disco e ripetere l'aggiornamento.\r\n(" +
+                        detail + ")");
 }
 
 // Hides pbZip and clears the status panel however the unpacking ends.
@@ -258,6 +276,12 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         ftp.DeleteFile(productCode + ".txt");
 
     std::string archive = localFolder + archiveName;
+    // Part of an archive, or one that failed its test, would only take up the disk (a full
+    // one, perhaps): the local copy goes however the fetch ends.
+    struct ArchiveRemoved {
+        const std::string& path;
+        ~ArchiveRemoved() { std::remove(path.c_str()); }
+    } removed{archive};
     if (state.DebugMode)
         log.LogMessage("DEBUG: Scaricamento del file \"" + archiveName + "\" nella cartella \"" +
                        localFolder + "\"");
@@ -276,6 +300,8 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         log.LogMessage("Trasferimento del file \"" + archiveName + "\" non riuscito: " + error.what());
         if (IsNotFound(error))
             throw RinnovoError("File \"" + archiveName + "\" non trovato sul server");
+        if (IsDiskFull(error))
+            throw DiskFullError(error.what());
         throw;
     }
     wizardState.TransferProgressBar.clear();
@@ -328,12 +354,15 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
             log.LogMessage(extracted.error);
             throw RinnovoError(extracted.error);
         }
+        if (!extracted.Done() && IsDiskFull(extracted.systemError) && extracted.files == 0) {
+            log.LogMessage("Decompressione dati fallita: " + extracted.error);
+            throw DiskFullError(extracted.error);
+        }
         if (!extracted.Done())
             throw RinnovoError("Decompressione dati fallita: " + extracted.error);
     }
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
-    std::remove(archive.c_str());
     ftp.DeleteFile(archiveName);
 }
 

@@ -154,15 +154,19 @@ void EnsureMaintenanceService(const DatabaseRunContext& context) {
 }
 
 // The scripts and the levels of every database, then what follows them; raises the first
-// error, after which nothing more is changed.
+// error, after which nothing more is changed. A database whose level could not be recorded
+// lets the others go on, and the run ends failed at the end: it is behind its programs.
 void ApplyEveryDatabase(const DatabaseRunContext& context) {
     const FetchContext& fetch = context.fetch;
     GlobalState& state = fetch.state;
     WizardState& wizardState = fetch.wizardState;
+    std::vector<std::string> behind;
     for (const std::string& alias : wizardState.UpdateAliases) {
         fetch.view.Pump();
         if (ApplyScripts(context.scripts, alias))
             RecordNotesLevel(context.database, alias);
+        else
+            behind.push_back(alias);
         AddServerName(wizardState.ServerNames, ServerKey(context, alias));
     }
     if (state.DebugMode)
@@ -183,6 +187,8 @@ void ApplyEveryDatabase(const DatabaseRunContext& context) {
     if (state.DebugMode)
         fetch.log.LogMessage("DEBUG: Salvataggio note in file storico");
     SaveNotesHistory(state, wizardState.NotesPage);
+    if (!behind.empty())
+        throw RinnovoError("Aggiornamento non completato per i database: " + AliasesForNotification(behind));
 }
 
 // The errors log gets the run's error lines, and the downloaded notes and scripts go, however

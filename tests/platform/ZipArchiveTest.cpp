@@ -180,6 +180,31 @@ TEST(ZipExtraction, EachAskedForFileLandsAtItsOwnPathAndNothingElseIsWritten) {
     EXPECT_FALSE(std::filesystem::exists(dir.File("../evil.txt")));
 }
 
+// Only the files that match the name of the temporary files exactly, and are files, go.
+TEST(ZipExtraction, TheTemporaryFilesOfAKilledExtractionGoAndNothingElse) {
+    TempDir dir;
+    std::filesystem::create_directories(dir.File("prog/Report"));
+    dir.Write("prog/.rinnovo-part-a1B2c3", "left by a killed extraction");
+    dir.Write("prog/Report/.rinnovo-part-Zz9yX8", "left there too");
+    dir.Write("prog/.rinnovo-part-short", "someone else's");
+    dir.Write("prog/.rinnovo-part-a1B2c3.txt", "someone else's");
+    dir.Write("prog/.tmp-a1B2c3", "someone else's");
+    std::filesystem::create_directory(dir.File("prog/.rinnovo-part-folder"));
+    std::filesystem::create_symlink("A.EXE", dir.File("prog/.rinnovo-part-link00"));
+    MakeZip(dir, "VEL.zip", {{"A.EXE", "a"}, {"B.DLL", "b"}});
+
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"),
+                          {{"A.EXE", dir.File("prog/A.EXE")}, {"B.DLL", dir.File("prog/Report/B.DLL")}}, {});
+
+    ASSERT_TRUE(result.Done()) << result.error;
+    EXPECT_EQ(
+        Listing(dir.File("prog")),
+        (std::vector<std::string>{".rinnovo-part-a1B2c3.txt", ".rinnovo-part-folder", ".rinnovo-part-link00",
+                                  ".rinnovo-part-short", ".tmp-a1B2c3", "A.EXE", "Report"}));
+    EXPECT_EQ(Listing(dir.File("prog/Report")), std::vector<std::string>{"B.DLL"});
+}
+
 TEST(ZipExtraction, AFileTheArchiveLacksFailsBeforeAnythingIsWritten) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
@@ -349,7 +374,7 @@ private:
 
 // Each entry is shown whole to its check: one the check refuses fails the test pass before a
 // file is written, and in the extraction leaves the old file in place and no temporary file.
-TEST(ZipEntryChecks, AnEntryItsCheckRefusesIsNeverRenamedOverTheOldFile) {
+TEST(ZipEntryChecks, AnEntryItsCheckRefusesLeavesEveryOldFileInPlace) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     dir.Write("prog/B.DLL", "old B");
@@ -373,16 +398,14 @@ TEST(ZipEntryChecks, AnEntryItsCheckRefusesIsNeverRenamedOverTheOldFile) {
                                              : TestZipArchive(dir.File("VEL.zip"), hooks);
         EXPECT_EQ(result.outcome, ZipOutcome::Refused);
         EXPECT_EQ(result.error, "il file \"C.EXE\" non è quello atteso");
-        EXPECT_EQ(result.files, 2u);
+        // The test pass counts the entries it read; an extraction replaces nothing at all.
+        EXPECT_EQ(result.files, extract ? 0u : 2u);
         EXPECT_EQ(seen["A.TXT"], "alpha");
         EXPECT_TRUE(seen["B.DLL"] == big) << "every chunk reaches the check";
+        EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"B.DLL", "C.EXE"}));
+        EXPECT_EQ(dir.Read("prog/B.DLL"), "old B");
         EXPECT_EQ(dir.Read("prog/C.EXE"), "old C");
-        if (!extract) {
-            EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"B.DLL", "C.EXE"}));
-        }
     }
-    EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"A.TXT", "B.DLL", "C.EXE"}));
-    EXPECT_TRUE(dir.Read("prog/B.DLL") == big);
 
     expected["C.EXE"] = "tampered";
     std::map<std::string, std::string> seen;
@@ -417,23 +440,28 @@ TEST(ZipProgress, CountsTheBytesOfEveryEntryAndPumpsAsItGoes) {
     }
 }
 
-TEST(ZipProgress, APumpThatAsksToStopEndsThePassAndLeavesNoHalfWrittenFile) {
+// The stop comes once B.DLL is written whole, before A.EXE: neither is replaced.
+TEST(ZipProgress, APumpThatAsksToStopEndsThePassAndReplacesNothing) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     dir.Write("prog/A.EXE", "old");
-    MakeZip(dir, "VEL.zip", {{"A.EXE", Noise(300 * 1024)}});
+    dir.Write("prog/B.DLL", "old");
+    MakeZip(dir, "VEL.zip", {{"B.DLL", "b"}, {"A.EXE", Noise(300 * 1024)}});
 
     for (bool extract : {false, true}) {
         int pumps = 0;
         ZipHooks hooks{{}, [&] { return ++pumps < 3; }};
         platform::ZipResult result =
-            extract ? ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"A.EXE"}), hooks)
-                    : TestZipArchive(dir.File("VEL.zip"), hooks);
+            extract
+                ? ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"B.DLL", "A.EXE"}), hooks)
+                : TestZipArchive(dir.File("VEL.zip"), hooks);
         EXPECT_EQ(result.outcome, ZipOutcome::Stopped) << extract;
+        EXPECT_EQ(result.files, extract ? 0u : 1u);
         EXPECT_EQ(pumps, 3);
     }
     EXPECT_EQ(dir.Read("prog/A.EXE"), "old");
-    EXPECT_EQ(Listing(dir.File("prog")), std::vector<std::string>{"A.EXE"});
+    EXPECT_EQ(dir.Read("prog/B.DLL"), "old");
+    EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"A.EXE", "B.DLL"}));
 }
 
 TEST(OneFileZip, HoldsTheFileUnderItsBareNameDeflatedOrStored) {

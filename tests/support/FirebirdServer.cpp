@@ -182,6 +182,21 @@ platform::firebird::ConnectParams FirebirdServer::Params(const std::string& path
     return {Prefix() + path, "SYSDBA", m_password, dialect, charSet};
 }
 
+void FirebirdServer::Kill() {
+    if (m_pid <= 0)
+        return;
+    kill(m_pid, SIGKILL);
+    waitpid(m_pid, nullptr, 0);
+    m_pid = -1;
+}
+
+void FirebirdServer::Restart() {
+    Kill();
+    if (!Start(m_port))
+        throw std::runtime_error("Il server Firebird di prova non è ripartito:\n" +
+                                 ReadLog(m_root.File("server.log")));
+}
+
 void FirebirdServer::WriteConfiguration(int port) const {
     m_root.Write("firebird.conf",
                  "RemoteServicePort = " + std::to_string(port) +

@@ -28,6 +28,12 @@ public:
     platform::firebird::ConnectParams Params(const std::string& path, int dialect = 3,
                                              const std::string& charSet = {}) const;
 
+    // Ends the server at once (SIGKILL), as a crash or a pulled plug would.
+    void Kill();
+    // Starts the server again on the same port, with the same configuration and password;
+    // raises std::runtime_error when it does not come up.
+    void Restart();
+
 private:
     void WriteConfiguration(int port) const;
     void CreateSecurityDatabase() const;

@@ -12,6 +12,7 @@ import threading
 import time
 import unittest
 import zipfile
+import zlib
 
 from support import PASSWORD, USER, Server, retr, write  # first: puts the server's folder on the path
 import server as server_main
@@ -157,9 +158,10 @@ class FaultSwitchesTest(unittest.TestCase):
             self.client.sendcmd("CWD /Updates/Nope")
         self.assertEqual(str(caught.exception), NO_SUCH)
 
-    def pack(self, code, timeout=10):
-        self.client.storbinary("STOR /_zip/%s.txt" % code,
-                               io.BytesIO(("%s/Updates/Velmar/PROG.EXE\r\n" % self.server.ready["server_root_path"]).encode()))
+    def pack(self, code, timeout=10, names=("PROG.EXE",)):
+        root = self.server.ready["server_root_path"]
+        listed = "".join("%s/Updates/Velmar/%s\r\n" % (root, name) for name in names)
+        self.client.storbinary("STOR /_zip/%s.txt" % code, io.BytesIO(listed.encode()))
         return self.server.get(self.server.pack_url(code), timeout)[0]
 
     def test_slow_packing_page(self):
@@ -199,11 +201,16 @@ class FaultSwitchesTest(unittest.TestCase):
         for mode in faults.CORRUPT_MODES:
             with self.subTest(mode):
                 self.server.control(corrupt_zip=mode)
-                self.assertEqual(self.pack("BAD"), 200)
+                self.assertEqual(self.pack("BAD", names=("PROG.EXE", "BIG.BIN")), 200)
                 path = self.server.path("/_zip/BAD.zip")
-                if mode == "crc":
+                if mode in ("crc", "crc_last"):
                     with zipfile.ZipFile(path) as z:  # well formed, but the test pass fails
-                        self.assertEqual(z.testzip(), z.namelist()[0])
+                        self.assertEqual(z.testzip(), z.namelist()[0 if mode == "crc" else -1])
+                elif mode == "flipped":
+                    with zipfile.ZipFile(path) as z:  # the first entry reads, the last does not
+                        self.assertEqual(z.read(z.namelist()[0]), PROGRAM)
+                        with self.assertRaises((zipfile.BadZipFile, zlib.error)):
+                            z.read(z.namelist()[-1])
                 else:
                     with self.assertRaises(zipfile.BadZipFile):
                         zipfile.ZipFile(path)

@@ -8,7 +8,9 @@ kept, so a test that writes it in place cannot switch the server into a half sta
 
     busy          text of /Updates/Velmar/_busy.inf, or null for no marker
     pack_delay    seconds the packing page waits before packing, or "never"
-    corrupt_zip   "truncated", "garbage" or "crc" (an entry whose data fails its CRC)
+    corrupt_zip   "truncated", "garbage", "crc" (the first entry's data fails its CRC),
+                  "crc_last" (the last entry's does), "flipped" (a byte of the last entry's
+                  data inverted) or "short" (the archive's last byte missing)
     missing       names whose RETR answers 550 although LIST and SIZE show them
     drop_after    {name: bytes}: RETR closes the data connection after that many bytes
     size_refused  names for which SIZE is refused as an unknown command
@@ -35,7 +37,7 @@ import os
 import re
 import sys
 
-CORRUPT_MODES = ("truncated", "garbage", "crc")
+CORRUPT_MODES = ("truncated", "garbage", "crc", "crc_last", "flipped", "short")
 ALL = "*"
 
 

@@ -94,30 +94,58 @@ def pack(root, server_root_path, code, faults=None, served_bytes=None):
 
 
 def damage(path, mode):
-    """Spoils an archive: cut in half, bytes that are no zip, or a first entry whose CRC is wrong."""
-    if mode == "crc" and _spoil_first_crc(path):
+    """Spoils an archive: cut in half, bytes that are no zip, a first or a last entry whose CRC is
+    wrong, a byte flipped in the last entry's data, or the last byte of the archive missing."""
+    if mode in ("crc", "crc_last") and _spoil_crc(path, first=mode == "crc"):
+        return
+    if mode == "flipped" and _flip_last_data_byte(path):
         return
     with open(path, "rb") as f:
         data = f.read()
     if mode == "garbage":
         data = b"this is not a zip archive\r\n" * 8
-    else:  # "truncated", and "crc" for an archive without entries
+    elif mode == "short":
+        data = data[:-1]
+    else:  # "truncated", and the entry modes for an archive without entries
         data = data[:len(data) // 2]
     with open(path, "wb") as f:
         f.write(data)
 
 
-def _spoil_first_crc(path):
+def _spoil_crc(path, first):
     # The archive stays well formed; only reading the entry back fails its check.
     with zipfile.ZipFile(path) as z:
-        if not z.infolist():
+        entries = z.infolist()
+        if not entries:
             return False
-        local = z.infolist()[0].header_offset + 14
+        index = 0 if first else len(entries) - 1
+        local = entries[index].header_offset + 14
         central = z.start_dir + 16
+        for entry in entries[:index]:
+            central += 46 + len(entry.orig_filename.encode()) + len(entry.extra) + len(entry.comment)
     with open(path, "r+b") as f:
         for offset in (local, central):
             f.seek(offset)
             crc = int.from_bytes(f.read(4), "little") ^ 0xFFFFFFFF
             f.seek(offset)
             f.write(crc.to_bytes(4, "little"))
+    return True
+
+
+def _flip_last_data_byte(path):
+    # Headers and directory stay as they are; the damage shows only when the data is read.
+    with zipfile.ZipFile(path) as z:
+        entries = [e for e in z.infolist() if e.compress_size > 0]
+        if not entries:
+            return False
+        last = entries[-1]
+    with open(path, "r+b") as f:
+        f.seek(last.header_offset + 26)
+        name_length = int.from_bytes(f.read(2), "little")
+        extra_length = int.from_bytes(f.read(2), "little")
+        offset = last.header_offset + 30 + name_length + extra_length + last.compress_size // 2
+        f.seek(offset)
+        byte = f.read(1)[0] ^ 0xFF
+        f.seek(offset)
+        f.write(bytes([byte]))
     return True

@@ -1,0 +1,113 @@
+// The program folder on a disk that fills up while the programs are fetched: a small tmpfs
+// mounted over it (the tests run as root; skipped where mounting is not allowed). The old files
+// stay as they were, nothing new or half-written is left, the operator reads why in Italian, and
+// once there is room again the same fetch completes.
+#include "faults/FolderContents.h"
+#include "programs/SessionFixture.h"
+
+#include <cerrno>
+#include <cstring>
+#include <random>
+#include <sys/mount.h>
+
+namespace {
+
+std::string Noise(size_t size) {
+    std::mt19937 random(size);
+    std::string bytes(size, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>(random());
+    return bytes;
+}
+
+struct DiskFull : SessionFixture {
+    ~DiskFull() override { Unmount(); }
+    // A tmpfs of `size` ("1m") over the program folder; false when mounting is not allowed.
+    bool Mount(const std::string& size) {
+        std::string options = "size=" + size + ",mode=755";
+        if (mount("tmpfs", state.ProgramFolder.c_str(), "tmpfs", 0, options.c_str()) != 0) {
+            m_mountError = std::strerror(errno);
+            return false;
+        }
+        m_mounted = true;
+        return true;
+    }
+    void Unmount() {
+        if (m_mounted)
+            umount2(state.ProgramFolder.c_str(), MNT_DETACH);
+        m_mounted = false;
+    }
+    void Resize(const std::string& size) {
+        std::string options = "size=" + size;
+        ASSERT_EQ(mount("tmpfs", state.ProgramFolder.c_str(), "tmpfs", MS_REMOUNT, options.c_str()), 0)
+            << std::strerror(errno);
+    }
+    std::string FetchError() {
+        std::vector<std::string> fetched;
+        try {
+            FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
+                       wizardState.RemoteProgramFiles);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+    // The program folder but the request list and the log, which are for support.
+    std::map<std::string, std::string> ProgramFolder() const {
+        std::map<std::string, std::string> contents = FolderContents(state.ProgramFolder);
+        contents.erase("AB-12.lst");
+        contents.erase("Rinnovo.log");
+        return contents;
+    }
+    std::string Served(const std::string& name) const {
+        std::ifstream in(sandbox.LocalPath("/Updates/Velmar/" + name), std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+
+    std::string m_mountError;
+
+private:
+    bool m_mounted = false;
+};
+
+} // namespace
+
+TEST_F(DiskFull, TheOldFilesStayAndTheOperatorIsToldWhy) {
+    // A large file, the last one unpacked (the names go in order), whose archive (it does not
+    // compress) fits on the larger disk below, and the file itself next to it does not.
+    std::ofstream(sandbox.LocalPath("/Updates/Velmar/UpdProg.txt"), std::ios::binary | std::ios::app)
+        << "14:Archivi:20240301120000:ZARCHIVI.DAT:.:1.0.0\r\n";
+    std::ofstream(sandbox.LocalPath("/Updates/Velmar/ZARCHIVI.DAT"), std::ios::binary) << Noise(600 * 1024);
+    struct Case {
+        const char* what;
+        const char* size;
+        const char* file; // that found no room
+    } cases[] = {
+        {"full while the archive is unpacked", "1m", "ZARCHIVI.DAT"},
+        {"full while the archive is fetched", "256k", "AB-12.zip"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!Mount(c.size))
+            GTEST_SKIP() << "tmpfs cannot be mounted here: " << m_mountError;
+        ReadProgramCandidates();
+        dir.Write("Velmar/VELMAR.EXE", "the old program");
+        dir.Write("Velmar/Contab.EXE", "the old accounts");
+        const std::map<std::string, std::string> before = ProgramFolder();
+
+        std::string error = FetchError();
+        EXPECT_EQ(error.rfind("Spazio su disco insufficiente: nessun file è stato sostituito.", 0), 0u)
+            << error;
+        EXPECT_NE(error.find(state.ProgramFolder + c.file + "\": spazio su disco esaurito)"),
+                  std::string::npos)
+            << error;
+        EXPECT_EQ(Differences(before, ProgramFolder()), std::vector<std::string>{})
+            << "no file replaced, none added, the archive gone";
+
+        Resize("8m");
+        EXPECT_EQ(FetchError(), "no error");
+        for (const char* name : {"VELMAR.EXE", "Contab.EXE", "VelmarDB.dll", "ZARCHIVI.DAT"})
+            EXPECT_EQ(ProgramFolder()[name], Served(name)) << name;
+        Unmount();
+    }
+}

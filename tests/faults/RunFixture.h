@@ -1,0 +1,139 @@
+#pragma once
+
+#include "common/RegionalFormats.h"
+#include "common/UpdateLog.h"
+#include "fixtures/FixtureDatabase.h"
+#include "platform/firebird/Attachment.h"
+#include "support/BackOfficeStub.h"
+#include "support/FakeClock.h"
+#include "support/FirebirdServer.h"
+#include "support/ScriptedView.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "support/UpdateServerSandbox.h"
+#include "wizard/Wizard.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <memory>
+#include <string>
+#include <unistd.h>
+
+// Whole update runs as the operator starts them ("Avanti >", "Avanti >", "INIZIA"), each in a
+// wizard of its own as a new start of the program would be: the sandbox update server with the
+// sample release (database level 5), the back-office stub, and the database ALFA at level 2 on a
+// Firebird server of the test's own, which a test may kill and start again. No service manager
+// answers: the run leaves the services alone.
+struct RunFixture : ::testing::Test {
+    RunFixture() {
+        std::filesystem::create_directories(dir.File("Velmar"));
+        std::filesystem::create_directories(dir.File("tmp"));
+        dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
+        UseNewAlfa("alfa.fdb");
+        dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
+                                "\r\n\"AliasesToUpdate\"=\"ALFA\"\r\n");
+        dir.Write("rinnovo.ini",
+                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
+                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
+                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
+                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
+                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
+                      "\nFtpPassword=" + sandbox.Password() + "\nBackOfficeAddress=" + backOffice.Address() +
+                      "\nEventsMailAddress=eventi@nolvo.test\nErrorsMailAddress=errori@nolvo.test"
+                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=" +
+                      server.Password() + "\nLocalDatabasePort=0\n",
+                  0600);
+        clock.now = std::chrono::system_clock::now();
+        masks.InstalledGroups = 1;
+        masks.InstalledSubGroups = 4;
+    }
+    ~RunFixture() override { chdir("/"); }
+
+    // ALFA becomes a new database at level 2 in the file `name`.
+    void UseNewAlfa(const std::string& name) {
+        alfaFile = dir.File(name);
+        BuildTestDatabase(server.Prefix() + alfaFile, "SYSDBA", server.Password(), FixtureOptions{2, 3});
+        dir.Write("Velmar/VelmarAliases.ini",
+                  "[ALFA]\r\nDatabase=" + server.Prefix() + alfaFile + "\r\nSQLDIALECT=3\r\n");
+    }
+
+    // A whole run with a fresh view; `during` runs at every pump of the update run. The
+    // optional reference-data updates are cleared: they play no part here.
+    void Run(std::function<void()> during = nullptr) {
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+        view.resultLines.clear();
+        view.errors.clear();
+        view.messages.clear();
+        view.answers.clear();
+        view.dialogResults.clear();
+        view.checked = {{"cbPassiveMode", true}};
+        view.dialogResults.push_front(DialogResult::Ok); // the backup memorandum
+        view.answers[Question::ProgramStepRetry] = {false};
+        wizard = std::make_unique<Wizard>(Wizard::Context{state,
+                                                          masks,
+                                                          registry,
+                                                          view,
+                                                          log,
+                                                          clock,
+                                                          formats,
+                                                          dir.File("Velmar/NolvoUpdate.EXE"),
+                                                          dir.File("rinnovo.ini"),
+                                                          {"MIRROREXE"}});
+        ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
+        ASSERT_TRUE(view.errors.empty()) << view.errors.front();
+        wizard->BtnDownloadClick();
+        ASSERT_EQ(view.CurrentPage(), WizardPage::nbpNoteAgg) << LogText();
+        wizard->btnNoteAggNextClick();
+        ASSERT_EQ(view.CurrentPage(), WizardPage::nbpAggOpzionali);
+        view.checked["cbTabComuni"] = false;
+        view.checked["cbSYTC"] = false;
+        view.onPump = std::move(during);
+        wizard->btnAggOpzionaliNextClick();
+        view.onPump = nullptr;
+        failed = wizard->UpdateFailed();
+        wizard->FormDestroy();
+        wizard.reset();
+    }
+
+    std::string LogText() const {
+        std::string text;
+        for (const std::string& line : view.resultLines)
+            text += line + "\n";
+        return text;
+    }
+    bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
+
+    // The database levels ALFA recorded, as "3, 4".
+    std::string AlfaLevels() const {
+        auto attachment = platform::firebird::Attachment::Attach(server.Params(alfaFile));
+        return QueryText(*attachment, "SELECT LIST(SYUP_PK, ', ') FROM (SELECT SYUP_PK FROM SYUP_UPDATES "
+                                      "WHERE SYUP_TIPO = 'DB' ORDER BY SYUP_PK)");
+    }
+
+    std::string Program(const std::string& name) const { return dir.File("Velmar/" + name); }
+    std::string Served(const std::string& name) const { return sandbox.LocalPath("/Updates/Velmar/" + name); }
+    static std::string Read(const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    bool SuiteLocked() const { return std::filesystem::exists(Program("NolvoUpdate.lock")); }
+
+    TempDir dir;
+    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
+    UpdateServerSandbox sandbox;
+    BackOfficeStub backOffice;
+    FirebirdServer server;
+    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
+    Registry registry{store};
+    GlobalState state;
+    TNolvoReg masks;
+    ScriptedView view;
+    FakeClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log{state, view, clock, formats};
+    std::unique_ptr<Wizard> wizard;
+    bool failed = false;
+    std::string alfaFile;
+};
