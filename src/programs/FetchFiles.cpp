@@ -10,6 +10,7 @@
 #include "platform/ZipArchive.h"
 #include "programs/DownloadDecision.h"
 #include "programs/ListingEntry.h"
+#include "programs/ZipProgress.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
 
@@ -311,15 +312,7 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         log.LogMessage("DEBUG: Sto per decomprimere \"" + archive + "\"");
     {
         UnpackingShown shown(view);
-        platform::ZipHooks hooks;
-        hooks.progress = [&view](uint64_t done, uint64_t total) {
-            view.SetProgressMax("pbZip", 100);
-            view.SetProgress("pbZip", total == 0 ? 100 : static_cast<int>(done * 100 / total));
-        };
-        hooks.pump = [&view] {
-            view.Pump();
-            return true;
-        };
+        platform::ZipHooks hooks = ZipBarHooks(view);
         // Each entry asked for is held to its line of the signed manifest, in the test pass and
         // again before it replaces the local file; the others are never installed.
         auto manifestChecks = FetchedEntryChecks(wizardState, remoteFolder);

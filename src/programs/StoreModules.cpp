@@ -11,6 +11,7 @@
 #include "platform/ZipArchive.h"
 #include "programs/DownloadDecision.h"
 #include "programs/ListingEntry.h"
+#include "programs/ZipProgress.h"
 
 #include <algorithm>
 #include <array>
@@ -269,15 +270,7 @@ private:
             if (std::filesystem::exists(archive) && std::remove(archive.c_str()) != 0)
                 throw RinnovoError("Could not delete file \"" + archive + "\"");
             ZipShown shown(view);
-            platform::ZipHooks hooks;
-            hooks.progress = [&view](uint64_t done, uint64_t total) {
-                view.SetProgressMax("pbZip", 100);
-                view.SetProgress("pbZip", total == 0 ? 100 : static_cast<int>(done * 100 / total));
-            };
-            hooks.pump = [&view] {
-                view.Pump();
-                return true;
-            };
+            platform::ZipHooks hooks = ZipBarHooks(view);
             platform::ZipResult made = platform::CreateOneFileZip(path, archive, MethodFor(bare), hooks);
             if (!made.Done())
                 throw RinnovoError(made.error);
