@@ -4,6 +4,7 @@
 #include "common/Settings.h"
 #include "common/TextFiles.h"
 #include "database/Levels.h"
+#include "database/OtherUpdater.h"
 #include "database/ScriptDirectives.h"
 #include "database/UpdateLibrary.h"
 #include "server/SendMail.h"
@@ -176,6 +177,13 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
         database.log.LogMessage("Impossibile determinare gli aggiornamenti richiesti dal database \"" +
                                 alias + "\"");
         return true;
+    }
+    // Nothing of the database changes while another updater works on it.
+    try {
+        RefuseOtherUpdater(database, alias);
+    } catch (...) {
+        CloseQuietly(database.dbVelmar);
+        throw;
     }
     database.dbVelmar.Close();
     const int32_t published = database.state.PublishedDbLevel;

@@ -4,10 +4,13 @@
 // back-office stub, the scripted view answering.
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
+#include "platform/HostInfo.h"
 #include "platform/firebird/Attachment.h"
+#include "support/AttachedUpdater.h"
 #include "support/BackOfficeStub.h"
 #include "support/FakeClock.h"
 #include "support/FileHolder.h"
+#include "support/FirebirdServer.h"
 #include "support/ScriptedView.h"
 #include "support/SystemdStandIn.h"
 #include "support/TempDir.h"
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -75,6 +79,16 @@ struct UpdateRunFlow : ::testing::Test {
         dir.Write("Velmar/VelmarAliases.ini", aliases);
         dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
                                 "\r\n\"AliasesToUpdate\"=\"GAMMA,ALFA,BETA\"\r\n");
+        WriteDeployFile("unused-by-embedded");
+        state.TempFolder = dir.File("tmp") + "/";
+        clock.now = std::chrono::system_clock::now();
+        masks.InstalledGroups = 1;
+        masks.InstalledSubGroups = 4;
+        view.checked["cbPassiveMode"] = true;
+    }
+    ~UpdateRunFlow() override { chdir("/"); }
+
+    void WriteDeployFile(const std::string& databasePassword) {
         dir.Write("rinnovo.ini",
                   "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
                       "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
@@ -83,16 +97,10 @@ struct UpdateRunFlow : ::testing::Test {
                       "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
                       "\nFtpPassword=" + sandbox.Password() + "\nBackOfficeAddress=" + backOffice.Address() +
                       "\nEventsMailAddress=eventi@nolvo.test\nErrorsMailAddress=errori@nolvo.test"
-                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=unused-by-embedded"
-                      "\nLocalDatabasePort=0\n",
+                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=" +
+                      databasePassword + "\nLocalDatabasePort=0\n",
                   0600);
-        state.TempFolder = dir.File("tmp") + "/";
-        clock.now = std::chrono::system_clock::now();
-        masks.InstalledGroups = 1;
-        masks.InstalledSubGroups = 4;
-        view.checked["cbPassiveMode"] = true;
     }
-    ~UpdateRunFlow() override { chdir("/"); }
 
     std::unique_ptr<Wizard> MakeWizard() {
         return std::make_unique<Wizard>(Wizard::Context{state,
@@ -421,5 +429,63 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
         holder.reset();
         state = GlobalState();
         state.TempFolder = dir.File("tmp") + "/";
+    }
+}
+
+// A second updater, as the database server sees another computer's run, attached to a database
+// served on loopback: the run stops at that database with the reason and leaves the suite locked,
+// whether the updater was there before the run or came once the databases were measured.
+TEST_F(UpdateRunFlow, AnotherUpdaterOnADatabaseStopsTheRunAndLeavesTheSuiteLocked) {
+    FirebirdServer server;
+    TestDatabase served{FixtureOptions{2, 3}};
+    dir.Write("Velmar/VelmarAliases.ini",
+              "[ALFA]\r\nDatabase=" + alfa.Path() +
+                  "\r\nSQLDIALECT=3\r\n[ZETA]\r\nDatabase=" + server.Prefix() + served.Path() +
+                  "\r\nSQLDIALECT=3\r\n[NOLVOCOMMONDATA]\r\nDatabase=" + common.Path() +
+                  "\r\nSQLDIALECT=3\r\n");
+    dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
+                            "\r\n\"AliasesToUpdate\"=\"ALFA,ZETA\"\r\n");
+    WriteDeployFile(server.Password());
+    auto servedLevel = [&] {
+        auto attachment = platform::firebird::Attachment::Attach(server.Params(served.Path()));
+        return QueryText(*attachment, "SELECT MAX(SYUP_PK) FROM SYUP_UPDATES WHERE SYUP_TIPO = 'DB'");
+    };
+    struct Case {
+        const char* name;
+        bool beforeTheRun;
+        const char* alfaLevel;
+    } cases[] = {
+        {"before the run: the measuring pass stops it, no database is touched", true, "2"},
+        {"once the databases were measured: ALFA, before it, is brought up", false, "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<AttachedUpdater> other;
+        if (c.beforeTheRun)
+            other.emplace(server.Prefix() + served.Path(), "SYSDBA", server.Password());
+        view.onPump = [&] {
+            if (!other && view.labels["lbOp"] == "Acquisizione degli aggiornamenti per i database...")
+                other.emplace(server.Prefix() + served.Path(), "SYSDBA", server.Password());
+        };
+        view.errors.clear();
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+        std::unique_ptr<Wizard> wizard = MakeWizard();
+        ReachTheOptionalUpdates(*wizard);
+        wizard->btnAggOpzionaliNextClick();
+        view.onPump = nullptr;
+
+        ASSERT_TRUE(other);
+        ASSERT_EQ(view.errors.size(), 1u) << LogText();
+        EXPECT_NE(view.errors[0].find("Un altro Rinnovo sta aggiornando il database \"ZETA\" (PC " +
+                                      platform::HostName() + ", processo " + std::to_string(other->Pid()) +
+                                      "): riprovare quando ha terminato."),
+                  std::string::npos)
+            << view.errors[0];
+        EXPECT_TRUE(wizard->UpdateFailed());
+        EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock"))) << "the suite stays locked";
+        EXPECT_EQ(servedLevel(), "2") << "the database the other updater works on is left alone";
+        EXPECT_EQ(Level(alfa, "DB"), c.alfaLevel);
+        wizard->FormDestroy();
     }
 }
