@@ -52,6 +52,7 @@ void StopServices(const ServicesContext& context) {
             view.SetLabel("lbSQLnote", displayName);
             view.Pump();
             service->StopService(true);
+            state.Record.ServicesStopped.push_back(ServiceTable[row].ServiceName);
             context.log.LogMessage("Fermato il servizio \"" + displayName + "\"...");
         } catch (const platform::ServiceError& error) {
             context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
@@ -78,6 +79,7 @@ void RestartServices(const ServicesContext& context) {
             view.SetLabel("lbSQLnote", displayName);
             view.Pump();
             service->StartService(true);
+            context.state.Record.ServicesStarted.push_back(ServiceTable[row].ServiceName);
             context.log.LogMessage("Avviato il servizio \"" + displayName + "\"...");
         } catch (const platform::ServiceError& error) {
             context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
