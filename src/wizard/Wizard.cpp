@@ -23,6 +23,7 @@
 #include "wizard/RunReport.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerCheck.h"
+#include "wizard/UpdatePlan.h"
 #include "wizard/UpdateRun.h"
 
 #include <string>
@@ -142,6 +143,20 @@ bool Wizard::UpdateFailed() const {
     return m_updateRun && m_updateRun->Failed();
 }
 
+void Wizard::EnterPlanMode() {
+    m_context.state.PlanMode = true;
+}
+
+void Wizard::PlanUpdate() {
+    if (!m_checkRefusal.empty())
+        throw RinnovoError(m_checkRefusal);
+    UpdatePlanner planner({*m_fetch, *m_database, m_context.nolvoReg, *m_serviceManager});
+    std::string text;
+    for (const std::string& line : PlanText(planner.Make()))
+        text += (text.empty() ? "" : "\n") + line;
+    m_context.view.ShowMessage(text);
+}
+
 void Wizard::BtnDownloadClick() {
     Recorded([&] {
         // The check never starts without what the start-up found missing; it says so again, in
@@ -193,7 +208,7 @@ Wizard::StartOutcome Wizard::FormCreate() {
     if (!prepared)
         return StartOutcome::EndProcess;
 
-    if (Parameter(2) == "FTPDIRECT" && m_checkRefusal.empty()) {
+    if (Parameter(2) == "FTPDIRECT" && m_checkRefusal.empty() && !m_context.state.PlanMode) {
         // An error of the direct start leaves the window on the page it reached.
         if (RunHandler(m_context.view, [&] { Recorded([&] { m_serverCheck->DirectStart(); }); }))
             nbMainPageChanged();
@@ -227,7 +242,7 @@ bool Wizard::RunStartupSteps() {
     ReadUpdaterIni(state, m_context.log);
     // The Windows build wrote its database driver library next to the program here; the
     // Firebird client is part of this program, so nothing is extracted.
-    if (!EnsureScriptsFolder(state)) {
+    if (!state.PlanMode && !EnsureScriptsFolder(state)) {
         view.ShowMessage("Impossibile creare la directory \"" + ScriptsFolder(state) + "\"");
         return false;
     }

@@ -71,6 +71,12 @@ public:
     // wrote it then.
     void FormDestroy();
 
+    // "--plan", before FormCreate: the start-up and the plan read and write nothing anywhere (no
+    // setting, no scripts folder, no log file, no run report).
+    void EnterPlanMode();
+    // What a run would do, printed; raises when the server cannot be read.
+    void PlanUpdate();
+
     // Handlers of the window's events.
     void BtnDownloadClick();
     void btnNoteAggNextClick();
