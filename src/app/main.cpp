@@ -228,8 +228,9 @@ int main(int argc, char** argv) {
     std::vector<std::string> parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
     // A plan changes nothing, the mirror copy included, and replaces no updater: it runs in the
     // process the operator started.
-    if (PlanChosen() && (parameters.empty() || parameters[0] != "MIRROREXE")) {
-        parameters.insert(parameters.begin(), "MIRROREXE");
+    if (PlanChosen()) {
+        if (parameters.empty() || parameters[0] != "MIRROREXE")
+            parameters.insert(parameters.begin(), "MIRROREXE");
         ConsoleWizardMain(executablePath, parameters);
     }
     if (parameters.empty() || parameters[0] != "MIRROREXE")

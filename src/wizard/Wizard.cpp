@@ -39,12 +39,15 @@ Wizard::~Wizard() {
 }
 
 void Wizard::Recorded(const std::function<void()>& step) {
+    // A step pressed again after a failure (the server check) may go through this time: only the
+    // error of the step that ended the run counts.
+    RunRecord& record = m_context.state.Record;
+    record.Error.clear();
     try {
         step();
     } catch (const ProcessEnded&) {
         throw;
     } catch (...) {
-        RunRecord& record = m_context.state.Record;
         if (record.Error.empty())
             record.Error = ErrorText(std::current_exception());
         throw;

@@ -12,6 +12,7 @@
 #include "support/BackOfficeStub.h"
 #include "support/DeployFile.h"
 #include "support/FakeClock.h"
+#include "support/FileHolder.h"
 #include "support/FirebirdServer.h"
 #include "support/SystemdStandIn.h"
 #include "support/TempDir.h"
@@ -157,6 +158,10 @@ TEST_F(ConsolePlan, PrintsWhatARunWouldDoAndChangesNothing) {
         "INSERT INTO SYUL_USERS_LOGGED SELECT CURRENT_CONNECTION, SYSU_ID, 'VELMAR.EXE', "
         "'PC-01', CURRENT_TIMESTAMP FROM SYSU_UTENTI");
     AttachedUpdater other(server.Prefix() + zeta.Path(), "SYSDBA", server.Password());
+    // A workstation's program holds one of the program files open.
+    std::filesystem::copy_file(Served("VelmarMaintenanceControl.exe"),
+                               Program("VelmarMaintenanceControl.exe"));
+    FileHolder holder(Program("VelmarMaintenanceControl.exe"));
     const auto programFolder = Snapshot(dir.File("Velmar"));
     const auto settings = Snapshot(dir.File("reg"));
     const std::string levels = AllLevels();
@@ -191,6 +196,10 @@ TEST_F(ConsolePlan, PrintsWhatARunWouldDoAndChangesNothing) {
         "  " + Program("Contab.EXE") + " (più recente sul server)",
         "  " + Program("VelmarDB.dll") + " (mancante)",
         "  " + Program("TABCOMUNI.TRZ") + " (mancante)",
+        "Programmi che non potrebbero essere sostituiti (l'aggiornamento si fermerebbe):",
+        "  " + Program("VelmarMaintenanceControl.exe") + ": Impossibile accedere a " +
+            Program("VelmarMaintenanceControl.exe") + ". File in uso da un altro processo.",
+        "Programmi aperti da altri processi (verrebbe chiesto come proseguire, --locked-files):",
         "  ALFA: livello 2 -> 5, script 000003.SQL, 000004.SQL, 000005.SQL.",
         "  ALFA: livello delle note 3 -> 9.",
         "  ALFA: collegato MARIO (PC-01, VELMAR.EXE): verrebbe chiesto come proseguire (--logged-users).",
