@@ -72,27 +72,31 @@ void Wizard::WriteRunReport(std::optional<int> exitCode) {
     if (m_reportWritten || !m_instanceLock || state.PlanMode || state.ProgramFolder.empty())
         return;
     m_reportWritten = true;
-    RunReport report;
-    report.start = m_started;
-    report.end = m_context.clock.Now();
-    report.outcome = Outcome(exitCode);
-    report.computer = m_wizardState.ComputerName;
-    report.version = platform::FileVersionText(m_context.executablePath);
-    report.record = state.Record;
-    report.errors = m_wizardState.ErrorLines;
-    if (report.outcome == RunOutcome::Failed && report.record.Error.empty()) {
-        if (state.ConnectionFailed)
-            report.record.Error = "Collegamento al server degli aggiornamenti non riuscito o interrotto";
-        else if (exitCode == kExitUnanswered)
-            report.record.Error =
-                "Una domanda dell'esecuzione non aveva la risposta indicata sulla riga di comando";
-    }
-    const DeploySettings& deploy = m_wizardState.Deploy;
-    std::string problem;
-    if (::WriteRunReport(state.ProgramFolder, report,
-                         {deploy.FtpPassword, deploy.DatabasePassword, state.FtpPassword}, problem))
-        return;
     // The run's end is not held up by its report.
+    std::string problem;
+    try {
+        RunReport report;
+        report.start = m_started;
+        report.end = m_context.clock.Now();
+        report.outcome = Outcome(exitCode);
+        report.computer = m_wizardState.ComputerName;
+        report.version = platform::FileVersionText(m_context.executablePath);
+        report.record = state.Record;
+        report.errors = m_wizardState.ErrorLines;
+        if (report.outcome == RunOutcome::Failed && report.record.Error.empty()) {
+            if (state.ConnectionFailed)
+                report.record.Error = "Collegamento al server degli aggiornamenti non riuscito o interrotto";
+            else if (exitCode == kExitUnanswered)
+                report.record.Error =
+                    "Una domanda dell'esecuzione non aveva la risposta indicata sulla riga di comando";
+        }
+        const DeploySettings& deploy = m_wizardState.Deploy;
+        if (::WriteRunReport(state.ProgramFolder, report,
+                             {deploy.FtpPassword, deploy.DatabasePassword, state.FtpPassword}, problem))
+            return;
+    } catch (const std::exception& error) {
+        problem = error.what();
+    }
     try {
         m_context.log.LogMessage(std::string("Impossibile scrivere il resoconto \"") + kRunReportFile +
                                  "\": " + problem);
@@ -246,7 +250,8 @@ bool Wizard::RunStartupSteps() {
     // The Windows build wrote its database driver library next to the program here; the
     // Firebird client is part of this program, so nothing is extracted.
     if (!state.PlanMode && !EnsureScriptsFolder(state)) {
-        view.ShowMessage("Impossibile creare la directory \"" + ScriptsFolder(state) + "\"");
+        state.Record.Error = "Impossibile creare la directory \"" + ScriptsFolder(state) + "\"";
+        view.ShowMessage(state.Record.Error);
         return false;
     }
     LoadDeploySettings();
