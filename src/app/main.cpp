@@ -45,6 +45,9 @@ std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> param
             setenv("RINNOVO_UI", "console", 1);
         else
             answers.push_back(option);
+        // A plan is printed on the terminal.
+        if (option == "plan")
+            setenv("RINNOVO_UI", "console", 1);
     }
     if (!answers.empty()) {
         std::string previous = platform::EnvironmentValue("RINNOVO_ANSWERS");
@@ -52,6 +55,14 @@ std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> param
         setenv("RINNOVO_ANSWERS", (previous.empty() ? joined : previous + "," + joined).c_str(), 1);
     }
     return parameters;
+}
+
+bool PlanChosen() {
+    try {
+        return ConsoleAnswers::FromEnvironment().Plan();
+    } catch (const RinnovoError&) {
+        return false; // the launcher reports the options it does not know
+    }
 }
 
 bool DisplayAvailable() {
@@ -225,6 +236,13 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
+    // A plan changes nothing, the mirror copy included, and replaces no updater: it runs in the
+    // process the operator started.
+    if (PlanChosen()) {
+        if (parameters.empty() || parameters[0] != "MIRROREXE")
+            parameters.insert(parameters.begin(), "MIRROREXE");
+        ConsoleWizardMain(executablePath, parameters);
+    }
     if (parameters.empty() || parameters[0] != "MIRROREXE")
         return LauncherMain(argc, argv, executablePath, parameters);
     platform::ReportRunTakenOver();

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "common/RunRecord.h"
+
 #include <array>
 #include <bitset>
 #include <cstdint>
@@ -29,6 +31,12 @@ struct GlobalState {
     std::string FtpPassword;
     int32_t PublishedDbLevel = 0;
     int32_t PublishedNotesLevel = 0;
+
+    // "--plan": the server and the databases are read, nothing is written anywhere, not even the
+    // log file.
+    bool PlanMode = false;
+    // What the run did so far, for its report.
+    RunRecord Record;
 
     // English month names of the server's listings.
     static constexpr std::array<const char*, 12> MonthNames = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",

@@ -49,8 +49,9 @@ void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view,
     entries.erase(std::remove(entries.begin(), entries.end(), "?"), entries.end());
     state.ConfiguredAliases = JoinCommaText(entries);
 
-    // The machine-wide value is seeded once from the user's known databases.
-    if (registry.RegReadString(false, "Settings", "AliasesToUpdate", "").empty())
+    // The machine-wide value is seeded once from the user's known databases; a plan writes no
+    // setting.
+    if (!state.PlanMode && registry.RegReadString(false, "Settings", "AliasesToUpdate", "").empty())
         registry.RegWriteString(false, "Settings", "AliasesToUpdate", state.ConfiguredAliases);
 }
 

@@ -12,7 +12,8 @@
 // the updater's ini file in the program folder, the scripts folder.
 
 // Fills ProgramFolder and ConfiguredAliases, makes the program folder current, sets the
-// passive-mode check box, and refuses a copy of a copy. Raises RinnovoError on failure.
+// passive-mode check box, and refuses a copy of a copy. Raises RinnovoError on failure. Outside
+// plan mode the machine's AliasesToUpdate is seeded from the user's known databases.
 void LoadSettings(GlobalState& state, const Registry& registry, ViewPort& view,
                   const std::string& executablePath);
 

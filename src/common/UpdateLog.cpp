@@ -16,7 +16,9 @@ std::string UpdateLog::LogFilePath() const {
 
 void UpdateLog::LogMessage(const std::string& text) {
     std::string line = LogTimestamp() + text;
-    AppendLinesToFile(LogFilePath(), {line});
+    // A plan writes nothing, its log included: the lines are only shown.
+    if (!m_state.PlanMode)
+        AppendLinesToFile(LogFilePath(), {line});
     m_view.AddResultLine(line);
     if (m_state.DebugMode)
         m_view.AddDebugLine(line);

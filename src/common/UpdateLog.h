@@ -9,8 +9,8 @@
 #include <vector>
 
 // The update log: every message goes, time-stamped, to "Rinnovo.log" in the program folder
-// (opened and closed for each message, so it survives an abrupt end), to the results box, and
-// in debug mode to the debug box.
+// (opened and closed for each message, so it survives an abrupt end; not in plan mode), to the
+// results box, and in debug mode to the debug box.
 class UpdateLog {
 public:
     UpdateLog(const GlobalState& state, ViewPort& view, const platform::IClock& clock,

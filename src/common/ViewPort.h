@@ -6,6 +6,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 // What the operator is asked, so that an unattended view can answer each question from the
@@ -116,10 +117,19 @@ public:
     // with one of the exit codes of common/ExitCodes.h.
     virtual void CloseWindow() = 0;
     [[noreturn]] virtual void EndProcess(int exitCode) = 0;
+    // What the wizard still does when the program ends at once (its run report): every
+    // EndProcess runs it first, with the exit code.
+    void SetEndingHandler(std::function<void(int)> handler) { m_ending = std::move(handler); }
 
 protected:
     virtual void SelectPage(WizardPage page) = 0;
+    // For the implementations of EndProcess, before they end anything.
+    void RunEndingHandler(int exitCode) {
+        if (auto ending = std::exchange(m_ending, {}))
+            ending(exitCode);
+    }
 
 private:
     std::function<void()> m_pageChanged;
+    std::function<void(int)> m_ending;
 };

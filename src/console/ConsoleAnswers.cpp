@@ -12,6 +12,7 @@ namespace {
 const std::map<std::string, std::vector<std::string>>& KnownOptions() {
     static const std::map<std::string, std::vector<std::string>> options = {
         {"console", {}},
+        {"plan", {}},
         {"backup-confirmed", {}},
         {"accept-long-update", {}},
         {"retry", {"no", "<n>"}},

@@ -21,6 +21,8 @@ public:
     static std::vector<std::string> TakeOptions(std::vector<std::string>& parameters);
     static std::string ToEnvironmentText(const std::vector<std::string>& options);
 
+    // "--plan": what a run would do is printed, nothing is changed.
+    bool Plan() const { return Has("plan"); }
     bool BackupConfirmed() const { return Has("backup-confirmed"); }
     bool LongUpdateAccepted() const { return Has("accept-long-update"); }
     bool OptionalChosen(const std::string& checkBoxName) const;

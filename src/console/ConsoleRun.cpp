@@ -16,13 +16,24 @@ bool Press(ConsoleView& view, void (Wizard::*handler)(), Wizard& wizard) {
 
 int RunConsoleWizard(ConsoleView& view, Wizard& wizard) {
     view.SetWizard(&wizard);
+    const bool plan = view.Answers().Plan();
+    if (plan)
+        wizard.EnterPlanMode();
     if (wizard.FormCreate() == Wizard::StartOutcome::EndProcess)
         return kExitFailed;
     if (view.WindowClosed())
         return kExitDone;
     if (wizard.StartupFailed())
         return kExitFailed;
-    return RunConsoleFlow(wizard, view);
+    return plan ? RunConsolePlan(wizard, view) : RunConsoleFlow(wizard, view);
+}
+
+int RunConsolePlan(Wizard& wizard, ConsoleView& view) {
+    // The optional updates given up front count as chosen, beside those the notes ask for.
+    for (const char* box : {"cbTabComuni", "cbSYTC"})
+        if (view.Answers().OptionalChosen(box))
+            view.SetChecked(box, true);
+    return Press(view, &Wizard::PlanUpdate, wizard) ? kExitDone : kExitFailed;
 }
 
 int RunConsoleFlow(Wizard& wizard, ConsoleView& view) {

@@ -7,7 +7,8 @@ class Wizard;
 // to the wizard first, so that the 45-second timer reaches the wizard from the start-up on; then
 // the start-up runs, then the flow. Returns the exit code (common/ExitCodes.h). A start-up that
 // ended on an error (a refusal, missing settings, a failed direct start) ends the run after its
-// one message, without pressing anything.
+// one message, without pressing anything. With "--plan" the wizard is put in plan mode before
+// its start-up, and the plan takes the flow's place.
 int RunConsoleWizard(ConsoleView& view, Wizard& wizard);
 
 // Drives the wizard on the terminal as an operator would press its buttons: the title's double
@@ -17,3 +18,7 @@ int RunConsoleWizard(ConsoleView& view, Wizard& wizard);
 // leave, or an intermediate page a step stopped on. The results page ends it with kExitFailed
 // when the run logged errors or lost its connection, kExitDone otherwise.
 int RunConsoleFlow(Wizard& wizard, ConsoleView& view);
+
+// "--plan" in place of the flow: the plan is printed and the run ends, kExitDone when the plan
+// could be made, kExitFailed after the message when the server could not be read.
+int RunConsolePlan(Wizard& wizard, ConsoleView& view);

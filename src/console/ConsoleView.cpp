@@ -301,6 +301,7 @@ void ConsoleView::CloseWindow() {
 }
 
 void ConsoleView::EndProcess(int exitCode) {
+    RunEndingHandler(exitCode);
     std::fflush(m_out);
     std::fflush(m_err);
     m_exit(exitCode);

@@ -20,6 +20,9 @@ l'opzione che risponde.
 Opzioni:
   --help                  mostra questo aiuto ed esce
   --console               lavora sul terminale invece che nella finestra
+  --plan                  mostra che cosa farebbe un aggiornamento (file, livelli
+                          dei database, note, servizi) senza cambiare nulla;
+                          implica --console
   --backup-confirmed      promemoria del salvataggio: i dati sono stati salvati
   --accept-long-update    avviso di molto tempo senza aggiornamenti: prosegue
   --retry=no|N            aggiornamento dei programmi non riuscito: non riprova,

@@ -4,6 +4,7 @@
 #include "common/Settings.h"
 #include "common/TextFiles.h"
 #include "database/Levels.h"
+#include "database/OtherUpdater.h"
 #include "database/ScriptDirectives.h"
 #include "database/UpdateLibrary.h"
 #include "platform/FileIo.h"
@@ -182,6 +183,16 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
                                 alias + "\"");
         return true;
     }
+    std::vector<RunRecord::DatabaseLevels>& record = database.state.Record.Databases;
+    const size_t recorded = record.size();
+    record.push_back({alias, level, level});
+    // Nothing of the database changes while another updater works on it.
+    try {
+        RefuseOtherUpdater(database, alias);
+    } catch (...) {
+        CloseQuietly(database.dbVelmar);
+        throw;
+    }
     database.dbVelmar.Close();
     const int32_t published = database.state.PublishedDbLevel;
     if (level > published) {
@@ -198,8 +209,11 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
                             std::to_string(published) + ")");
     bool applied = true;
     try {
-        for (int32_t i = level + 1; i <= published && applied; ++i)
+        for (int32_t i = level + 1; i <= published && applied; ++i) {
             applied = ApplyLevel(context, alias, {i, LevelFileName(i)}, i == published);
+            if (applied)
+                record[recorded].to = i;
+        }
     } catch (...) {
         CloseQuietly(database.dbVelmar);
         throw;

@@ -20,4 +20,6 @@ struct ScriptsContext {
 // level is tried). A missing script, a database that cannot be opened and a failing script that
 // is not tolerant raise, after the failing level was rolled back, logged, added to ErrorLines
 // and notified to the back office; the levels before it stay applied and recorded.
+// Another updater attached to the database raises before anything of it changes
+// (RefuseOtherUpdater).
 bool ApplyScripts(const ScriptsContext& context, const std::string& alias);

@@ -98,7 +98,11 @@ bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readin
     return true;
 }
 
-void BuildNotesPage(const NotesContext& context) {
+int BuildNotesPage(const NotesContext& context) {
+    return BuildNotesPage(context, NotesFolder(context.fetch.state));
+}
+
+int BuildNotesPage(const NotesContext& context, const std::string& folder) {
     const FetchContext& fetch = context.fetch;
     WizardState& wizardState = fetch.wizardState;
     std::vector<std::string>& page = wizardState.NotesPage;
@@ -116,7 +120,6 @@ void BuildNotesPage(const NotesContext& context) {
         return FoldCase(listing.NameAt(a)) < FoldCase(listing.NameAt(b));
     });
 
-    const std::string folder = NotesFolder(fetch.state);
     int shown = 0;
     for (size_t index : order) {
         ListingEntry entry;
@@ -159,6 +162,7 @@ void BuildNotesPage(const NotesContext& context) {
             "<font face=\"Trebuchet MS\" color=\"#000000\">Anche se non ci sono aggiornamenti "
             "importanti, puoi proseguire per ottenere anche le modifiche meno rilevanti.</font></p>");
     page.push_back(kPageEnd);
+    return shown;
 }
 
 void SaveNotesHistory(const GlobalState& state, std::vector<std::string>& notesPage) {

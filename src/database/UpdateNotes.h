@@ -21,9 +21,11 @@ std::string NotesHistoryFile(const GlobalState& state);
 // listing, the fetch and the readiness pass raise.
 bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readiness = ReadLowestNotesLevel);
 
-// NotesPage from the notes of NotesListing found in the notes folder; ticks the optional updates
-// that notes ask for and shows each important communication.
-void BuildNotesPage(const NotesContext& context);
+// NotesPage from the notes of NotesListing found in the notes folder (with its trailing
+// separator; a plan reads them from its private folder); ticks the optional updates that notes
+// ask for and shows each important communication. Gives the number of notes the page shows.
+int BuildNotesPage(const NotesContext& context);
+int BuildNotesPage(const NotesContext& context, const std::string& notesFolder);
 
 // Merges NotesPage after the notes of the history page and writes the history page.
 void SaveNotesHistory(const GlobalState& state, std::vector<std::string>& notesPage);

@@ -332,6 +332,7 @@ void TF_Rinnovo::CloseWindow() {
 }
 
 void TF_Rinnovo::EndProcess(int exitCode) {
+    RunEndingHandler(exitCode);
     m_endProcess(exitCode);
     std::_Exit(exitCode); // an end function that returned must not let the program go on
 }

@@ -103,8 +103,9 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
         TDateTime localTime =
             replacedByRename ? FileWriteTime(localPath) : LocalFileTime(localPath, state, log);
         int32_t localSize = platform::LocalFileSize(localPath);
-        decision.Download = !(Milliseconds(localTime) + kMarginMs >= Milliseconds(entry.TimeStamp) &&
-                              localSize == entry.Size);
+        decision.Newer = Milliseconds(localTime) + kMarginMs < Milliseconds(entry.TimeStamp);
+        decision.OtherSize = localSize != entry.Size;
+        decision.Download = decision.Newer || decision.OtherSize;
         std::string remoteText = ListingTimeText(entry.TimeStamp, formats);
         std::string localText = ListingTimeText(localTime, formats);
         if (state.DebugMode)
@@ -129,6 +130,7 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
         }
     } else {
         decision.Download = true;
+        decision.Missing = true;
         if (state.DebugMode)
             log.LogMessage("DEBUG: \"" + localPath + "\" non esiste");
     }
@@ -136,5 +138,7 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
     if (state.DebugMode)
         decision.Download =
             decision.Download && state.DebugDownload && !SameText(entry.FileName, "nolvoupdate.exe");
+    if (!decision.Download)
+        decision.Missing = decision.Newer = decision.OtherSize = false;
     return decision;
 }

@@ -28,6 +28,10 @@ private:
 struct DownloadDecision {
     bool Download = false;
     std::string LocalPath;
+    // Why the file was found to differ (more than one may hold); none when it is not fetched.
+    bool Missing = false;   // no local file
+    bool Newer = false;     // the server's is more than five hours newer
+    bool OtherSize = false; // the sizes differ
 };
 
 // The entry's Folder (a trailing "/" added) and FileName; when that file is missing but the

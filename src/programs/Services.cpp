@@ -18,6 +18,22 @@ std::unique_ptr<platform::TServiceManager> CreateServiceManager(platform::IClock
     return manager;
 }
 
+ServiceRows ServiceRowsOfRun(platform::TServiceManager& manager) {
+    ServiceRows rows;
+    for (size_t row = 0; row < ServiceTable.size(); ++row) {
+        TServiceInfo* service = manager.ServiceByName(ServiceTable[row].ServiceName);
+        if (!service)
+            continue;
+        if (service->State() == ServiceState::Running) {
+            rows.stop.set(row);
+            rows.start.set(row);
+        } else if (service->StartType() == platform::ServiceStartType::Automatic) {
+            rows.start.set(row);
+        }
+    }
+    return rows;
+}
+
 void StopServices(const ServicesContext& context) {
     platform::TServiceManager& manager = context.serviceManager;
     if (!manager.Active()) {
@@ -27,17 +43,9 @@ void StopServices(const ServicesContext& context) {
         return;
     }
     GlobalState& state = context.state;
-    for (size_t row = 0; row < ServiceTable.size(); ++row) {
-        TServiceInfo* service = manager.ServiceByName(ServiceTable[row].ServiceName);
-        if (!service)
-            continue;
-        if (service->State() == ServiceState::Running) {
-            state.StoppedServices.set(row);
-            state.ServicesToStart.set(row);
-        } else if (service->StartType() == platform::ServiceStartType::Automatic) {
-            state.ServicesToStart.set(row);
-        }
-    }
+    ServiceRows rows = ServiceRowsOfRun(manager);
+    state.StoppedServices |= rows.stop;
+    state.ServicesToStart |= rows.start;
 
     ViewPort& view = context.view;
     view.SetLabel("lbOp", "Operazioni preliminari: interruzione dei servizi...");
@@ -52,6 +60,7 @@ void StopServices(const ServicesContext& context) {
             view.SetLabel("lbSQLnote", displayName);
             view.Pump();
             service->StopService(true);
+            state.Record.ServicesStopped.push_back(ServiceTable[row].ServiceName);
             context.log.LogMessage("Fermato il servizio \"" + displayName + "\"...");
         } catch (const platform::ServiceError& error) {
             context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
@@ -78,6 +87,7 @@ void RestartServices(const ServicesContext& context) {
             view.SetLabel("lbSQLnote", displayName);
             view.Pump();
             service->StartService(true);
+            context.state.Record.ServicesStarted.push_back(ServiceTable[row].ServiceName);
             context.log.LogMessage("Avviato il servizio \"" + displayName + "\"...");
         } catch (const platform::ServiceError& error) {
             context.log.LogMessage("Errore <" + std::string(error.what()) + ">");

@@ -6,6 +6,7 @@
 #include "platform/Clock.h"
 #include "platform/ServiceManager.h"
 
+#include <bitset>
 #include <memory>
 
 // The suite's services around the update run: the ones running are stopped before the run
@@ -24,6 +25,14 @@ struct ServicesContext {
 // with the reason in its ActivationError(), the start-up goes on, and the run goes on without
 // services (StopServices says so in the log, where the start-up could not yet write).
 std::unique_ptr<platform::TServiceManager> CreateServiceManager(platform::IClock& clock);
+
+// The rows a run stops (the ones running) and starts again at its end (those, and the ones set to
+// start automatically that are not running). Reads the manager's cached states; raises its errors.
+struct ServiceRows {
+    std::bitset<16> stop;
+    std::bitset<16> start;
+};
+ServiceRows ServiceRowsOfRun(platform::TServiceManager& manager);
 
 // Records the rows that run (StoppedServices and ServicesToStart) and those that start
 // automatically (ServicesToStart), then stops the ones recorded, waiting for each. An error of

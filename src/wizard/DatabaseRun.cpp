@@ -9,6 +9,7 @@
 #include "database/AliasParams.h"
 #include "database/Levels.h"
 #include "database/LocalServer.h"
+#include "database/OtherUpdater.h"
 #include "database/Scripts.h"
 #include "database/UpdateNotes.h"
 #include "platform/FileIo.h"
@@ -58,6 +59,9 @@ Measure MeasureDatabases(const DatabaseRunContext& context) {
             fetch.view.Pump();
             int32_t level = 0;
             if (ReadDbLevel(context.database, fetch.clock, alias, level, measure.largestGap)) {
+                // The run stops before any database is touched while another updater works on
+                // one of them.
+                RefuseOtherUpdater(context.database, alias);
                 // One step per script to apply and one for the database itself; a database ahead
                 // of the server needs no script, and must not take steps away from the others.
                 measure.totalSteps += std::max<int64_t>(int64_t{state.PublishedDbLevel} - level, 0) + 1;

@@ -25,7 +25,9 @@ struct DatabaseRunContext {
 
 // True when the run reached its end; false, with no database touched, when the scripts folder
 // was not read or the run was stopped after the listing or the download. Raises the errors of
-// the scripts and "Aggiornamento annullato" when the long-time-no-update disclaimer is refused.
+// the scripts, "Aggiornamento annullato" when the long-time-no-update disclaimer is refused, and
+// the refusal of a database another updater works on (RefuseOtherUpdater): the run then fails
+// and the suite stays locked.
 bool UpdateDatabases(const DatabaseRunContext& context);
 
 // The aliases as the run's notification names them: comma text with a blank after each comma.

@@ -88,5 +88,7 @@ bool SelfUpdate::InstallStagedCopy() {
     if (std::rename(staged.c_str(), target.c_str()) != 0)
         return refuse("impossibile sostituire \"" + target + "\": " + platform::SystemErrorText(errno));
     std::remove(signatureFile.c_str());
+    state.Record.UpdaterReplaced = true;
+    state.Record.FilesReplaced.push_back(target);
     return true;
 }

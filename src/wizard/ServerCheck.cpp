@@ -149,6 +149,7 @@ void ServerCheck::StartWebUpdate() {
         view.ShowPage(WizardPage::nbpNoteAgg);
         view.SetWindowEnabled(true);
     } catch (const std::exception& error) {
+        state.Record.Error = error.what();
         view.SetWindowEnabled(true);
         view.ShowMessage(std::string("Errore: \"") + error.what() + "\"");
         view.EndProcess(1);

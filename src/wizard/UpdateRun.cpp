@@ -44,13 +44,16 @@ void UpdateRun::btnAggOpzionaliNextClick() {
     }
     // A run that failed leaves the suite locked, so that nobody works with half-updated files.
     m_failed = static_cast<bool>(failure);
-    if (failure)
+    if (failure) {
+        state.Record.Error = ErrorText(failure);
         view.ShowError(
-            "Errore:\r\n" + ErrorText(failure) + "\r\n" +
+            "Errore:\r\n" + state.Record.Error + "\r\n" +
             "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar verrà "
             "bloccato per evitare malfunzionamenti");
-    else
+    } else {
+        state.Record.UpdateRunEnded = true;
         UnlockSuite(state, fetch.log);
+    }
     // Only a run that went through as a whole moves the machine's last installed release on.
     if (!failure && !SetOff(state))
         RecordVerifiedRelease(fetch.wizardState, m_context.registry);
@@ -143,6 +146,8 @@ bool UpdateRun::UpdatePrograms() {
     if (candidates.Count() > 0) {
         FetchFiles(fetch, kProgramsFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
                    candidates);
+        std::vector<std::string>& replaced = state.Record.FilesReplaced;
+        replaced.insert(replaced.end(), fetched.begin(), fetched.end());
         if (SetOff(state))
             return false;
         if (!fetched.empty())

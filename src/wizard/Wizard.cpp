@@ -1,5 +1,6 @@
 #include "wizard/Wizard.h"
 
+#include "common/ExitCodes.h"
 #include "common/GroupNames.h"
 #include "common/RinnovoError.h"
 #include "common/Settings.h"
@@ -19,18 +20,88 @@
 #include "server/SendMail.h"
 #include "wizard/HandlerBoundary.h"
 #include "wizard/PageTexts.h"
+#include "wizard/RunReport.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerCheck.h"
+#include "wizard/UpdatePlan.h"
 #include "wizard/UpdateRun.h"
 
 #include <string>
 
-Wizard::Wizard(Context context) : m_context(std::move(context)) {
+Wizard::Wizard(Context context) : m_context(std::move(context)), m_started(m_context.clock.Now()) {
     m_context.view.SetPageChangedHandler([this] { nbMainPageChanged(); });
+    m_context.view.SetEndingHandler([this](int exitCode) { WriteRunReport(exitCode); });
 }
 
 Wizard::~Wizard() {
     m_context.view.SetPageChangedHandler({});
+    m_context.view.SetEndingHandler({});
+}
+
+void Wizard::Recorded(const std::function<void()>& step) {
+    // A step pressed again after a failure (the server check) may go through this time: only the
+    // error of the step that ended the run counts.
+    RunRecord& record = m_context.state.Record;
+    record.Error.clear();
+    try {
+        step();
+    } catch (const ProcessEnded&) {
+        throw;
+    } catch (...) {
+        if (record.Error.empty())
+            record.Error = ErrorText(std::current_exception());
+        throw;
+    }
+}
+
+RunOutcome Wizard::Outcome(std::optional<int> exitCode) const {
+    const GlobalState& state = m_context.state;
+    const RunRecord& record = state.Record;
+    if (exitCode == kExitStopped || record.StoppedByOperator)
+        return RunOutcome::Stopped;
+    if (!record.Error.empty() || !m_wizardState.ErrorLines.empty() || state.ConnectionFailed ||
+        m_startupFailed || UpdateFailed() || (exitCode && *exitCode != kExitDone))
+        return RunOutcome::Failed;
+    // Closed before the update run went through; the self-update hands the run to the new updater.
+    return record.UpdateRunEnded || record.UpdaterReplaced ? RunOutcome::Done : RunOutcome::Stopped;
+}
+
+void Wizard::WriteRunReport(std::optional<int> exitCode) {
+    const GlobalState& state = m_context.state;
+    // A second start while a wizard runs leaves that run's report alone; a plan changes nothing.
+    if (m_reportWritten || !m_instanceLock || state.PlanMode || state.ProgramFolder.empty())
+        return;
+    m_reportWritten = true;
+    // The run's end is not held up by its report.
+    std::string problem;
+    try {
+        RunReport report;
+        report.start = m_started;
+        report.end = m_context.clock.Now();
+        report.outcome = Outcome(exitCode);
+        report.computer = m_wizardState.ComputerName;
+        report.version = platform::FileVersionText(m_context.executablePath);
+        report.record = state.Record;
+        report.errors = m_wizardState.ErrorLines;
+        if (report.outcome == RunOutcome::Failed && report.record.Error.empty()) {
+            if (state.ConnectionFailed)
+                report.record.Error = "Collegamento al server degli aggiornamenti non riuscito o interrotto";
+            else if (exitCode == kExitUnanswered)
+                report.record.Error =
+                    "Una domanda dell'esecuzione non aveva la risposta indicata sulla riga di comando";
+        }
+        const DeploySettings& deploy = m_wizardState.Deploy;
+        if (::WriteRunReport(state.ProgramFolder, report,
+                             {deploy.FtpPassword, deploy.DatabasePassword, state.FtpPassword}, problem))
+            return;
+    } catch (const std::exception& error) {
+        problem = error.what();
+    }
+    try {
+        m_context.log.LogMessage(std::string("Impossibile scrivere il resoconto \"") + kRunReportFile +
+                                 "\": " + problem);
+    } catch (const std::exception&) {
+    }
 }
 
 void Wizard::CreateServerPieces() {
@@ -68,22 +139,40 @@ void Wizard::CreateServerPieces() {
 }
 
 void Wizard::btnAggOpzionaliNextClick() {
-    // The run never starts without what the start-up found missing.
-    if (!m_checkRefusal.empty())
-        throw RinnovoError(m_checkRefusal);
-    m_updateRun->btnAggOpzionaliNextClick();
+    Recorded([&] {
+        // The run never starts without what the start-up found missing.
+        if (!m_checkRefusal.empty())
+            throw RinnovoError(m_checkRefusal);
+        m_updateRun->btnAggOpzionaliNextClick();
+    });
 }
 
 bool Wizard::UpdateFailed() const {
     return m_updateRun && m_updateRun->Failed();
 }
 
-void Wizard::BtnDownloadClick() {
-    // The check never starts without what the start-up found missing; it says so again, in the
-    // start-up's own words.
+void Wizard::EnterPlanMode() {
+    m_context.state.PlanMode = true;
+}
+
+void Wizard::PlanUpdate() {
     if (!m_checkRefusal.empty())
         throw RinnovoError(m_checkRefusal);
-    m_serverCheck->BtnDownloadClick();
+    UpdatePlanner planner({*m_fetch, *m_database, m_context.nolvoReg, *m_serviceManager, m_context.registry});
+    std::string text;
+    for (const std::string& line : PlanText(planner.Make()))
+        text += (text.empty() ? "" : "\n") + line;
+    m_context.view.ShowMessage(text);
+}
+
+void Wizard::BtnDownloadClick() {
+    Recorded([&] {
+        // The check never starts without what the start-up found missing; it says so again, in
+        // the start-up's own words.
+        if (!m_checkRefusal.empty())
+            throw RinnovoError(m_checkRefusal);
+        m_serverCheck->BtnDownloadClick();
+    });
 }
 
 std::string Wizard::Parameter(size_t position) const {
@@ -120,15 +209,16 @@ Wizard::StartOutcome Wizard::FormCreate() {
         // check refuses with the same reason.
         m_startupFailed = true;
         m_checkRefusal = failure;
+        m_context.state.Record.Error = failure;
         SelectPage(WizardPage::nbpInizia);
         return StartOutcome::Running;
     }
     if (!prepared)
         return StartOutcome::EndProcess;
 
-    if (Parameter(2) == "FTPDIRECT" && m_checkRefusal.empty()) {
+    if (Parameter(2) == "FTPDIRECT" && m_checkRefusal.empty() && !m_context.state.PlanMode) {
         // An error of the direct start leaves the window on the page it reached.
-        if (RunHandler(m_context.view, [&] { m_serverCheck->DirectStart(); }))
+        if (RunHandler(m_context.view, [&] { Recorded([&] { m_serverCheck->DirectStart(); }); }))
             nbMainPageChanged();
         else
             m_startupFailed = true;
@@ -160,8 +250,9 @@ bool Wizard::RunStartupSteps() {
     ReadUpdaterIni(state, m_context.log);
     // The Windows build wrote its database driver library next to the program here; the
     // Firebird client is part of this program, so nothing is extracted.
-    if (!EnsureScriptsFolder(state)) {
-        view.ShowMessage("Impossibile creare la directory \"" + ScriptsFolder(state) + "\"");
+    if (!state.PlanMode && !EnsureScriptsFolder(state)) {
+        state.Record.Error = "Impossibile creare la directory \"" + ScriptsFolder(state) + "\"";
+        view.ShowMessage(state.Record.Error);
         return false;
     }
     LoadDeploySettings();
@@ -196,6 +287,7 @@ void Wizard::LoadDeploySettings() {
     }
     if (!m_checkRefusal.empty()) {
         m_startupFailed = true;
+        m_context.state.Record.Error = m_checkRefusal;
         m_context.view.ShowError(m_checkRefusal);
     }
 }
@@ -248,6 +340,7 @@ void Wizard::btnFineClick() {
 
 void Wizard::BtnAbortClick() {
     m_context.state.AbortRequested = true;
+    m_context.state.Record.StoppedByOperator = true;
     m_context.log.LogMessage("Processo interrotto dall'utente");
     if (m_ftp)
         m_ftp->Abort();
@@ -257,7 +350,8 @@ void Wizard::timTimeoutTimer() {
     m_context.view.SetTimeoutTimerEnabled(false);
     if (m_ftp)
         m_ftp->Abort();
-    m_context.view.ShowMessage("Tempo esaurito per l'operazione. Riprovare.");
+    m_context.state.Record.Error = "Tempo esaurito per l'operazione. Riprovare.";
+    m_context.view.ShowMessage(m_context.state.Record.Error);
     m_context.view.EndProcess(1);
 }
 
@@ -285,6 +379,7 @@ bool Wizard::FormClose() {
 }
 
 void Wizard::FormDestroy() {
+    WriteRunReport(std::nullopt);
     m_instanceLock.reset();
     m_updateRun.reset();
     m_serviceManager.reset();

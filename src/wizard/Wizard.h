@@ -10,8 +10,10 @@
 #include "platform/Clock.h"
 #include "platform/SingleInstanceLock.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -27,6 +29,7 @@ struct ModuleStoreContext;
 struct ReferenceDataContext;
 struct ScriptsContext;
 struct ServicesContext;
+enum class RunOutcome;
 namespace platform {
 class FtpClient;
 class PageLoader;
@@ -64,7 +67,15 @@ public:
     bool StartupFailed() const { return m_startupFailed; }
     // True when the process must end at once instead of closing normally.
     bool FormClose();
+    // Also writes the run report (Rinnovo-report.json), unless the program ended at once and
+    // wrote it then.
     void FormDestroy();
+
+    // "--plan", before FormCreate: the start-up and the plan read and write nothing anywhere (no
+    // setting, no scripts folder, no log file, no run report).
+    void EnterPlanMode();
+    // What a run would do, printed; raises when the server cannot be read.
+    void PlanUpdate();
 
     // Handlers of the window's events.
     void BtnDownloadClick();
@@ -103,6 +114,12 @@ private:
     void SetCaptions();
     // The connection pieces, built once the deployment settings are known.
     void CreateServerPieces();
+    // Runs a step of the run; the error that ends it is noted for the run report and raised again.
+    void Recorded(const std::function<void()>& step);
+    RunOutcome Outcome(std::optional<int> exitCode) const;
+    // The run report, once, at the run's end: the window's destruction, or the end of the process
+    // (with its exit code) when the program ends at once.
+    void WriteRunReport(std::optional<int> exitCode);
 
     Context m_context;
     WizardState m_wizardState;
@@ -125,6 +142,8 @@ private:
     std::unique_ptr<ServicesContext> m_services;
     std::unique_ptr<UpdateRun> m_updateRun;
     std::string m_caption;
+    std::chrono::system_clock::time_point m_started;
+    bool m_reportWritten = false;
     bool m_startupFailed = false;
     // Why the server check cannot start, in the words the start-up showed; empty when it can.
     std::string m_checkRefusal;

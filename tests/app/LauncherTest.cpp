@@ -6,6 +6,7 @@
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
 
+#include <algorithm>
 #include <arpa/inet.h>
 #include <chrono>
 #include <csignal>
@@ -323,6 +324,32 @@ TEST_F(LauncherRun, TheWizardWritesInAPrivateFolderOfItsOwnThatGoesWithIt) {
     int status = 0;
     waitpid(child, &status, 0);
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp"))) << "the folder goes when the run ends";
+}
+
+// "--plan" runs in the process the operator started: no mirror copy is made, nothing is written
+// in the program folder or the settings, and it ends with 0 once the plan is printed.
+TEST_F(LauncherRun, APlanRunsWithoutTheMirrorAndWritesNothing) {
+    UpdateServerSandbox sandbox;
+    WriteDeployFile(SandboxDeployValues(sandbox));
+    std::filesystem::create_directories(dir.File("reg"));
+    dir.Write("reg/user.reg", "REGEDIT4\r\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar]\r\n"
+                              "\"KnownDatabases\"=\"GONE\"\r\n");
+    dir.Write("Velmar/VelmarAliases.ini",
+              "[GONE]\r\nDatabase=" + dir.File("gone.fdb") + "\r\nSQLDIALECT=3\r\n");
+
+    EXPECT_EQ(Run(executable, {"--plan"}, "plan.out"), 0) << dir.Read("plan.out");
+    std::string output = dir.Read("plan.out");
+    EXPECT_EQ(Count(output, "== Piano dell'aggiornamento (nessuna modifica è stata fatta) =="), 1u) << output;
+    EXPECT_EQ(Count(output, "  GONE: non disponibile"), 1u) << output;
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(programFolder))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"NolvoUpdate.EXE", "VelmarAliases.ini"}));
+    EXPECT_FALSE(std::filesystem::exists(dir.File("reg/system.reg")));
+    EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp"))) << "the run's private folder goes with it";
+    for (const RecordedCommand& command : sandbox.Commands())
+        EXPECT_TRUE(command.cmd != "STOR" && command.cmd != "DELE") << command.cmd << " " << command.arg;
 }
 
 TEST_F(LauncherRun, RefusesToRunWithoutAdministratorRights) {

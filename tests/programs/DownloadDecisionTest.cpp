@@ -50,19 +50,24 @@ struct DownloadDecisionTest : ProgramsFixture {
 } // namespace
 
 TEST_F(DownloadDecisionTest, AnExistingFileIsFetchedWhenItsSizeDiffersOrItIsOverFiveHoursOlder) {
+    // With the reasons a plan names: newer on the server, other size.
     struct Case {
         std::chrono::seconds serverNewerBy;
         int32_t sizeDelta;
-        bool download;
+        bool download, newer, otherSize;
     } cases[] = {
-        {0s, 0, false}, {3h, 0, false}, {5h, 0, false},  {5h + 1s, 0, true},
-        {6h, 0, true},  {0s, 1, true},  {-6h, 0, false}, {-6h, -1, true},
+        {0s, 0, false, false, false},    {3h, 0, false, false, false}, {5h, 0, false, false, false},
+        {5h + 1s, 0, true, true, false}, {6h, 0, true, true, false},   {0s, 1, true, false, true},
+        {-6h, 0, false, false, false},   {-6h, -1, true, false, true}, {6h, 1, true, true, true},
     };
     std::string path = WriteLocal("PROG.EXE", 100, written);
     for (const Case& c : cases) {
         DownloadDecision decision =
             Decide(Candidate("PROG.EXE", written + c.serverNewerBy, 100 + c.sizeDelta));
         EXPECT_EQ(decision.Download, c.download) << c.serverNewerBy.count() << "s, size " << c.sizeDelta;
+        EXPECT_EQ(decision.Newer, c.newer) << c.serverNewerBy.count() << "s, size " << c.sizeDelta;
+        EXPECT_EQ(decision.OtherSize, c.otherSize) << c.serverNewerBy.count() << "s, size " << c.sizeDelta;
+        EXPECT_FALSE(decision.Missing);
         EXPECT_EQ(decision.LocalPath, path);
     }
     EXPECT_TRUE(Logged().empty());
@@ -75,11 +80,13 @@ TEST_F(DownloadDecisionTest, MissingAndAlreadyScheduledFiles) {
 
     EXPECT_EQ(Decide(missing).LocalPath, dir.File("NEW.DLL"));
     EXPECT_TRUE(Decide(missing).Download);
+    EXPECT_TRUE(Decide(missing).Missing);
 
     scheduled.Add(dir.File("new.dll"));
     scheduled.Add(dir.File("prog.exe"));
     EXPECT_TRUE(Decide(missing).Download) << "a scheduled file that does not exist yet is scheduled again";
     EXPECT_FALSE(Decide(changed).Download) << "an existing file is fetched once per run";
+    EXPECT_FALSE(Decide(changed).OtherSize) << "a file not fetched has no reason to be";
     EXPECT_EQ(Decide(changed).LocalPath, present);
     EXPECT_TRUE(Logged().empty());
 }

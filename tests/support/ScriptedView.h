@@ -123,7 +123,10 @@ public:
             onPump();
     }
     void CloseWindow() override { ++closeRequests; }
-    [[noreturn]] void EndProcess(int exitCode) override { throw ProcessEnded{exitCode}; }
+    [[noreturn]] void EndProcess(int exitCode) override {
+        RunEndingHandler(exitCode);
+        throw ProcessEnded{exitCode};
+    }
 
     // Every list the logged-on users dialog showed; the test may press its buttons meanwhile.
     std::vector<std::vector<LoggedOnUser>> loggedOnShown;

@@ -4,10 +4,13 @@
 // back-office stub, the scripted view answering.
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
+#include "platform/HostInfo.h"
 #include "platform/firebird/Attachment.h"
+#include "support/AttachedUpdater.h"
 #include "support/BackOfficeStub.h"
 #include "support/FakeClock.h"
 #include "support/FileHolder.h"
+#include "support/FirebirdServer.h"
 #include "support/ScriptedView.h"
 #include "support/SystemdStandIn.h"
 #include "support/TempDir.h"
@@ -21,6 +24,7 @@
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <optional>
 #include <thread>
 #include <unistd.h>
 
@@ -75,17 +79,7 @@ struct UpdateRunFlow : ::testing::Test {
         dir.Write("Velmar/VelmarAliases.ini", aliases);
         dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
                                 "\r\n\"AliasesToUpdate\"=\"GAMMA,ALFA,BETA\"\r\n");
-        dir.Write("rinnovo.ini",
-                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
-                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
-                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
-                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
-                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
-                      "\nFtpPassword=" + sandbox.Password() + "\nBackOfficeAddress=" + backOffice.Address() +
-                      "\nEventsMailAddress=eventi@nolvo.test\nErrorsMailAddress=errori@nolvo.test"
-                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=unused-by-embedded"
-                      "\nLocalDatabasePort=0\n",
-                  0600);
+        WriteDeployFile("unused-by-embedded", sandbox.Password());
         state.TempFolder = dir.File("tmp") + "/";
         clock.now = std::chrono::system_clock::now();
         masks.InstalledGroups = 1;
@@ -93,6 +87,20 @@ struct UpdateRunFlow : ::testing::Test {
         view.checked["cbPassiveMode"] = true;
     }
     ~UpdateRunFlow() override { chdir("/"); }
+
+    void WriteDeployFile(const std::string& databasePassword, const std::string& ftpPassword) {
+        dir.Write("rinnovo.ini",
+                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
+                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
+                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
+                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
+                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
+                      "\nFtpPassword=" + ftpPassword + "\nBackOfficeAddress=" + backOffice.Address() +
+                      "\nEventsMailAddress=eventi@nolvo.test\nErrorsMailAddress=errori@nolvo.test"
+                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=" +
+                      databasePassword + "\nLocalDatabasePort=0\n",
+                  0600);
+    }
 
     std::unique_ptr<Wizard> MakeWizard() {
         return std::make_unique<Wizard>(Wizard::Context{state,
@@ -139,6 +147,8 @@ struct UpdateRunFlow : ::testing::Test {
     bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
 
     std::string Program(const std::string& name) const { return dir.File("Velmar/" + name); }
+    // The last run's report.
+    nlohmann::json Report() const { return nlohmann::json::parse(Read(Program("Rinnovo-report.json"))); }
     std::string Served(const std::string& name) const { return sandbox.LocalPath("/Updates/Velmar/" + name); }
 
     TempDir dir;
@@ -268,13 +278,33 @@ TEST_F(UpdateRunFlow, InitiaUpdatesTheProgramsAndEveryDatabaseAndStartsTheServic
     EXPECT_TRUE(std::filesystem::exists(Program("VelmarMaintenanceService.ini")))
         << "the control program configured the service";
 
-    // A second run finds nothing to do.
+    // The report for support says the same.
+    nlohmann::json report = Report();
+    EXPECT_EQ(report["outcome"], "done");
+    EXPECT_EQ(report["error"], "");
+    EXPECT_EQ(report["errors"], nlohmann::json::array());
+    EXPECT_LE(report["start"].get<std::string>(), report["end"].get<std::string>());
+    std::vector<std::string> replaced = report["filesReplaced"];
+    for (const char* name : {"VELMAR.EXE", "VelmarDB.dll", "TABCOMUNI.TRZ"})
+        EXPECT_TRUE(Contains(replaced, Program(name))) << name;
+    EXPECT_FALSE(Contains(replaced, Program("NolvoUpdate.EXE")));
+    EXPECT_EQ(report["databases"], nlohmann::json::parse(R"([{"alias": "ALFA", "from": 2, "to": 5},
+        {"alias": "BETA", "from": 4, "to": 5}, {"alias": "GAMMA", "from": 5, "to": 5}])"));
+    EXPECT_EQ(report["servicesStopped"], nlohmann::json::parse(R"(["srvVelmarQuimboServer"])"));
+    EXPECT_EQ(report["servicesStarted"], nlohmann::json::parse(R"(["srvVelmarQuimboServer",
+        "srvVelmarMaintenanceService", "srvMirundStatsService"])"));
+
+    // A second run finds nothing to do; its report replaces the first one.
     view.resultLines.clear();
     Run();
     ASSERT_TRUE(view.errors.empty()) << view.errors.front();
     EXPECT_FALSE(Logged("programmi aggiornati con successo")) << LogText();
     EXPECT_TRUE(Logged("Il database \"ALFA\" non ha bisogno di essere aggiornato"));
     EXPECT_FALSE(Logged("Installazione automatica del servizio"));
+    report = Report();
+    EXPECT_EQ(report["outcome"], "done");
+    EXPECT_EQ(report["filesReplaced"], nlohmann::json::array());
+    EXPECT_EQ(report["databases"][0], nlohmann::json::parse(R"({"alias": "ALFA", "from": 5, "to": 5})"));
 }
 
 TEST_F(UpdateRunFlow, AFailingLevelStopsTheRunAndTheRerunGoesOnFromIt) {
@@ -308,6 +338,14 @@ TEST_F(UpdateRunFlow, AFailingLevelStopsTheRunAndTheRerunGoesOnFromIt) {
         reported = reported || (request.json.is_object() && request.json["subject"] == "Errore durante "
                                                                                        "l'aggiornamento");
     EXPECT_TRUE(reported);
+    nlohmann::json report = Report();
+    EXPECT_EQ(report["outcome"], "failed");
+    EXPECT_NE(report["error"].get<std::string>().find("TABELLA_CHE_NON_ESISTE"), std::string::npos)
+        << report.dump();
+    ASSERT_EQ(report["errors"].size(), 1u);
+    EXPECT_EQ(report["errors"][0].get<std::string>().rfind("Error executing file 000003 in alias ALFA", 0),
+              0u);
+    EXPECT_EQ(report["databases"], nlohmann::json::parse(R"([{"alias": "ALFA", "from": 0, "to": 2}])"));
 
     // The server's script is mended; the next run starts at the third level.
     std::ofstream(Served("SQL/000003.SQL"), std::ios::binary) << third;
@@ -319,6 +357,8 @@ TEST_F(UpdateRunFlow, AFailingLevelStopsTheRunAndTheRerunGoesOnFromIt) {
     EXPECT_TRUE(Logged("Aggiornamento del database \"ALFA\" (2->5)")) << LogText();
     EXPECT_EQ(Level(fresh, "DB"), "5");
     EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+    EXPECT_EQ(Report()["outcome"], "done");
+    EXPECT_EQ(Report()["databases"], nlohmann::json::parse(R"([{"alias": "ALFA", "from": 2, "to": 5}])"));
 }
 
 TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks) {
@@ -343,6 +383,8 @@ TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks)
     EXPECT_TRUE(Contains(systemd.JobLog(), "StartUnit srvVelmarQuimboServer.service replace"))
         << "the services start again";
     EXPECT_FALSE(wizard->UpdateFailed());
+    wizard->FormDestroy();
+    EXPECT_EQ(Report()["outcome"], "stopped");
 }
 
 TEST_F(UpdateRunFlow, BothOptionalUpdatesClearedFetchNeitherArchive) {
@@ -439,4 +481,117 @@ TEST_F(UpdateRunFlow, ATamperedScriptStopsTheRunBeforeAnyDatabase) {
     EXPECT_EQ(Level(alfa, "DB"), "2");
     EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock")));
     EXPECT_TRUE(wizard->UpdateFailed());
+}
+
+// A second updater, as the database server sees another computer's run, attached to a database
+// served on loopback: the run stops at that database with the reason and leaves the suite locked,
+// whether the updater was there before the run or came once the databases were measured.
+TEST_F(UpdateRunFlow, AnotherUpdaterOnADatabaseStopsTheRunAndLeavesTheSuiteLocked) {
+    FirebirdServer server;
+    TestDatabase served{FixtureOptions{2, 3}};
+    dir.Write("Velmar/VelmarAliases.ini",
+              "[ALFA]\r\nDatabase=" + alfa.Path() +
+                  "\r\nSQLDIALECT=3\r\n[ZETA]\r\nDatabase=" + server.Prefix() + served.Path() +
+                  "\r\nSQLDIALECT=3\r\n[NOLVOCOMMONDATA]\r\nDatabase=" + common.Path() +
+                  "\r\nSQLDIALECT=3\r\n");
+    dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
+                            "\r\n\"AliasesToUpdate\"=\"ALFA,ZETA\"\r\n");
+    WriteDeployFile(server.Password(), sandbox.Password());
+    auto servedLevel = [&] {
+        auto attachment = platform::firebird::Attachment::Attach(server.Params(served.Path()));
+        return QueryText(*attachment, "SELECT MAX(SYUP_PK) FROM SYUP_UPDATES WHERE SYUP_TIPO = 'DB'");
+    };
+    struct Case {
+        const char* name;
+        bool beforeTheRun;
+        const char* alfaLevel;
+    } cases[] = {
+        {"before the run: the measuring pass stops it, no database is touched", true, "2"},
+        {"once the databases were measured: ALFA, before it, is brought up", false, "5"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::optional<AttachedUpdater> other;
+        if (c.beforeTheRun)
+            other.emplace(server.Prefix() + served.Path(), "SYSDBA", server.Password());
+        view.onPump = [&] {
+            if (!other && view.labels["lbOp"] == "Acquisizione degli aggiornamenti per i database...")
+                other.emplace(server.Prefix() + served.Path(), "SYSDBA", server.Password());
+        };
+        view.errors.clear();
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+        std::unique_ptr<Wizard> wizard = MakeWizard();
+        ReachTheOptionalUpdates(*wizard);
+        wizard->btnAggOpzionaliNextClick();
+        view.onPump = nullptr;
+
+        ASSERT_TRUE(other);
+        ASSERT_EQ(view.errors.size(), 1u) << LogText();
+        EXPECT_NE(view.errors[0].find("Un altro Rinnovo sta aggiornando il database \"ZETA\" (PC " +
+                                      platform::HostName() + ", processo " + std::to_string(other->Pid()) +
+                                      "): riprovare quando ha terminato."),
+                  std::string::npos)
+            << view.errors[0];
+        EXPECT_TRUE(wizard->UpdateFailed());
+        EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock"))) << "the suite stays locked";
+        EXPECT_EQ(servedLevel(), "2") << "the database the other updater works on is left alone";
+        EXPECT_EQ(Level(alfa, "DB"), c.alfaLevel);
+        wizard->FormDestroy();
+    }
+}
+
+// Every end of the wizard writes the report, also one where the program ends at once, and no
+// password of the installation is in it.
+TEST_F(UpdateRunFlow, EveryEndOfTheWizardWritesTheReportWithoutSecrets) {
+    const std::string ftpSecret = "Ftp-Segreto-31337", databaseSecret = "Db-Segreto-27182";
+    WriteDeployFile(databaseSecret, ftpSecret); // the server refuses that login
+    view.dialogResults = {DialogResult::Ok};
+    {
+        std::unique_ptr<Wizard> wizard = MakeWizard();
+        ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
+        try {
+            wizard->BtnDownloadClick();
+        } catch (const ProcessEnded&) {
+        } catch (const std::exception&) {
+        }
+        wizard->FormDestroy();
+    }
+    std::string text = Read(Program("Rinnovo-report.json"));
+    EXPECT_EQ(text.find(ftpSecret), std::string::npos) << text;
+    EXPECT_EQ(text.find(databaseSecret), std::string::npos) << text;
+    nlohmann::json report = nlohmann::json::parse(text);
+    EXPECT_EQ(report["outcome"], "failed") << text;
+    EXPECT_NE(report["error"], "") << text;
+
+    // The backup not confirmed: the program ends at once, before any update, and says so.
+    WriteDeployFile(databaseSecret, sandbox.Password());
+    state = GlobalState();
+    state.TempFolder = dir.File("tmp") + "/";
+    view.dialogResults = {DialogResult::Cancel};
+    std::unique_ptr<Wizard> wizard = MakeWizard();
+    ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
+    EXPECT_THROW(wizard->BtnDownloadClick(), ProcessEnded);
+    EXPECT_EQ(Report()["outcome"], "stopped");
+    EXPECT_EQ(Report()["error"], "");
+
+    // A second start while this wizard still runs ends at once and leaves its report alone.
+    std::string before = Read(Program("Rinnovo-report.json"));
+    GlobalState secondState;
+    secondState.TempFolder = state.TempFolder;
+    ScriptedView secondView;
+    UpdateLog secondLog{secondState, secondView, clock, formats};
+    Wizard second(Wizard::Context{secondState,
+                                  masks,
+                                  registry,
+                                  secondView,
+                                  secondLog,
+                                  clock,
+                                  formats,
+                                  Program("NolvoUpdate.EXE"),
+                                  dir.File("rinnovo.ini"),
+                                  {"MIRROREXE"}});
+    EXPECT_EQ(second.FormCreate(), Wizard::StartOutcome::EndProcess);
+    second.FormDestroy();
+    EXPECT_EQ(Read(Program("Rinnovo-report.json")), before);
 }
