@@ -81,9 +81,9 @@ TEST_F(DiskFull, TheOldFilesStayAndTheOperatorIsToldWhy) {
     struct Case {
         const char* what;
         const char* size;
-        const char* file; // that found no room
+        const char* file; // that found no room; unpacking, any: the sizes of built files vary
     } cases[] = {
-        {"full while the archive is unpacked", "1m", "ZARCHIVI.DAT"},
+        {"full while the archive is unpacked", "1m", ""},
         {"full while the archive is fetched", "256k", "AB-12.zip"},
     };
     for (const Case& c : cases) {
@@ -98,9 +98,8 @@ TEST_F(DiskFull, TheOldFilesStayAndTheOperatorIsToldWhy) {
         std::string error = FetchError();
         EXPECT_EQ(error.rfind("Spazio su disco insufficiente: nessun file è stato sostituito.", 0), 0u)
             << error;
-        EXPECT_NE(error.find(state.ProgramFolder + c.file + "\": spazio su disco esaurito)"),
-                  std::string::npos)
-            << error;
+        EXPECT_NE(error.find("\"" + state.ProgramFolder + c.file), std::string::npos) << error;
+        EXPECT_NE(error.find("\": spazio su disco esaurito)"), std::string::npos) << error;
         EXPECT_EQ(Differences(before, ProgramFolder()), std::vector<std::string>{})
             << "no file replaced, none added, the archive gone";
 
