@@ -114,8 +114,9 @@ TEST_F(FetchFixture, ACorruptArchiveIsRefusedAndNothingIsWritten) {
         std::string reason =
             LogText().substr(at + logged.size(), LogText().find('\n', at) - at - logged.size());
         EXPECT_FALSE(reason.empty()) << mode;
-        if (std::string(mode) == "crc")
+        if (std::string(mode) == "crc") {
             EXPECT_NE(reason.find("CRC"), std::string::npos) << reason;
+        }
     }
 }
 

@@ -51,9 +51,11 @@ TEST_F(ServerFixture, AvantiChecksTheServerAndReachesTheNotesPage) {
     auto at = [&](const std::string& verb) {
         return std::find(verbs.begin(), verbs.end(), verb) - verbs.begin();
     };
-    for (size_t i = 0; i + 1 < verbs.size(); ++i)
-        if (verbs[i] == "CWD /Updates/Velmar")
+    for (size_t i = 0; i + 1 < verbs.size(); ++i) {
+        if (verbs[i] == "CWD /Updates/Velmar") {
             EXPECT_EQ(verbs[i + 1], "PWD") << "every folder change is read back";
+        }
+    }
     EXPECT_LT(at("SIZE /Updates/Velmar/UpdProg.txt"), at("RETR /Updates/Velmar/UpdProg.txt"));
     EXPECT_TRUE(Contains(verbs, "CWD /_zip"));
 }
