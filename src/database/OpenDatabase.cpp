@@ -5,8 +5,13 @@
 
 #include <exception>
 
-bool OpenDatabase(const DatabaseContext& context, const std::string& alias,
-                  const std::string& serverOverride) {
+namespace {
+
+// Where the alias's database is opened: as its connection string names it, on another server
+// (the server part replaced), or on this computer (its path alone).
+enum class Where { AsNamed, OnServer, OnThisComputer };
+
+bool Open(const DatabaseContext& context, const std::string& alias, Where where, const std::string& server) {
     DatabaseConnection& connection = context.dbVelmar;
     ConnectionParams& params = connection.Params();
     const bool debug = context.state.DebugMode;
@@ -14,8 +19,10 @@ bool OpenDatabase(const DatabaseContext& context, const std::string& alias,
 
     AliasLookup lookup = ApplyAliasToConnection(context.folders, context.view, params, alias);
     std::string path = lookup.path.empty() ? alias : lookup.path;
-    if (!serverOverride.empty())
-        params.database = JoinConnectionString(serverOverride, lookup.port, path);
+    if (where == Where::OnServer)
+        params.database = JoinConnectionString(server, lookup.port, path);
+    else if (where == Where::OnThisComputer)
+        params.database = path;
     else if (!lookup.found)
         params.database = alias;
 
@@ -53,4 +60,15 @@ bool OpenDatabase(const DatabaseContext& context, const std::string& alias,
             context.log.LogMessage("DEBUG: Charset corretto, riconnesso al db");
     }
     return true;
+}
+
+} // namespace
+
+bool OpenDatabase(const DatabaseContext& context, const std::string& alias,
+                  const std::string& serverOverride) {
+    return Open(context, alias, serverOverride.empty() ? Where::AsNamed : Where::OnServer, serverOverride);
+}
+
+bool OpenDatabaseOnThisComputer(const DatabaseContext& context, const std::string& alias) {
+    return Open(context, alias, Where::OnThisComputer, {});
 }

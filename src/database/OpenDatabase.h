@@ -33,3 +33,7 @@ struct DatabaseContext {
 // alias's.
 bool OpenDatabase(const DatabaseContext& context, const std::string& alias,
                   const std::string& serverOverride = {});
+
+// OpenDatabase for the alias's path on this computer, whatever server its connection string
+// names: a plain path, opened as above through this computer's server or the embedded engine.
+bool OpenDatabaseOnThisComputer(const DatabaseContext& context, const std::string& alias);

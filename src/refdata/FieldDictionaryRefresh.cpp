@@ -1,5 +1,6 @@
 #include "refdata/FieldDictionaryRefresh.h"
 
+#include "database/OpenDatabase.h"
 #include "refdata/ReferenceDataRefresh.h"
 
 bool ExpandDictionaryArchive(const ReferenceDataContext& context) {
@@ -34,7 +35,14 @@ void UpdateFieldDictionary(const ReferenceDataContext& context, const std::vecto
         }
         if (state.DebugMode)
             log.LogMessage("DEBUG: Aggiornamento dizionario campi sul computer " + server);
-        OpenDatabase(database, "NOLVOCOMMONDATA", server);
+        // This computer's own common-data database is opened as this computer's databases are:
+        // asked for by the computer's name it would be sought through the network, at the port
+        // the alias names, where this platform's Firebird server need not listen (Debian's
+        // listens on localhost only, and LocalDatabasePort may name another port).
+        if (server == database.wizardState.ComputerName)
+            OpenDatabaseOnThisComputer(database, "NOLVOCOMMONDATA");
+        else
+            OpenDatabase(database, "NOLVOCOMMONDATA", server);
         database.view.SetLabel("lbOp", "Aggiornamento dizionario dati (computer " + shownName + ")");
         database.view.Pump();
         if (state.DebugMode)

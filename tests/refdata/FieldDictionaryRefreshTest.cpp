@@ -114,6 +114,23 @@ TEST_F(LocalDictionaryTest, ThisComputerReservedIsRefreshedOnlyInDebugMode) {
     EXPECT_TRUE(std::filesystem::exists(state.ProgramFolder + "SYTC.cache")) << "kept in debug mode";
 }
 
+// The entry for this computer (its databases' server is this computer) reaches the common-data
+// database at the alias's path as this computer's databases are opened, whatever server the
+// alias names; sought by the computer's name, it would be asked of a server on the network.
+TEST_F(LocalDictionaryTest, ThisComputerIsReachedAtTheAliasPath) {
+    for (const std::string& named : {common.Path(), "altrove/3050:" + common.Path()}) {
+        WriteAliases({{"NOLVOCOMMONDATA", named}});
+        Expand();
+        EXPECT_EQ(ErrorText([&] { UpdateFieldDictionary(Context(), {wizardState.ComputerName}); }),
+                  "no error")
+            << named;
+        EXPECT_EQ(dbVelmar.Params().database, common.Path()) << named;
+        EXPECT_EQ(Stored(), SampleRows) << named;
+        EXPECT_EQ(view.labels["lbOp"], "Aggiornamento dizionario dati (computer PC-UFFICIO)");
+    }
+    EXPECT_TRUE(view.messages.empty()) << view.messages.front();
+}
+
 TEST_F(LocalDictionaryTest, ARepeatedLanguageAndFieldIsStoredOnce) {
     state.DebugMode = true;
     ReferenceTable dictionary = SampleDictionary();

@@ -1,0 +1,79 @@
+// Whole unattended updates as an operator starts them: the built NolvoUpdate.EXE with --console
+// from the program folder of a complete installation, through the launcher, the mirror and the
+// wizard, against the sandbox update server, the back-office stub, systemd's stand-in and real
+// databases; afterwards, what the run left behind.
+#include "Installation.h"
+#include "RunChecks.h"
+
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+
+namespace {
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+} // namespace
+
+TEST(ConsoleUpdate, FromTheFirstPageToTheResultsPage) {
+    Installation installation;
+    std::set<std::string> temporaryBefore = TemporaryEntries();
+
+    int code = Installation::Wait(installation.Start({"--console", "--backup-confirmed"}));
+
+    std::string terminal = installation.Terminal();
+    EXPECT_EQ(code, 0) << "the launcher ends with the run's code\n" << terminal;
+    EXPECT_FALSE(installation.WizardRunning());
+    for (const char* page :
+         {"== Benvenuti! ==", "== Aggiornamenti disponibili ==", "== Aggiornamenti opzionali ==",
+          "== Recupero degli aggiornamenti ==", "== Aggiornamento terminato! =="})
+        EXPECT_EQ(Count(terminal, page), 1u) << page << "\n" << terminal;
+    EXPECT_EQ(terminal.find("ERRORE"), std::string::npos) << terminal;
+    ExpectACompleteUpdate(installation);
+    ExpectNoSecretAnywhere(installation, temporaryBefore);
+}
+
+// The level the server database still needs fails there: the run says so, ends with 1, leaves
+// the suite locked and the level unrecorded, and still holds no secret in what it wrote.
+TEST(ConsoleUpdate, AFailingLevelOnTheServerDatabaseEndsTheRunWithOne) {
+    DatabaseLevels levels;
+    levels.alfa = 3; // ALFA needs levels 4 and 5 only, SERVER levels 2 to 5
+    Installation installation(levels);
+    std::ofstream(installation.Served("SQL/000003.SQL"), std::ios::binary)
+        << "DELETE FROM TABELLA_CHE_NON_ESISTE\r\n";
+    std::set<std::string> temporaryBefore = TemporaryEntries();
+
+    int code = Installation::Wait(installation.Start({"--console", "--backup-confirmed"}));
+
+    std::string terminal = installation.Terminal();
+    EXPECT_EQ(code, 1) << terminal;
+    EXPECT_FALSE(installation.WizardRunning());
+    // The log names the script and the database; the error box, once, the server's reason.
+    EXPECT_NE(terminal.find("in esecuzione script SQL \"000003\" per il database \"SERVER\""),
+              std::string::npos)
+        << terminal;
+    EXPECT_EQ(Count(terminal, "ERRORE: "), 1u) << terminal;
+    EXPECT_NE(terminal.find("Table unknown\nTABELLA_CHE_NON_ESISTE", terminal.find("ERRORE: ")),
+              std::string::npos)
+        << terminal;
+    EXPECT_NE(terminal.find("== Aggiornamento terminato! =="), std::string::npos) << terminal;
+    EXPECT_EQ(installation.RecordedLevels("ALFA"), "DB 1, DB 2, DB 3, DB 4, DB 5, TXT 3, TXT 9");
+    EXPECT_EQ(installation.RecordedLevels("SERVER"), "DB 1, DB 2, TXT 3")
+        << "the level before the failing one stays, the failing one is not recorded";
+    EXPECT_NE(ReadFile(installation.Program("RinnovoErrors.log"))
+                  .find("Error executing file 000003 in alias SERVER"),
+              std::string::npos)
+        << ReadFile(installation.Program("RinnovoErrors.log"));
+    EXPECT_TRUE(std::filesystem::exists(installation.Program("NolvoUpdate.lock")))
+        << "a failed run leaves the suite locked";
+    // The run's notice goes out before the scripts start; the failure's follows it.
+    EXPECT_EQ(BackOfficeSubjects(installation),
+              (std::vector<std::string>{"Aggiornamento terminato", "Errore durante l'aggiornamento"}));
+    EXPECT_TRUE(std::filesystem::is_empty(installation.dir.File("tmp")));
+    ExpectNoSecretAnywhere(installation, temporaryBefore);
+}

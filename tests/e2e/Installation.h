@@ -1,0 +1,79 @@
+#pragma once
+
+#include "support/BackOfficeStub.h"
+#include "support/FirebirdServer.h"
+#include "support/SystemdStandIn.h"
+#include "support/TempDir.h"
+#include "support/TestDatabase.h"
+#include "support/UpdateServerSandbox.h"
+
+#include <string>
+#include <sys/types.h>
+#include <utility>
+#include <vector>
+
+// The databases' levels and notes levels at the start ('DB' rows 1 to the level).
+struct DatabaseLevels {
+    int alfa = 2;
+    int beta = 4;
+    int server = 1;
+    int notes = 3;
+};
+
+// A whole installation as an operator's computer has it, in a folder of the test's own: the
+// program folder with the built NolvoUpdate.EXE and the suite's decompressor, the alias file,
+// the settings stores and the deployment file; and every peer a run talks to: the sandbox update
+// server publishing the sample release (with the built updater and the signed sample update
+// library), the back-office stub, systemd's manager played on a private bus, and a Firebird
+// server on loopback. Four databases stand behind the aliases: ALFA and BETA and the
+// common-data database embedded, SERVER on the loopback server (a "server/port:path" alias).
+// Every password is one of its own, made for this installation.
+class Installation {
+public:
+    explicit Installation(const DatabaseLevels& levels = {});
+    // Ends a wizard still running from the program folder.
+    ~Installation();
+    Installation(const Installation&) = delete;
+    Installation& operator=(const Installation&) = delete;
+
+    // Starts NolvoUpdate.EXE from the program folder as the operator does, with `arguments`, and
+    // `environment` on top of what the installation sets; its terminal output goes to
+    // Terminal().
+    pid_t Start(const std::vector<std::string>& arguments,
+                const std::vector<std::pair<std::string, std::string>>& environment = {});
+    // The exit code of a program started, once it has ended; -1 when a signal ended it.
+    static int Wait(pid_t pid);
+    // True while a wizard runs from the program folder.
+    bool WizardRunning() const;
+
+    // Everything the program and its later processes wrote on the terminal.
+    std::string Terminal() const;
+    // A file of the program folder, and one the update server serves from its release folder.
+    std::string Program(const std::string& name) const;
+    std::string Served(const std::string& name) const;
+    // The first field of a query's first row on the database of alias ALFA, BETA or SERVER.
+    std::string Query(const std::string& alias, const std::string& sql) const;
+    // The levels a database recorded, as "DB 1, DB 2, TXT 3".
+    std::string RecordedLevels(const std::string& alias) const;
+
+    // The secrets the installation's settings hold.
+    const std::string& FtpPassword() const { return sandbox.Password(); }
+    const std::string& DatabasePassword() const { return firebird.Password(); }
+    // Where the run may write: the installation's folder (its deployment file, which holds the
+    // secrets, aside) and the database files.
+    std::vector<std::string> WrittenFiles() const;
+
+    // The peers, for the checks of what they received.
+    TempDir dir;
+    FirebirdServer firebird;
+    UpdateServerSandbox sandbox;
+    BackOfficeStub backOffice;
+    SystemdStandIn systemd;
+
+private:
+    std::string m_serverDatabase;
+    TestDatabase m_alfa, m_beta, m_common;
+};
+
+// Reads a whole file; empty when it is not there.
+std::string ReadFile(const std::string& path);

@@ -1,0 +1,47 @@
+// A whole update in the window, as an operator starts it and clicks through it: the built
+// NolvoUpdate.EXE from the program folder of a complete installation, on Qt's VNC platform (a
+// screen with no display behind it, which the test watches and clicks on from outside, as a
+// remote operator would); the launcher, the mirror, the wizard's window, its dialogs, from the
+// first page to the results page; afterwards, what the run left behind.
+#include "Installation.h"
+#include "RfbClient.h"
+#include "RunChecks.h"
+#include "WizardPictures.h"
+#include "support/FirebirdServer.h"
+
+#include <gtest/gtest.h>
+#include <thread>
+
+using namespace std::chrono_literals;
+
+TEST(WindowUpdate, FromTheFirstPageToTheResultsPageByClicks) {
+    Installation installation;
+    WizardPictures pictures;
+    std::set<std::string> temporaryBefore = TemporaryEntries();
+    int port = FreeLoopbackPort();
+
+    pid_t launcher =
+        installation.Start({}, {{"QT_QPA_PLATFORM", "vnc:size=800x600:port=" + std::to_string(port)}});
+    EXPECT_EQ(Installation::Wait(launcher), 0)
+        << "in front of the window the launcher ends once the mirror runs\n"
+        << installation.Terminal();
+    RfbClient screen(port, 20s);
+    // The operator's clicks, each once what it is meant for shows.
+    const Landmark clicks[] = {
+        pictures.Page(WizardPage::nbpInizia, "BtnDownload"),
+        pictures.BackupMemorandum(),
+        pictures.Communication(),
+        pictures.Page(WizardPage::nbpNoteAgg, "btnNoteAggNext"),
+        pictures.Page(WizardPage::nbpAggOpzionali, "btnAggOpzionaliNext"),
+        pictures.Page(WizardPage::nbpRisultati, "btnFine"),
+    };
+    for (const Landmark& click : clicks)
+        ASSERT_TRUE(ClickWhenShown(screen, click, 60s)) << installation.Terminal();
+    ASSERT_TRUE(WaitForTheEnd(screen, 60s)) << installation.Terminal();
+    for (int i = 0; i < 100 && installation.WizardRunning(); ++i)
+        std::this_thread::sleep_for(50ms);
+    EXPECT_FALSE(installation.WizardRunning());
+
+    ExpectACompleteUpdate(installation);
+    ExpectNoSecretAnywhere(installation, temporaryBefore);
+}
