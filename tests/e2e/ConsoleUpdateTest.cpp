@@ -71,6 +71,12 @@ TEST(ConsoleUpdate, AFailingLevelOnTheServerDatabaseEndsTheRunWithOne) {
         << ReadFile(installation.Program("RinnovoErrors.log"));
     EXPECT_TRUE(std::filesystem::exists(installation.Program("NolvoUpdate.lock")))
         << "a failed run leaves the suite locked";
+    nlohmann::json report = RunReportOf(installation);
+    EXPECT_EQ(report.value("outcome", ""), "failed") << report.dump(2);
+    EXPECT_EQ(ReportedLevels(report), (std::vector<std::string>{"ALFA 3->5", "BETA 4->5", "SERVER 1->2"}))
+        << report.dump(2);
+    EXPECT_NE(report.value("errors", nlohmann::json::array()).dump().find("000003"), std::string::npos)
+        << report.dump(2);
     // The run's notice goes out before the scripts start; the failure's follows it.
     EXPECT_EQ(BackOfficeSubjects(installation),
               (std::vector<std::string>{"Aggiornamento terminato", "Errore durante l'aggiornamento"}));

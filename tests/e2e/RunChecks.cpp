@@ -63,6 +63,18 @@ void ExpectACompleteUpdate(const Installation& installation) {
     EXPECT_TRUE(fs::is_empty(installation.Program("SQL"))) << "the downloaded scripts are gone";
     EXPECT_TRUE(fs::is_empty(installation.dir.File("tmp"))) << "the run's own folder goes with it";
 
+    // The report for support says the same.
+    nlohmann::json report = RunReportOf(installation);
+    EXPECT_EQ(report.value("outcome", ""), "done") << report.dump(2);
+    EXPECT_EQ(report.value("error", "?"), "") << report.dump(2);
+    EXPECT_EQ(ReportedLevels(report), (std::vector<std::string>{"ALFA 2->5", "BETA 4->5", "SERVER 1->5"}))
+        << report.dump(2);
+    std::vector<std::string> replaced = report.value("filesReplaced", std::vector<std::string>{});
+    EXPECT_TRUE(std::find(replaced.begin(), replaced.end(), installation.Program("VELMAR.EXE")) !=
+                replaced.end())
+        << report.dump(2);
+    EXPECT_EQ(report.value("servicesStopped", std::vector<std::string>{}).empty(), false) << report.dump(2);
+
     EXPECT_EQ(BackOfficeSubjects(installation), std::vector<std::string>{"Aggiornamento terminato"});
     for (const ReceivedRequest& request : installation.backOffice.Requests()) {
         EXPECT_TRUE(request.jsonValid) << request.body;
@@ -77,6 +89,19 @@ void ExpectACompleteUpdate(const Installation& installation) {
           "StartUnit srvVelmarMaintenanceService.service replace"})
         EXPECT_TRUE(Contains(jobs, job)) << job << "\n" << Joined(jobs);
     EXPECT_TRUE(fs::exists(installation.dir.File("units/srvVelmarMaintenanceService.service")));
+}
+
+nlohmann::json RunReportOf(const Installation& installation) {
+    return nlohmann::json::parse(ReadFile(installation.Program("Rinnovo-report.json")), nullptr, false);
+}
+
+std::vector<std::string> ReportedLevels(const nlohmann::json& report) {
+    std::vector<std::string> levels;
+    if (report.is_object() && report.contains("databases"))
+        for (const nlohmann::json& database : report["databases"])
+            levels.push_back(database.value("alias", "") + " " + std::to_string(database.value("from", -1)) +
+                             "->" + std::to_string(database.value("to", -1)));
+    return levels;
 }
 
 void ExpectNoSecretAnywhere(const Installation& installation, const std::set<std::string>& temporaryBefore) {

@@ -2,6 +2,8 @@
 
 #include "Installation.h"
 
+#include <nlohmann/json.hpp>
+
 #include <set>
 #include <string>
 #include <vector>
@@ -17,6 +19,12 @@ void ExpectACompleteUpdate(const Installation& installation);
 // temporary folder since `temporaryBefore`), in what the back office received or in the update
 // server's command log.
 void ExpectNoSecretAnywhere(const Installation& installation, const std::set<std::string>& temporaryBefore);
+
+// The run report support reads (Rinnovo-report.json), parsed; null when it is missing or no JSON.
+nlohmann::json RunReportOf(const Installation& installation);
+
+// Each database of the report as "ALIAS from->to", in the report's order.
+std::vector<std::string> ReportedLevels(const nlohmann::json& report);
 
 // The subjects of the notices the back office received, in order.
 std::vector<std::string> BackOfficeSubjects(const Installation& installation);
