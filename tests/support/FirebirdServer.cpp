@@ -32,7 +32,9 @@ const char* const securityScript = "/usr/share/firebird/3.0/security.sql";
 
 constexpr auto isqlTimeLimit = std::chrono::seconds(30);
 constexpr auto listenTimeLimit = std::chrono::seconds(10);
-constexpr auto stopTimeLimit = std::chrono::seconds(10);
+// The server at times leaves a SIGTERM unanswered; its files are the test's own and go with it,
+// so it is not waited for long.
+constexpr auto stopTimeLimit = std::chrono::seconds(2);
 constexpr int startAttempts = 3;
 
 using Clock = std::chrono::steady_clock;
