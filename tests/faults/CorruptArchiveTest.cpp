@@ -1,31 +1,13 @@
 // Archives spoilt on the server or on the way, each with every file asked for in it: the test
 // pass refuses them before anything is written, wherever the damage lies.
-#include "faults/FolderContents.h"
-#include "programs/SessionFixture.h"
+#include "faults/FetchFaultFixture.h"
 
 #include <functional>
 
 namespace {
 
-struct CorruptArchive : SessionFixture {
+struct CorruptArchive : FetchFaultFixture {
     CorruptArchive() { ReadProgramCandidates(); }
-    std::string FetchError() {
-        std::vector<std::string> fetched;
-        try {
-            FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
-                       wizardState.RemoteProgramFiles);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no error";
-    }
-    // The program folder but the request list and the log, which are for support.
-    std::map<std::string, std::string> ProgramFolder() const {
-        std::map<std::string, std::string> contents = FolderContents(state.ProgramFolder);
-        contents.erase("AB-12.lst");
-        contents.erase("Rinnovo.log");
-        return contents;
-    }
 };
 
 } // namespace
@@ -33,7 +15,7 @@ struct CorruptArchive : SessionFixture {
 TEST_F(CorruptArchive, NothingIsExtractedFromASpoiltArchive) {
     dir.Write("Velmar/VELMAR.EXE", "the old program");
     dir.Write("Velmar/Contab.EXE", "the old accounts");
-    const std::map<std::string, std::string> before = ProgramFolder();
+    const std::map<std::string, std::string> before = ProgramFiles();
     const std::string archive = state.ProgramFolder + "AB-12.zip";
 
     // The archive as it came, cut to `size` once it is on the disk and before it is tested.
@@ -74,12 +56,12 @@ TEST_F(CorruptArchive, NothingIsExtractedFromASpoiltArchive) {
         view.onPump = nullptr;
         c.spoil();
         EXPECT_EQ(FetchError(), "Il file compresso non è valido o è corrotto");
-        EXPECT_EQ(Differences(before, ProgramFolder()), std::vector<std::string>{})
+        EXPECT_EQ(Differences(before, ProgramFiles()), std::vector<std::string>{})
             << "nothing written, and the archive gone";
         EXPECT_FALSE(view.zipProgressVisible);
     }
     view.onPump = nullptr;
     sandbox.ClearFaults();
     EXPECT_EQ(FetchError(), "no error") << "the same request with a sound archive";
-    EXPECT_NE(ProgramFolder(), before);
+    EXPECT_NE(ProgramFiles(), before);
 }

@@ -2,8 +2,7 @@
 // mounted over it (the tests run as root; skipped where mounting is not allowed). The old files
 // stay as they were, nothing new or half-written is left, the operator reads why in Italian, and
 // once there is room again the same fetch completes.
-#include "faults/FolderContents.h"
-#include "programs/SessionFixture.h"
+#include "faults/FetchFaultFixture.h"
 
 #include <cerrno>
 #include <cstring>
@@ -20,7 +19,7 @@ std::string Noise(size_t size) {
     return bytes;
 }
 
-struct DiskFull : SessionFixture {
+struct DiskFull : FetchFaultFixture {
     ~DiskFull() override { Unmount(); }
     // A tmpfs of `size` ("1m") over the program folder; false when mounting is not allowed.
     bool Mount(const std::string& size) {
@@ -41,23 +40,6 @@ struct DiskFull : SessionFixture {
         std::string options = "size=" + size;
         ASSERT_EQ(mount("tmpfs", state.ProgramFolder.c_str(), "tmpfs", MS_REMOUNT, options.c_str()), 0)
             << std::strerror(errno);
-    }
-    std::string FetchError() {
-        std::vector<std::string> fetched;
-        try {
-            FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
-                       wizardState.RemoteProgramFiles);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no error";
-    }
-    // The program folder but the request list and the log, which are for support.
-    std::map<std::string, std::string> ProgramFolder() const {
-        std::map<std::string, std::string> contents = FolderContents(state.ProgramFolder);
-        contents.erase("AB-12.lst");
-        contents.erase("Rinnovo.log");
-        return contents;
     }
     std::string Served(const std::string& name) const {
         std::ifstream in(sandbox.LocalPath("/Updates/Velmar/" + name), std::ios::binary);
@@ -93,20 +75,20 @@ TEST_F(DiskFull, TheOldFilesStayAndTheOperatorIsToldWhy) {
         ReadProgramCandidates();
         dir.Write("Velmar/VELMAR.EXE", "the old program");
         dir.Write("Velmar/Contab.EXE", "the old accounts");
-        const std::map<std::string, std::string> before = ProgramFolder();
+        const std::map<std::string, std::string> before = ProgramFiles();
 
         std::string error = FetchError();
         EXPECT_EQ(error.rfind("Spazio su disco insufficiente: nessun file è stato sostituito.", 0), 0u)
             << error;
         EXPECT_NE(error.find("\"" + state.ProgramFolder + c.file), std::string::npos) << error;
         EXPECT_NE(error.find("\": spazio su disco esaurito)"), std::string::npos) << error;
-        EXPECT_EQ(Differences(before, ProgramFolder()), std::vector<std::string>{})
+        EXPECT_EQ(Differences(before, ProgramFiles()), std::vector<std::string>{})
             << "no file replaced, none added, the archive gone";
 
         Resize("8m");
         EXPECT_EQ(FetchError(), "no error");
         for (const char* name : {"VELMAR.EXE", "Contab.EXE", "VelmarDB.dll", "ZARCHIVI.DAT"})
-            EXPECT_EQ(ProgramFolder()[name], Served(name)) << name;
+            EXPECT_EQ(ProgramFiles()[name], Served(name)) << name;
         Unmount();
     }
 }

@@ -5,9 +5,8 @@
 // from a seeded generator over the unpacking's measured length. After every kill each program
 // file holds its old bytes or the new ones, never a part; and a later run completes, leaving
 // nothing of the killed ones behind.
-#include "faults/FolderContents.h"
+#include "faults/FetchFaultFixture.h"
 #include "platform/ZipArchive.h"
-#include "programs/SessionFixture.h"
 
 #include <algorithm>
 #include <chrono>
@@ -38,7 +37,7 @@ std::string Noise(size_t size) {
 // Where a kill found the program files.
 enum class Landing { NoneReplaced, SomeReplaced, AllReplaced };
 
-struct ExtractionKill : SessionFixture {
+struct ExtractionKill : FetchFaultFixture {
     ExtractionKill() {
         // Large files that do not compress, so that the unpacking takes a while; they keep their
         // catalogue lines.
@@ -48,26 +47,6 @@ struct ExtractionKill : SessionFixture {
             std::ofstream(sandbox.LocalPath(std::string("/Updates/Velmar/") + name), std::ios::binary)
                 << Noise(size);
         ReadProgramCandidates();
-    }
-
-    std::string FetchError() {
-        std::vector<std::string> fetched;
-        try {
-            FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
-                       wizardState.RemoteProgramFiles);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no error";
-    }
-
-    // The program folder but what the fetch keeps for support (the request list, the log and
-    // the catalogue it read).
-    std::map<std::string, std::string> ProgramFiles() const {
-        std::map<std::string, std::string> contents = FolderContents(state.ProgramFolder);
-        for (const char* kept : {"AB-12.lst", "Rinnovo.log", "UpdProg.txt"})
-            contents.erase(kept);
-        return contents;
     }
 
     // The old installation again: the old copies back, the files that were new taken away, and
