@@ -9,7 +9,8 @@
 //   them; the indirect part of those converters is allocated in glibc's converter cache, whose
 //   stacks the fast unwinder cannot follow back into the client;
 // - Firebird's character-set plugin (and Qt) load ICU, which keeps its data;
-// - the client's SRP authentication keeps libtommath numbers.
+// - the client's SRP authentication keeps libtommath numbers;
+// - Qt's VNC platform (the end-to-end tests' screen) keeps its screen buffers.
 
 extern "C" {
 
@@ -25,7 +26,8 @@ const char* __lsan_default_suppressions() {
     return "leak:libfbclient.so\n"
            "leak:__gconv_lookup_cache\n"
            "leak:libicuuc.so\n"
-           "leak:libtommath.so\n";
+           "leak:libtommath.so\n"
+           "leak:libqvnc.so\n";
 }
 
 } // extern "C"
