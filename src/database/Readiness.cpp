@@ -45,7 +45,12 @@ void QueryAllLoggedOnUsers(const DatabaseContext& context, NameValueList& users)
 } // namespace
 
 std::string LoggedOnUserKey(const std::string& alias, const std::string& attachmentId) {
-    return alias + "/" + attachmentId;
+    // A list name ends at its first "=", so one in the alias is written another way; the alias
+    // itself stays whole in the row.
+    std::string key;
+    for (char c : alias)
+        key += c == '=' ? std::string("%3D") : c == '%' ? std::string("%25") : std::string(1, c);
+    return key + "/" + attachmentId;
 }
 
 bool OdsRecentEnough(int32_t major, int32_t minor) {

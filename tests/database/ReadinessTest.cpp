@@ -106,6 +106,20 @@ TEST_F(ReadinessFixture, ListsTheLiveConnectionsOfEveryDatabaseAndIgnoresWhenAsk
         EXPECT_EQ(user.LogonTime, "2024.03.14 08 h 12") << "in the computer's date and time formats";
 }
 
+// An alias may hold "=": the users list still files each connection under its own database.
+TEST_F(ReadinessFixture, AnAliasWithAnEqualsSignKeepsItsName) {
+    WriteAliases({{"ALFA=1", alfa.Path()}, {"ALFA=2", beta.Path()}});
+    wizardState.UpdateAliases = {"ALFA=1", "ALFA=2"};
+    view.dialogResults = {DialogResult::Ignore};
+    Run();
+    ASSERT_EQ(view.loggedOnShown.size(), 1u);
+    std::vector<std::string> shown;
+    for (const LoggedOnUser& user : view.loggedOnShown[0])
+        shown.push_back(user.DatabaseName + " " + user.ComputerName);
+    std::sort(shown.begin(), shown.end());
+    EXPECT_EQ(shown, (std::vector<std::string>{"ALFA=1 PC-01", "ALFA=2 PC-02"}));
+}
+
 TEST_F(ReadinessFixture, EachRetryListsAgainUntilTheProgramsAreGone) {
     view.dialogResults = {DialogResult::Retry, DialogResult::Retry};
     view.onLoggedOnUsers = [this](const std::function<void()>&, const std::function<void()>&) {
