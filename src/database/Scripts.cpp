@@ -83,6 +83,19 @@ void RunScript(const DatabaseContext& context, const std::string& alias, const L
     }
 }
 
+// A level that failed goes to the errors log's lines and to the back office's errors address.
+void ReportToSupport(const DatabaseContext& context, const std::string& errorLine,
+                     const std::string& mailBody) {
+    WizardState& wizardState = context.wizardState;
+    wizardState.ErrorLines.push_back(errorLine);
+    const DeploySettings& deploy = wizardState.Deploy;
+    BackOfficeIdentity identity =
+        MakeBackOfficeIdentity(wizardState.ProductCode, wizardState.ComputerName, deploy.MailDomain);
+    // The reply does not matter: the run reports the failure whatever the back office says.
+    SendMail(deploy.BackOfficeAddress, identity.productCode, deploy.ErrorsMailAddress, identity.from,
+             "Errore durante l'aggiornamento", mailBody);
+}
+
 // The failing level is undone, reported in every place support looks at, and raised again.
 void ReportScriptFailure(const DatabaseContext& context, const std::string& alias, const Level& level,
                          const std::string& error) {
@@ -91,15 +104,8 @@ void ReportScriptFailure(const DatabaseContext& context, const std::string& alia
     RollbackQuietly(connection);
     context.log.LogMessage("Errore <" + error + "> in esecuzione script SQL \"" + level.name +
                            "\" per il database \"" + alias + "\".");
-    wizardState.ErrorLines.push_back("Error executing file " + level.name + " in alias " + alias + ": " +
-                                     error);
-    const DeploySettings& deploy = wizardState.Deploy;
-    BackOfficeIdentity identity =
-        MakeBackOfficeIdentity(wizardState.ProductCode, wizardState.ComputerName, deploy.MailDomain);
-    // The reply does not matter: the run reports the failure whatever the back office says.
-    SendMail(deploy.BackOfficeAddress, identity.productCode, deploy.ErrorsMailAddress, identity.from,
-             "Errore durante l'aggiornamento",
-             "Errore in script \"" + level.name + "\" per il database \"" + alias + "\": " + error);
+    ReportToSupport(context, "Error executing file " + level.name + " in alias " + alias + ": " + error,
+                    "Errore in script \"" + level.name + "\" per il database \"" + alias + "\": " + error);
     context.view.ShowMessage("Errore durante l'aggiornamento del database:\r\n" + error);
     if (context.state.DebugMode)
         wizardState.ErrorLines.insert(wizardState.ErrorLines.end(), wizardState.ScriptLines.begin(),
@@ -159,6 +165,11 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
                                     "> nella registrazione del livello " + std::to_string(level.number) +
                                     " per il database \"" + alias + "\".");
             database.view.ShowMessage(text);
+            ReportToSupport(database,
+                            "Error recording level " + std::to_string(level.number) + " in alias " + alias +
+                                ": " + error.what(),
+                            "Errore nella registrazione del livello " + std::to_string(level.number) +
+                                " per il database \"" + alias + "\": " + error.what());
             // Nothing of this level stays.
             RollbackQuietly(connection);
             CloseQuietly(connection);

@@ -310,6 +310,8 @@ TEST_F(ScriptsTest, AFailureAtTheThirdOfFiveLevelsKeepsTwoAndTheRerunStartsAtThe
 }
 
 TEST_F(ScriptsTest, ALevelRowThatCannotBeWrittenLeavesNothingOfItsLevelAndGivesFalse) {
+    BackOfficeStub backOffice;
+    wizardState.Deploy.BackOfficeAddress = backOffice.Address();
     TestDatabase database({.dbLevel = 120});
     {
         auto attachment = database.Attach();
@@ -332,7 +334,18 @@ TEST_F(ScriptsTest, ALevelRowThatCannotBeWrittenLeavesNothingOfItsLevelAndGivesF
     EXPECT_NE(view.messages[0].find("livello rifiutato"), std::string::npos) << view.messages[0];
     EXPECT_TRUE(view.messages[0].ends_with("\r\nErrore in aggiornamento database \"DITTA\""))
         << view.messages[0];
-    EXPECT_TRUE(wizardState.ErrorLines.empty());
+    // Support hears of it as of a failing script: the errors log and the back office.
+    ASSERT_EQ(wizardState.ErrorLines.size(), 1u);
+    EXPECT_EQ(wizardState.ErrorLines[0].rfind("Error recording level 122 in alias DITTA: ", 0), 0u)
+        << wizardState.ErrorLines[0];
+    std::vector<ReceivedRequest> requests = backOffice.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].jsonValid) << requests[0].body;
+    EXPECT_EQ(requests[0].json["subject"], "Errore durante l'aggiornamento");
+    EXPECT_NE(requests[0].json["body"].get<std::string>().find(
+                  "Errore nella registrazione del livello 122 per il database \"DITTA\": "),
+              std::string::npos)
+        << requests[0].body;
     EXPECT_FALSE(dbVelmar.IsOpen());
     auto attachment = database.Attach();
     EXPECT_EQ(LevelsFrom(*attachment, 121), (std::vector<std::string>{"121"}));
@@ -503,5 +516,6 @@ TEST_F(ScriptsTest, AScriptThatIsNotThePublishedOneIsRefusedBeforeItRuns) {
     EXPECT_NE(error.find("SQL/000122.SQL"), std::string::npos) << error;
     auto attachment = database.Attach();
     EXPECT_EQ(LevelsFrom(*attachment, 121), (std::vector<std::string>{"121"}));
-    EXPECT_EQ(QueryText(*attachment, "SELECT COUNT(*) FROM ADIT_ANAGRAFE_DITTA"), "1") << "nothing was deleted";
+    EXPECT_EQ(QueryText(*attachment, "SELECT COUNT(*) FROM ADIT_ANAGRAFE_DITTA"), "1")
+        << "nothing was deleted";
 }
