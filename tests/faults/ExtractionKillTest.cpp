@@ -7,6 +7,8 @@
 // nothing of the killed ones behind.
 #include "faults/FetchFaultFixture.h"
 #include "platform/ZipArchive.h"
+#include "programs/ZipProgress.h"
+#include "server/ReleaseVerification.h"
 
 #include <algorithm>
 #include <chrono>
@@ -66,24 +68,27 @@ struct ExtractionKill : FetchFaultFixture {
 
     std::string Archive() const { return state.ProgramFolder + "AB-12.zip"; }
 
-    // A child that unpacks the archive as the fetch does; it writes one byte to `writing` once
-    // the archive passed its test, as the files are about to be written.
-    pid_t StartUnpacking(int writing) const {
+    // A child that unpacks the archive as the fetch does, with the fetch's hooks (the zip bar and
+    // each entry held to the signed manifest); it writes one byte to `writing` once the archive
+    // passed its test, as the files are about to be written.
+    pid_t StartUnpacking(int writing) {
         pid_t pid = fork();
         if (pid != 0)
             return pid;
         std::vector<platform::ZipTarget> targets;
         for (const auto& [name, bytes] : newFiles)
             targets.push_back({name, state.ProgramFolder + name});
-        bool sound = platform::TestZipArchive(Archive(), {}).Done();
+        platform::ZipHooks hooks = ZipBarHooks(view);
+        hooks.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
+        bool sound = platform::TestZipArchive(Archive(), hooks).Done();
         (void)!write(writing, "w", 1);
-        bool done = sound && platform::ExtractZipEntries(Archive(), targets, {}).Done();
+        bool done = sound && platform::ExtractZipEntries(Archive(), targets, hooks).Done();
         _exit(done ? 0 : 1); // nothing of the test's own may run here
     }
 
     // Unpacks in a child, killed `killAfter` after the writing began unless it ended first.
     // Gives the time from the writing's start to the child's end, and its status.
-    Clock::duration UnpackKilledAfter(std::optional<Clock::duration> killAfter, int& status) const {
+    Clock::duration UnpackKilledAfter(std::optional<Clock::duration> killAfter, int& status) {
         int fds[2];
         EXPECT_EQ(pipe(fds), 0);
         pid_t pid = StartUnpacking(fds[1]);
