@@ -21,6 +21,12 @@ struct GlobalState {
     // Every long step stops when either flag is set.
     bool ConnectionFailed = false;
     bool AbortRequested = false;
+    // The operator stopped the update run ("Interrompi", a stop signal, the window's close box):
+    // what is still to come of it is skipped. Unlike AbortRequested, which each FTP command
+    // clears, it stays set until the run has ended.
+    bool RunStopped = false;
+    // The one test of every long step: stopped, aborted, or the connection lost.
+    bool SetOff() const { return AbortRequested || ConnectionFailed || RunStopped; }
 
     bool ForcedUpdate = false;
     bool DoMunicipalities = false;

@@ -53,6 +53,10 @@ ConsoleView::~ConsoleView() {
 }
 
 void ConsoleView::Pump() {
+    // While the program ends, what it still does (the services started again) is not
+    // interrupted by another stop or the timer.
+    if (m_ending)
+        return;
     InstallStopHandlers();
     // Stopping during a step ends the program at once, as the window does with a connection
     // open; a database transaction under way is rolled back by the server.
@@ -301,6 +305,7 @@ void ConsoleView::CloseWindow() {
 }
 
 void ConsoleView::EndProcess(int exitCode) {
+    m_ending = true;
     RunEndingHandler(exitCode);
     std::fflush(m_out);
     std::fflush(m_err);

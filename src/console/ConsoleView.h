@@ -113,4 +113,5 @@ private:
     std::optional<uint64_t> m_timeoutDue; // tick at which the timer fires, while enabled
     bool m_progressShown = false;
     bool m_closed = false;
+    bool m_ending = false; // EndProcess has begun
 };

@@ -99,6 +99,11 @@ template <typename Handler> void TF_Rinnovo::Dispatch(Handler handler) {
     if (!m_wizard)
         return;
     RunHandler(*this, [&] { handler(*m_wizard); });
+    // A close put off while the update run was under way follows once it has ended.
+    if (m_closeAfterRun && !m_wizard->UpdateRunUnderWay()) {
+        m_closeAfterRun = false;
+        close();
+    }
 }
 
 void TF_Rinnovo::ConnectEvents() {
@@ -131,6 +136,16 @@ bool TF_Rinnovo::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void TF_Rinnovo::closeEvent(QCloseEvent* event) {
+    // During the update run the close box stops it, as "Interrompi" does: the window stays until
+    // the run has started again what it stopped and shows the results.
+    if (m_wizard && m_wizard->UpdateRunUnderWay()) {
+        event->ignore();
+        // "Fine" pressed while the services start again only waits for that.
+        if (!m_closeRequested)
+            Dispatch([](Wizard& w) { w.BtnAbortClick(); });
+        m_closeAfterRun = true;
+        return;
+    }
     // The close box behaves like "Annulla"; with a connection still open the program ends at once.
     if (m_wizard && m_wizard->FormClose())
         EndProcess(0);
@@ -323,6 +338,10 @@ void TF_Rinnovo::SetTimeoutTimerEnabled(bool enabled) {
 }
 
 void TF_Rinnovo::Pump() {
+    // While the program ends, what it still does (the services started again) is not
+    // interrupted by a click or a timer.
+    if (m_ending)
+        return;
     QCoreApplication::processEvents();
 }
 
@@ -332,6 +351,7 @@ void TF_Rinnovo::CloseWindow() {
 }
 
 void TF_Rinnovo::EndProcess(int exitCode) {
+    m_ending = true;
     RunEndingHandler(exitCode);
     m_endProcess(exitCode);
     std::_Exit(exitCode); // an end function that returned must not let the program go on

@@ -93,4 +93,6 @@ private:
     Wizard* m_wizard = nullptr;
     std::function<void(int)> m_endProcess;
     bool m_closeRequested = false;
+    bool m_ending = false;        // EndProcess has begun
+    bool m_closeAfterRun = false; // the window was closed while the update run was under way
 };

@@ -356,7 +356,14 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     }
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
-    ftp.DeleteFile(archiveName);
+    // Every file is in place by now: an archive left on the server changes nothing of that, and
+    // the next request removes it before it asks for a new one.
+    try {
+        ftp.DeleteFile(archiveName);
+    } catch (const std::exception& error) {
+        log.LogMessage("Impossibile eliminare l'archivio \"" + archiveName +
+                       "\" dal server: " + error.what());
+    }
 }
 
 } // namespace

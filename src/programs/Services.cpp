@@ -1,6 +1,8 @@
 #include "programs/Services.h"
 
+#include "common/RinnovoError.h"
 #include "platform/ServiceError.h"
+#include "programs/ServiceRestartRecord.h"
 #include "programs/ServiceTable.h"
 
 #include <string>
@@ -46,6 +48,9 @@ void StopServices(const ServicesContext& context) {
     ServiceRows rows = ServiceRowsOfRun(manager);
     state.StoppedServices |= rows.stop;
     state.ServicesToStart |= rows.start;
+    // Written before the first stop: a run that dies from here on has said what it owes.
+    if (state.StoppedServices.any())
+        WriteServiceRestartRecord(state, state.ServicesToStart);
 
     ViewPort& view = context.view;
     view.SetLabel("lbOp", "Operazioni preliminari: interruzione dei servizi...");
@@ -70,14 +75,15 @@ void StopServices(const ServicesContext& context) {
     view.SetLabel("lbOp", "");
 }
 
-void RestartServices(const ServicesContext& context) {
+namespace {
+
+// Starts the rows given whose cached state is Stopped; gives the rows that did not start.
+std::bitset<16> StartRows(const ServicesContext& context, const std::bitset<16>& rows) {
     platform::TServiceManager& manager = context.serviceManager;
-    if (!manager.Active())
-        return;
     ViewPort& view = context.view;
-    view.SetLabel("lbOp", "Operazioni finali: riavvio dei servizi...");
+    std::bitset<16> failed;
     for (size_t row = 0; row < ServiceTable.size(); ++row) {
-        if (!context.state.ServicesToStart.test(row))
+        if (!rows.test(row))
             continue;
         const std::string displayName = ServiceTable[row].DisplayName;
         try {
@@ -90,7 +96,71 @@ void RestartServices(const ServicesContext& context) {
             context.state.Record.ServicesStarted.push_back(ServiceTable[row].ServiceName);
             context.log.LogMessage("Avviato il servizio \"" + displayName + "\"...");
         } catch (const platform::ServiceError& error) {
+            failed.set(row);
             context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
+        }
+    }
+    return failed;
+}
+
+// The record keeps what is still owed; a record that cannot be written is told in the log, and
+// the next start finds the one before.
+void KeepRestartRecord(const ServicesContext& context, const std::bitset<16>& owed) {
+    try {
+        WriteServiceRestartRecord(context.state, owed);
+    } catch (const RinnovoError& error) {
+        context.log.LogMessage(error.what());
+    }
+}
+
+} // namespace
+
+void RestartServices(const ServicesContext& context) {
+    platform::TServiceManager& manager = context.serviceManager;
+    if (!manager.Active())
+        return;
+    GlobalState& state = context.state;
+    try {
+        context.view.SetLabel("lbOp", "Operazioni finali: riavvio dei servizi...");
+        std::bitset<16> failed = StartRows(context, state.ServicesToStart);
+        if (state.StoppedServices.any())
+            KeepRestartRecord(context, failed & state.StoppedServices);
+    } catch (const std::exception& error) {
+        // The log itself may be what failed; the record then stays for the next start.
+        try {
+            context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
+        } catch (const std::exception&) {
+        }
+    }
+}
+
+void RestartServicesLeftStopped(const ServicesContext& context) {
+    GlobalState& state = context.state;
+    try {
+        std::bitset<16> owed = ReadServiceRestartRecord(state);
+        if (owed.none())
+            return;
+        std::string names;
+        for (size_t row = 0; row < ServiceTable.size(); ++row)
+            if (owed.test(row))
+                names += std::string(names.empty() ? "" : ", ") + "\"" + ServiceTable[row].DisplayName + "\"";
+        context.log.LogMessage("Un aggiornamento precedente non è terminato e ha lasciato fermi i servizi " +
+                               names + ": vengono riavviati");
+        std::bitset<16> failed = owed;
+        if (context.serviceManager.Active())
+            failed = StartRows(context, owed);
+        else
+            context.log.LogMessage("Gestore dei servizi di sistema non raggiungibile (" +
+                                   context.serviceManager.ActivationError() +
+                                   "): i servizi verranno riavviati al termine del prossimo aggiornamento");
+        // What did not start is owed by the next run as if it had stopped it itself.
+        state.StoppedServices |= failed;
+        state.ServicesToStart |= failed;
+        KeepRestartRecord(context, failed);
+    } catch (const std::exception& error) {
+        try {
+            context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
+        } catch (const std::exception&) {
         }
     }
 }

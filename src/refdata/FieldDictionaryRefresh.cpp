@@ -4,14 +4,9 @@
 #include "refdata/ReferenceDataRefresh.h"
 
 bool ExpandDictionaryArchive(const ReferenceDataContext& context) {
-    // The archive is unpacked only as the signed release published it.
-    VerifyLocalArchive(context.database, "INDICT.TRZ");
-    std::string program;
-    if (RunDecompressor(context.database.state, "INDICT.TRZ", program))
-        return true;
-    context.database.view.ShowMessage("Impossibile decomprimere l'aggiornamento del dizionario interno. "
-                                      "Contattare il servizio di assistenza.");
-    return false;
+    return ExpandOptionalArchive(context.database, "INDICT.TRZ", "del dizionario della struttura dati",
+                                 "Impossibile decomprimere l'aggiornamento del dizionario interno. "
+                                 "Contattare il servizio di assistenza.");
 }
 
 void UpdateFieldDictionary(const ReferenceDataContext& context, const std::vector<std::string>& servers) {

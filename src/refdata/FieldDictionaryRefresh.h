@@ -9,7 +9,8 @@
 // each database server, refilled from the reference data the update run brings as "INDICT.TRZ".
 
 // Unpacks "INDICT.TRZ" with the suite's decompressor into "SYTC.cache" in the program folder.
-// False when the decompressor is missing or fails: the operator is told to call support.
+// False when the archive did not come or does not unpack: logged, added to the run's error
+// lines, and the operator told to call support (ExpandOptionalArchive).
 bool ExpandDictionaryArchive(const ReferenceDataContext& context);
 
 // For each server entry in order ("*" for databases named without a server, this computer's name

@@ -3,16 +3,9 @@
 #include "refdata/ReferenceDataRefresh.h"
 
 bool ExpandMunicipalityArchive(const ReferenceDataContext& context) {
-    const DatabaseContext& database = context.database;
-    // The archive is unpacked only as the signed release published it.
-    VerifyLocalArchive(database, "TABCOMUNI.TRZ");
-    std::string program;
-    if (RunDecompressor(database.state, "TABCOMUNI.TRZ", program))
-        return true;
-    database.log.LogMessage("Errore in esecuzione comando " + program);
-    database.view.ShowMessage("Impossibile decomprimere l'aggiornamento delle tabelle comuni e province. "
-                              "Contattare il servizio di assistenza.");
-    return false;
+    return ExpandOptionalArchive(context.database, "TABCOMUNI.TRZ", "delle tabelle province e comuni",
+                                 "Impossibile decomprimere l'aggiornamento delle tabelle comuni e province. "
+                                 "Contattare il servizio di assistenza.");
 }
 
 void UpdateMunicipalities(const ReferenceDataContext& context, const std::vector<std::string>& aliases) {

@@ -9,8 +9,8 @@
 // data the update run brings as "TABCOMUNI.TRZ".
 
 // Unpacks "TABCOMUNI.TRZ" with the suite's decompressor into "TB06.cache" and "TB05.cache" in
-// the program folder. False when the decompressor is missing or fails: the command is logged
-// and the operator told to call support.
+// the program folder. False when the archive did not come or does not unpack: logged, added to
+// the run's error lines, and the operator told to call support (ExpandOptionalArchive).
 bool ExpandMunicipalityArchive(const ReferenceDataContext& context);
 
 // For each alias in order: opens its database and, in one transaction committed at the end,

@@ -16,6 +16,27 @@ bool RunDecompressor(const GlobalState& state, const std::string& archiveName, s
     return platform::RunAndWait(program, parameters);
 }
 
+bool ExpandOptionalArchive(const DatabaseContext& context, const std::string& archiveName,
+                           const std::string& what, const std::string& message) {
+    // The archive is unpacked only as the signed release published it.
+    VerifyLocalArchive(context, archiveName);
+    std::string reason;
+    if (!platform::FileExists(ProgramFolderPath(context.state) + archiveName)) {
+        reason = "l'archivio \"" + archiveName + "\" non è arrivato dal server degli aggiornamenti";
+    } else {
+        std::string program;
+        if (RunDecompressor(context.state, archiveName, program))
+            return true;
+        context.log.LogMessage("Errore in esecuzione comando " + program);
+        reason = "l'archivio \"" + archiveName + "\" non è stato decompresso";
+    }
+    std::string line = "Aggiornamento opzionale " + what + " non eseguito: " + reason;
+    context.log.LogMessage(line);
+    context.wizardState.ErrorLines.push_back(line);
+    context.view.ShowMessage(message);
+    return false;
+}
+
 void VerifyLocalArchive(const DatabaseContext& context, const std::string& archiveName) {
     std::string archive = ProgramFolderPath(context.state) + archiveName;
     if (platform::FileExists(archive))

@@ -15,6 +15,13 @@
 // ended with exit code 0. `programText` receives the program between double quotes, for the log.
 bool RunDecompressor(const GlobalState& state, const std::string& archiveName, std::string& programText);
 
+// Unpacks the optional update's archive of the program folder with the suite's decompressor. An
+// archive that did not come with the programs (the server does not publish it) or that does not
+// unpack is not a silent success: the reason goes to the log and to the run's error lines, and the
+// message tells the operator. True when the archive was unpacked.
+bool ExpandOptionalArchive(const DatabaseContext& context, const std::string& archiveName,
+                           const std::string& what, const std::string& message);
+
 // Holds the local copy of a release archive of the program folder ("TABCOMUNI.TRZ") to its line of
 // the signed manifest; raises RinnovoError naming it when it differs. Nothing to check without one.
 void VerifyLocalArchive(const DatabaseContext& context, const std::string& archiveName);

@@ -74,6 +74,7 @@ void FtpSession::DoConnectFTP() {
                                  m_passive,
                                  platform::FtpTls{deploy.UpdateServerFtps, {deploy.TrustedCaFile, {}}});
         m_currentFolder = "/";
+        m_connectFailure.clear();
         if (deploy.UpdateServerFtps && !m_context.view.IsChecked("cbPassiveMode") &&
             !m_passiveOverTlsLogged) {
             log.LogMessage("Connessione protetta (FTP su TLS): si usa la modalità passiva");
@@ -82,6 +83,7 @@ void FtpSession::DoConnectFTP() {
         if (state.DebugMode)
             log.LogMessage("DEBUG: Connesso a " + host);
     } catch (const std::exception& error) {
+        m_connectFailure = error.what();
         if (!state.AbortRequested)
             log.LogMessage(error.what());
         EndOnConnectionError();
@@ -106,9 +108,16 @@ void FtpSession::Reconnect() {
     m_currentFolder = "/";
 }
 
+void FtpSession::RequireConnection() const {
+    if (!IsConnected() && !m_connectFailure.empty())
+        throw RinnovoError(m_connectFailure);
+}
+
 bool FtpSession::ChangeDirOnHost(const std::string& path) {
     GlobalState& state = m_context.state;
     UpdateLog& log = m_context.log;
+    // After a connection that failed, its reason, not that there is no connection.
+    RequireConnection();
     state.AbortRequested = false;
     AbortButtonOn abortButton(m_context.view);
     if (state.DebugMode)
@@ -128,6 +137,7 @@ bool FtpSession::ChangeDirOnHost(const std::string& path) {
 }
 
 bool FtpSession::ChangeFolderStrict(const std::string& path) {
+    RequireConnection();
     platform::FtpReply reply = m_context.client.ChangeDir(path);
     if (!Accepted(reply.code))
         throw RinnovoError(reply.text);

@@ -46,6 +46,9 @@ public:
     // a missing file, any other failure with the file's name and the reason.
     bool DownloadFile(const std::string& remoteName, const std::string& localPath);
     void EndOnConnectionError();
+    // Raises the reason the last DoConnectFTP failed (the refused port, the unknown host, the
+    // login refused), as the log gave it, when the session is not connected.
+    void RequireConnection() const;
     // "Interrompi" and the timer: ends the transfer under way.
     void Abort();
 
@@ -71,6 +74,7 @@ private:
 
     Context m_context;
     std::string m_currentFolder = "/";
-    bool m_passive = true; // the mode of the last DoConnectFTP
+    bool m_passive = true;               // the mode of the last DoConnectFTP
+    std::string m_connectFailure;        // why the last DoConnectFTP failed; empty once connected
     bool m_passiveOverTlsLogged = false; // said once: over TLS the session is passive whatever the box says
 };

@@ -179,8 +179,7 @@ bool ServerCheck::CollegaServizioNolvo() {
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: connessione FTP");
     m_context.ftp.DoConnectFTP();
-    if (!m_context.ftp.IsConnected())
-        return false;
+    m_context.ftp.RequireConnection();
     if (!m_context.ftp.ChangeFolderStrict(kUpdateFolder)) {
         m_context.log.LogMessage("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
         throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");

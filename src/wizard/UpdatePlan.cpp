@@ -14,6 +14,7 @@
 #include "programs/DownloadDecision.h"
 #include "programs/LockedFiles.h"
 #include "programs/RemoteDirectory.h"
+#include "programs/ServiceRestartRecord.h"
 #include "programs/ServiceTable.h"
 #include "programs/Services.h"
 #include "server/FtpSession.h"
@@ -255,6 +256,10 @@ void UpdatePlanner::PlanScripts(UpdatePlan& plan) {
 
 void UpdatePlanner::PlanServices(UpdatePlan& plan) {
     platform::TServiceManager& manager = m_context.services;
+    std::bitset<16> owed = ReadServiceRestartRecord(m_context.fetch.state);
+    for (size_t row = 0; row < ServiceTable.size(); ++row)
+        if (owed.test(row))
+            plan.servicesLeftStopped.push_back(ServiceTable[row].DisplayName);
     if (!manager.Active()) {
         plan.servicesUnreachable = manager.ActivationError();
         return;
@@ -359,6 +364,9 @@ std::vector<std::string> PlanText(const UpdatePlan& plan) {
         (plan.municipalities ? "sì" : "no") + ", dizionario della struttura dati " +
         (plan.dictionary ? "sì" : "no") + ".");
 
+    if (!plan.servicesLeftStopped.empty())
+        add("Servizi lasciati fermi da un aggiornamento che non è terminato: " +
+            Joined(plan.servicesLeftStopped) + ". Il prossimo avvio di Rinnovo li riavvia.");
     if (!plan.servicesUnreachable.empty()) {
         add("Gestore dei servizi di sistema non raggiungibile (" + plan.servicesUnreachable +
             "): i servizi non verrebbero toccati.");

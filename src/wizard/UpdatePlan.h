@@ -60,6 +60,8 @@ struct UpdatePlan {
     std::vector<std::string> servicesToStop; // display names
     std::vector<std::string> servicesToStart;
     std::string servicesUnreachable; // why systemd could not be asked, empty when it could
+    // The services a run that never reached its end left stopped: a start of the wizard starts them.
+    std::vector<std::string> servicesLeftStopped;
     bool maintenanceInstall = false;
     bool moduleStore = false;
 };

@@ -8,15 +8,15 @@
 #include "server/ReleaseVerification.h"
 #include "wizard/HandlerBoundary.h"
 
+#include <algorithm>
 #include <exception>
 
 namespace {
 
 const char kProgramsFolder[] = "/Updates/Velmar";
 
-bool SetOff(const GlobalState& state) {
-    return state.AbortRequested || state.ConnectionFailed;
-}
+const char kKeptLocked[] = "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar "
+                           "verrà bloccato per evitare malfunzionamenti";
 
 } // namespace
 
@@ -31,34 +31,82 @@ void UpdateRun::btnAggOpzionaliNextClick() {
     if (!view.IsChecked("cbSYTC"))
         candidates.SetValue("INDICT.TRZ", "");
     view.ShowPage(WizardPage::nbpElaborazione);
+    state.RunStopped = false;
+    m_failed = m_modulesStored = m_databasesDone = false;
     LockSuite(state, fetch.log);
-    StopServices(m_context.services);
+    struct UnderWay {
+        bool& flag;
+        explicit UnderWay(bool& f) : flag(f) { flag = true; }
+        ~UnderWay() { flag = false; }
+    } underWay{m_underWay};
+    // From the first stop on, every way out starts again what was stopped. The step's own errors
+    // come before anything is stopped.
+    m_servicesOwed = true;
+    try {
+        StopServices(m_context.services);
+    } catch (const ProcessEnded&) {
+        throw;
+    } catch (...) {
+        m_servicesOwed = false;
+        throw;
+    }
 
     std::exception_ptr failure;
     try {
-        RunUpdate();
+        if (!state.SetOff())
+            RunUpdate();
     } catch (const ProcessEnded&) {
         throw;
     } catch (...) {
         failure = std::current_exception();
     }
-    // A run that failed leaves the suite locked, so that nobody works with half-updated files.
-    m_failed = static_cast<bool>(failure);
-    if (failure) {
-        state.Record.Error = ErrorText(failure);
-        view.ShowError(
-            "Errore:\r\n" + state.Record.Error + "\r\n" +
-            "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar verrà "
-            "bloccato per evitare malfunzionamenti");
-    } else {
+    Conclude(failure);
+    RestoreServices();
+    view.ShowPage(WizardPage::nbpRisultati);
+}
+
+bool UpdateRun::ChangedAnything() const {
+    const RunRecord& record = m_context.fetch.state.Record;
+    return !record.FilesReplaced.empty() || m_modulesStored ||
+           std::any_of(record.Databases.begin(), record.Databases.end(),
+                       [](const RunRecord::DatabaseLevels& levels) { return levels.to != levels.from; });
+}
+
+void UpdateRun::Conclude(const std::exception_ptr& failure) {
+    const FetchContext& fetch = m_context.fetch;
+    GlobalState& state = fetch.state;
+    ViewPort& view = fetch.view;
+    const bool complete = !failure && m_databasesDone && !state.SetOff();
+    if (complete) {
         state.Record.UpdateRunEnded = true;
         UnlockSuite(state, fetch.log);
-    }
-    // Only a run that went through as a whole moves the machine's last installed release on.
-    if (!failure && !SetOff(state))
+        // Only a run that went through as a whole moves the machine's last installed release on.
         RecordVerifiedRelease(fetch.wizardState, m_context.registry);
+        return;
+    }
+    // Stopped, or the connection lost, before anything changed: the installation is as it was.
+    if (!ChangedAnything() && (state.RunStopped || !failure)) {
+        UnlockSuite(state, fetch.log);
+        return;
+    }
+    // Programs and databases may not match: the suite stays locked until a run completes.
+    m_failed = true;
+    std::string reason;
+    if (state.RunStopped)
+        reason = "Aggiornamento interrotto dall'operatore prima del termine.";
+    else if (failure)
+        reason = ErrorText(failure);
+    else
+        reason =
+            "Collegamento al server degli aggiornamenti interrotto prima del termine dell'aggiornamento.";
+    state.Record.Error = reason;
+    view.ShowError((state.RunStopped ? reason : "Errore:\r\n" + reason) + "\r\n" + kKeptLocked);
+}
+
+void UpdateRun::RestoreServices() {
+    if (!std::exchange(m_servicesOwed, false))
+        return;
     RestartServices(m_context.services);
-    view.ShowPage(WizardPage::nbpRisultati);
 }
 
 void UpdateRun::ReconnectToServer() {
@@ -83,9 +131,9 @@ void UpdateRun::RunUpdate() {
         view.SetLabel("lbOp", "Aggiornamento dei programmi...");
         CheckLockedFiles(view, log, state.ProgramFolder, state.DebugMode);
         UpdateProgramsWithRetry();
-        if (!SetOff(state)) {
+        if (!state.SetOff()) {
             view.SetLabel("lbOp", "Avvio dell'aggiornamento dei database...");
-            UpdateDatabases(m_context.databases);
+            m_databasesDone = UpdateDatabases(m_context.databases);
         }
     } catch (const ProcessEnded&) {
         throw;
@@ -102,7 +150,11 @@ void UpdateRun::RunUpdate() {
             fetch.ftp.DoDisconnect();
             if (state.DebugMode)
                 log.LogMessage("DEBUG:  DoDisconnect DONE");
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            // The run has no more use for the server: a connection that does not close cleanly
+            // changes nothing of what it did.
+            if (state.DebugMode)
+                log.LogMessage(std::string("DEBUG: ") + error.what());
         }
     }
     view.AddResultLine("Fine dell'aggiornamento ");
@@ -122,7 +174,7 @@ void UpdateRun::UpdateProgramsWithRetry() {
         } catch (...) {
             // "Interrompi" ends the command under way with an error: the operator stopped the
             // step, nothing failed.
-            if (fetch.state.AbortRequested)
+            if (fetch.state.AbortRequested || fetch.state.RunStopped)
                 return;
             std::string question =
                 "Errore: \"" + ErrorText(std::current_exception()) + "\r\n" +
@@ -148,7 +200,7 @@ bool UpdateRun::UpdatePrograms() {
                    candidates);
         std::vector<std::string>& replaced = state.Record.FilesReplaced;
         replaced.insert(replaced.end(), fetched.begin(), fetched.end());
-        if (SetOff(state))
+        if (state.SetOff())
             return false;
         if (!fetched.empty())
             log.LogMessage(std::to_string(fetched.size()) + " programmi aggiornati con successo.");
@@ -163,6 +215,7 @@ bool UpdateRun::UpdatePrograms() {
                 lines.push_back(record.Text);
             SaveTextFile(state.ProgramFolder + "slAllFilesProps.txt", lines);
         }
+        m_modulesStored = true;
         StoreModules(m_context.modules, modules, state.ProgramFolder, "pbarProgrammi");
     }
     return true;

@@ -7,8 +7,9 @@
 
 // "INIZIA" on the optional-updates page: the suite is locked and its services stopped, the
 // program files are brought up to date (offered again on failure), the databases follow, and the
-// run ends on the results page with the services started again. A run that fails leaves the
-// suite locked, so that nobody works with half-updated files.
+// run ends on the results page with the services started again. The suite is unlocked only when
+// programs and databases were brought up to date together, or when the run ended before it
+// changed anything; otherwise it stays locked, so that nobody works with half-updated files.
 class UpdateRun {
 public:
     struct Context {
@@ -27,13 +28,28 @@ public:
     void RunUpdate();
     // True when the program step ran to its end; false when it was stopped.
     bool UpdatePrograms();
-    // True once a run ended with an error (the suite stays locked).
+    // True once a run ended without bringing programs and databases up to date together, with the
+    // suite left locked (an error, or a stop after something had changed).
     bool Failed() const { return m_failed; }
+    // From the suite's lock to the results page.
+    bool UnderWay() const { return m_underWay; }
+    // Starts again what the run stopped, once: the run's own end does it, and so does every end
+    // of the program while the run is under way (an unanswered question, the timer).
+    void RestoreServices();
 
 private:
     void ReconnectToServer();
     void UpdateProgramsWithRetry();
+    // Something of the installation changed: a program file replaced, the module store written, a
+    // database level committed.
+    bool ChangedAnything() const;
+    // How the run ended, told to the operator and settled for the report and the lock.
+    void Conclude(const std::exception_ptr& failure);
 
     Context m_context;
     bool m_failed = false;
+    bool m_underWay = false;
+    bool m_servicesOwed = false;
+    bool m_modulesStored = false;
+    bool m_databasesDone = false;
 };

@@ -15,6 +15,7 @@
 #include "platform/PageLoader.h"
 #include "platform/ServiceManager.h"
 #include "platform/UdpClient.h"
+#include "programs/Services.h"
 #include "resources/EmbeddedResources.h"
 #include "server/FtpSession.h"
 #include "server/SendMail.h"
@@ -30,7 +31,12 @@
 
 Wizard::Wizard(Context context) : m_context(std::move(context)), m_started(m_context.clock.Now()) {
     m_context.view.SetPageChangedHandler([this] { nbMainPageChanged(); });
-    m_context.view.SetEndingHandler([this](int exitCode) { WriteRunReport(exitCode); });
+    // The program may end at once in the middle of the update run (a question nobody answered,
+    // the timer): what the run stopped is started again first, then the report tells it.
+    m_context.view.SetEndingHandler([this](int exitCode) {
+        RestoreBeforeEnd();
+        WriteRunReport(exitCode);
+    });
 }
 
 Wizard::~Wizard() {
@@ -151,6 +157,15 @@ bool Wizard::UpdateFailed() const {
     return m_updateRun && m_updateRun->Failed();
 }
 
+bool Wizard::UpdateRunUnderWay() const {
+    return m_updateRun && m_updateRun->UnderWay();
+}
+
+void Wizard::RestoreBeforeEnd() {
+    if (m_updateRun)
+        m_updateRun->RestoreServices();
+}
+
 void Wizard::EnterPlanMode() {
     m_context.state.PlanMode = true;
 }
@@ -247,6 +262,10 @@ bool Wizard::RunStartupSteps() {
 
     LoadSettings(state, m_context.registry, view, m_context.executablePath);
     ReadDebugFlagFile(state, view, m_context.log);
+    // A run that never reached its end may have left the suite's services stopped: before
+    // anything else, they run again. A plan only tells of them.
+    if (!state.PlanMode)
+        RestartServicesLeftStopped(ServicesContext{state, view, m_context.log, *m_serviceManager});
     ReadUpdaterIni(state, m_context.log);
     // The Windows build wrote its database driver library next to the program here; the
     // Firebird client is part of this program, so nothing is extracted.
@@ -340,6 +359,9 @@ void Wizard::btnFineClick() {
 
 void Wizard::BtnAbortClick() {
     m_context.state.AbortRequested = true;
+    // Once the update run is under way, the stop holds for the rest of it.
+    if (UpdateRunUnderWay())
+        m_context.state.RunStopped = true;
     m_context.state.Record.StoppedByOperator = true;
     m_context.log.LogMessage("Processo interrotto dall'utente");
     if (m_ftp)
@@ -379,6 +401,7 @@ bool Wizard::FormClose() {
 }
 
 void Wizard::FormDestroy() {
+    RestoreBeforeEnd();
     WriteRunReport(std::nullopt);
     m_instanceLock.reset();
     m_updateRun.reset();

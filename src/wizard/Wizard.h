@@ -85,6 +85,8 @@ public:
     void btnAggOpzionaliNextClick();
     // True when the update run ended with an error.
     bool UpdateFailed() const;
+    // From "INIZIA" to the results page: the suite is locked and its services may be stopped.
+    bool UpdateRunUnderWay() const;
     void btnAnnullaClick();
     void Button2Click();
     void btnFineClick();
@@ -117,6 +119,8 @@ private:
     // Runs a step of the run; the error that ends it is noted for the run report and raised again.
     void Recorded(const std::function<void()>& step);
     RunOutcome Outcome(std::optional<int> exitCode) const;
+    // What the update run under way stopped is started again; nothing when none is under way.
+    void RestoreBeforeEnd();
     // The run report, once, at the run's end: the window's destruction, or the end of the process
     // (with its exit code) when the program ends at once.
     void WriteRunReport(std::optional<int> exitCode);

@@ -147,9 +147,11 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheResultsPage) {
     BackOfficeStub backOffice;
     TestDatabase alfa{FixtureOptions{10, 3}};
     TestDatabase beta{FixtureOptions{10, 5}};
-    dir.Write("Velmar/VelmarAliases.ini", "[ALFA]\r\nDatabase=" + alfa.Path() +
-                                              "\r\nSQLDIALECT=3\r\n[BETA]\r\nDatabase=" + beta.Path() +
-                                              "\r\nSQLDIALECT=3\r\n");
+    TestDatabase common{FixtureOptions{5, 9}}; // the field dictionary's
+    dir.Write("Velmar/VelmarAliases.ini",
+              "[ALFA]\r\nDatabase=" + alfa.Path() + "\r\nSQLDIALECT=3\r\n[BETA]\r\nDatabase=" + beta.Path() +
+                  "\r\nSQLDIALECT=3\r\n[NOLVOCOMMONDATA]\r\nDatabase=" + common.Path() +
+                  "\r\nSQLDIALECT=3\r\n");
     dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
                             "\r\n\"AliasesToUpdate\"=\"BETA,ALFA\"\r\n");
     // The stored passive mode is off; the run is told to use it.
@@ -160,6 +162,7 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheResultsPage) {
     dir.Write("rinnovo.ini", DeployFileText(values), 0600);
     sandbox.SetFaults({{"busy", "Aggiornamento del server in corso"}});
     masks.InstalledGroups = 1;
+    std::filesystem::copy_file(TORCHIO_EXE, dir.File("Velmar/Torchio.EXE"));
 
     // The databases are ahead of the sample release: the run has nothing to apply to them.
     EXPECT_EQ(Run("backup-confirmed,ignore-busy,passive,tabcomuni"), kExitDone) << Err();

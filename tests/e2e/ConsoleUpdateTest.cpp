@@ -83,3 +83,42 @@ TEST(ConsoleUpdate, AFailingLevelOnTheServerDatabaseEndsTheRunWithOne) {
     EXPECT_TRUE(std::filesystem::is_empty(installation.dir.File("tmp")));
     ExpectNoSecretAnywhere(installation, temporaryBefore);
 }
+
+// A server that cannot be reached ends the run with its reason: the last error line and the
+// report give it, not that there is no connection.
+TEST(ConsoleUpdate, AServerOutOfReachIsNamedInTheLastErrorLine) {
+    Installation installation;
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> settings;
+        std::string reason;
+    } cases[] = {
+        {"a closed port", {{"UpdateServerFtpPort", "1"}}, "Connessione rifiutata dal server 127.0.0.1:1"},
+        {"an unknown host", {{"UpdateServerHost", "rinnovo-server.invalid"}}, "Nome del server"},
+        {"a refused login",
+         {{"FtpPassword", "NonQuella-" + installation.FtpPassword()}},
+         "Accesso al server 127.0.0.1:" + std::to_string(installation.sandbox.FtpPort()) + " rifiutato"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        installation.ChangeDeploySettings(
+            {{"UpdateServerHost", installation.sandbox.Host()},
+             {"UpdateServerFtpPort", std::to_string(installation.sandbox.FtpPort())},
+             {"FtpPassword", installation.FtpPassword()}});
+        installation.ChangeDeploySettings(c.settings);
+        std::filesystem::remove(installation.dir.File("terminal.txt"));
+
+        int code = Installation::Wait(installation.Start({"--console", "--backup-confirmed"}));
+
+        std::string terminal = installation.Terminal();
+        EXPECT_EQ(code, 1) << terminal;
+        size_t last = terminal.rfind("ERRORE: ");
+        ASSERT_NE(last, std::string::npos) << terminal;
+        std::string lastError = terminal.substr(last, terminal.find('\n', last) - last);
+        EXPECT_NE(lastError.find(c.reason), std::string::npos) << terminal;
+        EXPECT_EQ(terminal.find("Non connesso al server FTP"), std::string::npos) << terminal;
+        nlohmann::json report = RunReportOf(installation);
+        EXPECT_EQ(report.value("outcome", ""), "failed") << report.dump(2);
+        EXPECT_NE(report.value("error", "").find(c.reason), std::string::npos) << report.dump(2);
+    }
+}

@@ -100,12 +100,18 @@ Installation::Installation(const DatabaseLevels& levels)
               "\"InstalledGroups\"=dword:00000001\r\n"
               "\"InstalledSubGroups\"=dword:00000004\r\n");
 
-    std::map<std::string, std::string> values = SandboxDeployValues(sandbox);
-    values["BackOfficeAddress"] = backOffice.Address();
-    values["DatabaseUser"] = "SYSDBA";
-    values["DatabasePassword"] = firebird.Password();
-    values["LocalDatabasePort"] = "0";
-    dir.Write("rinnovo.ini", DeployFileText(values), 0600);
+    m_deployValues = SandboxDeployValues(sandbox);
+    m_deployValues["BackOfficeAddress"] = backOffice.Address();
+    m_deployValues["DatabaseUser"] = "SYSDBA";
+    m_deployValues["DatabasePassword"] = firebird.Password();
+    m_deployValues["LocalDatabasePort"] = "0";
+    ChangeDeploySettings({});
+}
+
+void Installation::ChangeDeploySettings(const std::map<std::string, std::string>& changes) {
+    for (const auto& [name, value] : changes)
+        m_deployValues[name] = value;
+    dir.Write("rinnovo.ini", DeployFileText(m_deployValues), 0600);
 }
 
 Installation::~Installation() {

@@ -7,6 +7,7 @@
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
 
+#include <map>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -56,6 +57,9 @@ public:
     // The levels a database recorded, as "DB 1, DB 2, TXT 3".
     std::string RecordedLevels(const std::string& alias) const;
 
+    // Writes the deployment file again with these settings changed (an empty value leaves one out).
+    void ChangeDeploySettings(const std::map<std::string, std::string>& changes);
+
     // The secrets the installation's settings hold.
     const std::string& FtpPassword() const { return sandbox.Password(); }
     const std::string& DatabasePassword() const { return firebird.Password(); }
@@ -71,6 +75,7 @@ public:
     SystemdStandIn systemd;
 
 private:
+    std::map<std::string, std::string> m_deployValues;
     std::string m_serverDatabase;
     TestDatabase m_alfa, m_beta, m_common;
 };

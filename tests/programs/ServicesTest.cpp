@@ -7,6 +7,7 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <initializer_list>
 
@@ -179,4 +180,74 @@ TEST(Services, WithoutSystemdTheRunGoesOnWithoutServices) {
     EXPECT_TRUE(state.StoppedServices.none());
     EXPECT_TRUE(state.ServicesToStart.none());
     EXPECT_TRUE(view.labelsShown.empty());
+}
+
+namespace {
+
+std::string RecordText(const ServicesRun& run) {
+    return run.dir.Read("Rinnovo-services.txt");
+}
+
+json StartsThenFails(json unit) {
+    unit["timeout_start_usec"] = 1'000'000;
+    unit["start"] = {{0, "activating", "start"}, {100, "failed", "failed"}};
+    return unit;
+}
+
+} // namespace
+
+// What the run owes the services is on disk from before the first stop until they run again; a
+// service that does not start stays owed.
+TEST(Services, TheRestartRecordLastsFromBeforeTheFirstStopUntilTheServicesRun) {
+    ServicesRun run(json::array({Running("srvVelmarDBService"), StartsThenFails(Running("srvCorvaneService")),
+                                 Stopped("srvVelmarDravoServer", "enabled"), Running("cron")}));
+    std::string atFirstStop;
+    run.view.onPump = [&] {
+        if (atFirstStop.empty() && run.standIn.JobLog().empty())
+            atFirstStop = RecordText(run);
+    };
+
+    StopServices(run.Context());
+    EXPECT_EQ(atFirstStop, "srvVelmarDBService\r\nsrvCorvaneService\r\nsrvVelmarDravoServer\r\n");
+    EXPECT_EQ(std::filesystem::status(run.dir.File("Rinnovo-services.txt")).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+
+    run.view.onPump = nullptr;
+    RestartServices(run.Context());
+    EXPECT_EQ(RecordText(run), "srvCorvaneService\r\n") << "the service that did not start is still owed";
+
+    // A service someone else started meanwhile is owed no more.
+    run.standIn.SetState("srvCorvaneService.service", "active", "running");
+    run.manager->BuildServicesList();
+    RestartServicesLeftStopped(run.Context());
+    EXPECT_FALSE(std::filesystem::exists(run.dir.File("Rinnovo-services.txt"))) << RecordText(run);
+}
+
+// The next start finds the record of a run that died with services stopped: it starts them,
+// whatever their start type, and says so; a name that is none of the suite's services is never
+// started; what does not start stays owed by the next run.
+TEST(Services, TheNextStartStartsWhatARunThatDiedLeftStopped) {
+    ServicesRun run(json::array({Stopped("srvVelmarDBService", "static"),
+                                 StartsThenFails(Stopped("srvCorvaneService", "enabled")),
+                                 Running("srvVelmarQuimboServer"), Stopped("cron", "enabled")}));
+    run.dir.Write("Rinnovo-services.txt",
+                  "srvVelmarDBService\r\nsrvVelmarQuimboServer\r\nsrvCorvaneService\r\nsrvVelmarOrdiviTx\r\n"
+                  "cron\r\n");
+
+    RestartServicesLeftStopped(run.Context());
+
+    EXPECT_EQ(run.standIn.JobLog(),
+              (std::vector<std::string>{"StartUnit srvVelmarDBService.service replace",
+                                        "StartUnit srvCorvaneService.service replace"}));
+    std::vector<std::string> lines = run.LogLines();
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0],
+              "Un aggiornamento precedente non è terminato e ha lasciato fermi i servizi \"Richieste "
+              "remote al database\", \"Quimbo Server\", \"Corvane server\", \"Invio dati agli "
+              "impianti\": vengono riavviati");
+    EXPECT_EQ(lines[1], "Avviato il servizio \"Richieste remote al database\"...");
+    EXPECT_EQ(lines[2].rfind("Errore <", 0), 0u) << lines[2];
+    EXPECT_EQ(RecordText(run), "srvCorvaneService\r\n");
+    EXPECT_EQ(run.state.StoppedServices, Rows({8}));
+    EXPECT_EQ(run.state.ServicesToStart, Rows({8}));
 }

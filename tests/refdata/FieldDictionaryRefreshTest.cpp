@@ -221,13 +221,15 @@ TEST_F(ServerDictionaryTest, EachServerGetsTheDictionaryAndOneNotReachedEndsTheR
         << "released before the error leaves";
 }
 
-TEST_F(FieldDictionaryTest, ADecompressorThatFailsIsShownWithoutALogLine) {
+TEST_F(FieldDictionaryTest, ADecompressorThatFailsIsShownAndIsAnErrorOfTheRun) {
     std::filesystem::remove(state.ProgramFolder + "Torchio.EXE");
     WriteSampleReferenceArchives(state.ProgramFolder);
-    size_t logged = view.resultLines.size();
     EXPECT_FALSE(ExpandDictionaryArchive(Context()));
     EXPECT_EQ(view.messages,
               (std::vector<std::string>{"Impossibile decomprimere l'aggiornamento del dizionario "
                                         "interno. Contattare il servizio di assistenza."}));
-    EXPECT_EQ(view.resultLines.size(), logged);
+    EXPECT_EQ(
+        wizardState.ErrorLines,
+        std::vector<std::string>{"Aggiornamento opzionale del dizionario della struttura dati non eseguito: "
+                                 "l'archivio \"INDICT.TRZ\" non è stato decompresso"});
 }

@@ -106,23 +106,30 @@ TEST_F(MunicipalityRefreshTest, OutsideDebugModeTheTransferFilesGoAlsoWithoutDat
     EXPECT_TRUE(Logged("DEBUG:").empty());
 }
 
-TEST_F(MunicipalityRefreshTest, ADecompressorThatFailsIsLoggedAndShown) {
+// The optional update that cannot be made is no silent success: the log, the run's error lines
+// and a message say why.
+TEST_F(MunicipalityRefreshTest, AnArchiveThatDidNotComeOrDoesNotUnpackIsAnErrorOfTheRun) {
     struct Case {
         const char* what;
         std::function<void()> prepare;
+        const char* reason;
     };
     const Case cases[] = {
-        {"no archive", [] {}},
-        {"an archive that is no zip", [&] { dir.Write("Velmar/TABCOMUNI.TRZ", "TPF0 not an archive"); }},
-        {"no decompressor", [&] { std::filesystem::remove(state.ProgramFolder + "Torchio.EXE"); }},
+        {"no archive", [] {}, "l'archivio \"TABCOMUNI.TRZ\" non è arrivato dal server degli aggiornamenti"},
+        {"an archive that is no zip", [&] { dir.Write("Velmar/TABCOMUNI.TRZ", "TPF0 not an archive"); },
+         "l'archivio \"TABCOMUNI.TRZ\" non è stato decompresso"},
+        {"no decompressor", [&] { std::filesystem::remove(state.ProgramFolder + "Torchio.EXE"); },
+         "l'archivio \"TABCOMUNI.TRZ\" non è stato decompresso"},
     };
     for (const Case& c : cases) {
         c.prepare();
         view.messages.clear();
+        wizardState.ErrorLines.clear();
         EXPECT_FALSE(ExpandMunicipalityArchive(Context())) << c.what;
-        EXPECT_EQ(Logged("Errore in esecuzione").back(),
-                  "Errore in esecuzione comando \"" + state.ProgramFolder + "Torchio.EXE\"")
-            << c.what;
+        const std::string line =
+            std::string("Aggiornamento opzionale delle tabelle province e comuni non eseguito: ") + c.reason;
+        EXPECT_EQ(wizardState.ErrorLines, std::vector<std::string>{line}) << c.what;
+        EXPECT_EQ(Logged("Aggiornamento opzionale").back(), line) << c.what;
         EXPECT_EQ(view.messages,
                   (std::vector<std::string>{"Impossibile decomprimere l'aggiornamento delle tabelle "
                                             "comuni e province. Contattare il servizio di assistenza."}))

@@ -595,3 +595,120 @@ TEST_F(UpdateRunFlow, EveryEndOfTheWizardWritesTheReportWithoutSecrets) {
     second.FormDestroy();
     EXPECT_EQ(Read(Program("Rinnovo-report.json")), before);
 }
+
+// Once the services are stopped, every way out of the run starts them again; the suite stays
+// locked where programs and databases may not match, and the window and the report say the same.
+TEST_F(UpdateRunFlow, EveryWayOutOfTheRunStartsTheServicesAgainAndTellsWhatHappened) {
+    const std::string listingScripts = "Acquisizione degli aggiornamenti per i database...";
+    const std::string keptLocked = "\r\nRiavviare l'aggiornamento fino a quando non sarà completo. Fino ad "
+                                   "allora Velmar verrà bloccato per evitare malfunzionamenti";
+    struct Case {
+        const char* name;
+        // Acts once, at a pump where `when` holds; true when the program ends there.
+        std::function<bool(const ScriptedView&)> when;
+        std::function<void(Wizard&)> act;
+        std::optional<int> exitCode;
+        const char* outcome;
+        const char* error; // the report's
+        const char* shown; // the error box's, empty for none
+    } cases[] = {
+        {"the timer during the scripts' listing",
+         [&](const ScriptedView& v) { return v.labels.at("lbOp") == listingScripts; },
+         [](Wizard& w) { w.timTimeoutTimer(); }, 1, "failed", "Tempo esaurito per l'operazione. Riprovare.",
+         ""},
+        {"Interrompi during the scripts' fetch",
+         [&](const ScriptedView& v) {
+             return v.labels.at("lbOp") == listingScripts && v.progressMax.count("pbarSQLfiles");
+         },
+         [](Wizard& w) { w.BtnAbortClick(); }, std::nullopt, "stopped",
+         "Aggiornamento interrotto dall'operatore prima del termine.",
+         "Aggiornamento interrotto dall'operatore prima del termine."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(dir.File("Velmar/SQL"));
+        for (const char* name : {"VELMAR.EXE", "NolvoUpdate.lock", "Rinnovo-report.json"})
+            std::filesystem::remove(Program(name));
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+        view.errors.clear();
+        std::unique_ptr<Wizard> wizard = MakeWizard();
+        ReachTheOptionalUpdates(*wizard);
+        if (HasFatalFailure())
+            return;
+        size_t jobsBefore = systemd.JobLog().size();
+        bool acted = false;
+        view.onPump = [&] {
+            view.labels.emplace("lbOp", "");
+            if (!acted && c.when(view)) {
+                acted = true;
+                c.act(*wizard);
+            }
+        };
+        std::optional<int> ended;
+        try {
+            wizard->btnAggOpzionaliNextClick();
+        } catch (const ProcessEnded& end) {
+            ended = end.exitCode;
+        }
+        view.onPump = nullptr;
+        wizard->FormDestroy();
+
+        EXPECT_TRUE(acted);
+        EXPECT_EQ(ended, c.exitCode);
+        std::vector<std::string> jobs = systemd.JobLog();
+        jobs.erase(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(jobsBefore));
+        auto stop = std::find(jobs.begin(), jobs.end(), "StopUnit srvVelmarQuimboServer.service replace");
+        EXPECT_NE(stop, jobs.end());
+        EXPECT_NE(std::find(stop, jobs.end(), "StartUnit srvVelmarQuimboServer.service replace"), jobs.end())
+            << "the service stopped runs again";
+        EXPECT_FALSE(std::filesystem::exists(Program("Rinnovo-services.txt"))) << "nothing is owed";
+        EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock")))
+            << "the programs are new, the databases are not";
+        EXPECT_EQ(Read(Program("VELMAR.EXE")), Read(Served("VELMAR.EXE")));
+        EXPECT_EQ(Level(alfa, "DB"), "2");
+        nlohmann::json report = Report();
+        EXPECT_EQ(report["outcome"], c.outcome) << report.dump(2);
+        EXPECT_EQ(report["error"], c.error) << report.dump(2);
+        EXPECT_TRUE(Contains(report["filesReplaced"], Program("VELMAR.EXE"))) << report.dump(2);
+        EXPECT_TRUE(Contains(report["servicesStarted"], "srvVelmarQuimboServer")) << report.dump(2);
+        if (*c.shown)
+            EXPECT_EQ(view.errors, std::vector<std::string>{c.shown + keptLocked});
+        else
+            EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+    }
+}
+
+// The archive left on the server once every file is installed changes nothing of what the run
+// did: the run goes on, and the report lists every file replaced.
+TEST_F(UpdateRunFlow, AnArchiveTheServerKeepsAfterTheInstallDoesNotFailTheRun) {
+    sandbox.SetFaults({{"dele_refused", {"AB-12.zip"}}});
+    Run();
+    EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+    EXPECT_TRUE(Logged("Impossibile eliminare l'archivio \"AB-12.zip\" dal server: 550 Permission denied."))
+        << LogText();
+    EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+    nlohmann::json report = Report();
+    EXPECT_EQ(report["outcome"], "done") << report.dump(2);
+    EXPECT_TRUE(Contains(report["filesReplaced"], Program("VELMAR.EXE"))) << report.dump(2);
+    EXPECT_EQ(Level(alfa, "DB"), "5");
+}
+
+// The notes ask for the municipality tables, and the server has no archive for them: the run
+// brings programs and databases up to date and unlocks, but it did not do all it was asked.
+TEST_F(UpdateRunFlow, AnOptionalUpdateThatCannotBeMadeIsAnErrorOfTheRun) {
+    std::filesystem::remove(Served("TABCOMUNI.TRZ"));
+    Run();
+    const std::string line =
+        "Aggiornamento opzionale delle tabelle province e comuni non eseguito: l'archivio "
+        "\"TABCOMUNI.TRZ\" non è arrivato dal server degli aggiornamenti";
+    EXPECT_TRUE(Logged(line)) << LogText();
+    // The errors log is the suite's Windows-1252 text.
+    EXPECT_NE(Read(Program("RinnovoErrors.log")).find("non eseguito: l'archivio \"TABCOMUNI.TRZ\""),
+              std::string::npos);
+    nlohmann::json report = Report();
+    EXPECT_EQ(report["outcome"], "failed") << report.dump(2);
+    EXPECT_TRUE(Contains(report["errors"], line)) << report.dump(2);
+    EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+    EXPECT_EQ(Level(alfa, "DB"), "5");
+}

@@ -81,6 +81,8 @@ def parse_args(argv):
                    help="the packing page adds the remote PATH unasked (repeatable)")
     g.add_argument("--other-550-texts", action="store_true",
                    help="550 replies read as another server writes them")
+    g.add_argument("--dele-refused", metavar="NAME", action="append", default=[],
+                   help="refuse DELE of NAME (550 Permission denied.); \"*\" for every file")
     g.add_argument("--tamper", metavar="NAME", action="append", default=[],
                    help="serve other bytes for NAME, the manifest unchanged (repeatable, * for all)")
     g.add_argument("--old-manifest", metavar="JSON", type=json.loads,
@@ -96,7 +98,7 @@ def parse_args(argv):
                                     stall_after=dict(args.stall_after),
                                     other_550_texts=args.other_550_texts,
                                     leave_out=args.leave_out, pack_also=args.pack_also, tamper=args.tamper,
-                                    old_manifest=args.old_manifest)
+                                    old_manifest=args.old_manifest, dele_refused=args.dele_refused)
     except ValueError as err:
         p.error(str(err))
     return args

@@ -83,6 +83,17 @@ class FaultSwitchesTest(unittest.TestCase):
                     else:
                         self.assertTrue(self.client.sendcmd("SIZE " + name).startswith("213 "))
 
+    def test_dele_refused_leaves_the_file(self):
+        write(os.path.join(self.server.root, "Updates", "Velmar", "OLD.ZIP"), b"old")
+        self.server.control(dele_refused=["OLD.ZIP"])
+        with self.assertRaises(ftplib.error_perm) as caught:
+            self.client.delete("OLD.ZIP")
+        self.assertEqual(str(caught.exception), "550 Permission denied.")
+        self.assertIn("OLD.ZIP", self.client.nlst())
+        self.server.control()
+        self.client.delete("OLD.ZIP")
+        self.assertNotIn("OLD.ZIP", self.client.nlst())
+
     def test_data_connection_dropped_mid_transfer(self):
         for drop, name, count in [({"BIG.BIN": 70_000}, "BIG.BIN", 70_000), ({"*": 0}, "PROG.EXE", 0)]:
             with self.subTest(drop=drop):

@@ -23,6 +23,7 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     pack_also     remote paths ("/Updates/Velmar/X.DLL") the packing page adds unasked
     other_550_texts  true: every 550 reply carries another server's text for its command
                   ("550 Failed to change directory.", "550 Failed to open file.", ...)
+    dele_refused  names whose DELE is refused ("550 Permission denied."), the file left in place
     tamper        names whose bytes differ from the published file (same size, first byte
                   changed) on RETR, SIZE and in the packed archive; the manifest is left as it is
     old_manifest  null, or {"made_at": "2024-01-01T00:00:00Z", "db_level": n, "notes_level": n}
@@ -44,7 +45,8 @@ ALL = "*"
 class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
                  drop_after=None, size_refused=(), silent=False, stall_after=None,
-                 other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None):
+                 other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None,
+                 dele_refused=()):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -66,9 +68,11 @@ class Faults:
         self.pack_also = tuple(_names("pack_also", pack_also))
         self.tamper = _names("tamper", tamper)
         self.old_manifest = _old_manifest(old_manifest)
+        self.dele_refused = _names("dele_refused", dele_refused)
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
-            "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest")
+            "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest",
+            "dele_refused")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
@@ -86,6 +90,9 @@ class Faults:
 
     def refuses_size(self, name):
         return _matches(self.size_refused, name)
+
+    def refuses_dele(self, name):
+        return _matches(self.dele_refused, name)
 
     def leaves_out(self, name):
         return _matches(self.leave_out, name)

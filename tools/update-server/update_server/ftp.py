@@ -148,6 +148,12 @@ class SandboxHandler(FTPHandler):
         else:
             super().ftp_SIZE(path)
 
+    def ftp_DELE(self, path):
+        if self.faults.refuses_dele(os.path.basename(path)):
+            self.respond("550 Permission denied.")
+            return None
+        return super().ftp_DELE(path)
+
     def ftp_RETR(self, file):
         name = os.path.basename(file)
         if self.faults.retr_missing(name):
