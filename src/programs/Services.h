@@ -35,11 +35,12 @@ struct ServiceRows {
 ServiceRows ServiceRowsOfRun(platform::TServiceManager& manager);
 
 // Records the rows that run (StoppedServices and ServicesToStart) and those that start
-// automatically (ServicesToStart), then stops the ones recorded, waiting for each. An error of
-// the record pass raises and ends the step before anything is stopped; an error stopping one
-// row is logged and the next row follows.
+// automatically (ServicesToStart), then stops the ones recorded, waiting for each with the
+// view's events served. An error of the record pass raises and ends the step before anything
+// is stopped; an error stopping one row is logged and the next row follows.
 void StopServices(const ServicesContext& context);
 
-// Starts the rows of ServicesToStart whose cached state is Stopped, waiting for each; an error
-// of one row is logged and the next row follows.
+// Starts the rows of ServicesToStart whose cached state is Stopped, waiting for each with the
+// view's events served; an error of one row is logged and the next row follows. A row the run
+// stopped whose service is no longer in the list is logged as an error, naming it.
 void RestartServices(const ServicesContext& context);
