@@ -65,6 +65,27 @@ uint32_t WaitHintOf(const systemd::UnitStatus& status) {
     return TimeoutMs(up ? status.timeoutStopUSec : status.timeoutStartUSec);
 }
 
+// No wait for a start or a stop lasts longer, whatever the unit's own limits say: the update
+// run waits for each service in turn, with the operator in front of it.
+constexpr uint32_t kWaitCapMs = 3 * 60 * 1000;
+// Beyond the unit's own limit, the time systemd takes to act once it passed (the kill, the
+// reaping of the processes).
+constexpr uint32_t kWaitMarginMs = 5000;
+// The longest sleep between two calls of the wait pump.
+constexpr uint32_t kPumpSliceMs = 100;
+constexpr uint32_t kFirstLookMs = 250;
+constexpr uint32_t kNoHintLookMs = 5000;
+
+// A start that systemd gave up ("failed", or back to "inactive" with its start job gone) or
+// retries ("auto-restart": the service exited and systemd restarts it) did not bring the service
+// up: waiting on could only end in the time-out, or never while the retries go on.
+void ThrowIfStartFailed(const ServiceStatus& status) {
+    const bool gaveUp =
+        (status.activeState == "failed" || status.activeState == "inactive") && status.jobId == 0;
+    if (gaveUp || status.subState == "auto-restart")
+        throw ServiceError("non si è avviato: " + status.activeState + "/" + status.subState);
+}
+
 ServiceStartType StartTypeOf(const std::string& unitFileState) {
     if (unitFileState == "enabled")
         return ServiceStartType::Automatic;
@@ -136,12 +157,14 @@ void TServiceInfo::QueryConfig() {
 }
 
 void TServiceInfo::StartService(bool wait) {
+    m_owner.RefuseWhileWaiting();
     m_bus.StartUnit(m_unitName);
     if (wait)
         WaitForState(ServiceState::Running);
 }
 
 void TServiceInfo::StopService(bool wait) {
+    m_owner.RefuseWhileWaiting();
     if (!ControlsAccepted().stop)
         throw ServiceError("Service cannot be Stopped");
     m_bus.StopUnit(m_unitName);
@@ -151,44 +174,79 @@ void TServiceInfo::StopService(bool wait) {
 
 // A unit's wait hint is its whole stop or start time-out (90 s unless the unit says otherwise),
 // so the state is looked at often at first (after 250 ms, then twice as long each time, up to a
-// tenth of the hint, between 1 and 10 s) and the wait gives up only when a whole hint went by
-// without progress. Without a hint the state is looked at every 5 s.
+// tenth of the hint, between 1 and 10 s) and the wait gives up when a whole hint went by without
+// progress. Without a hint the state is looked at every 5 s. Progress alone never keeps it
+// going past its bound: a unit that keeps changing its sub-state without getting anywhere (a
+// restart loop) is not waited for for ever.
 void TServiceInfo::WaitForState(ServiceState target) {
-    constexpr uint32_t kFirstLookMs = 250;
+    m_owner.RefuseWhileWaiting();
+    struct Busy {
+        bool& waiting;
+        explicit Busy(bool& flag) : waiting(flag) { waiting = true; }
+        ~Busy() { waiting = false; }
+    } busy(m_owner.m_waiting);
+
+    const uint64_t startMs = m_clock.TickMs();
     RefreshStatus();
     uint32_t checkPoint = m_status.checkPoint;
-    uint32_t sinceProgressMs = 0;
+    uint64_t progressMs = startMs;
     uint32_t nextLookMs = kFirstLookMs;
+    uint32_t limitMs = 0;
     while (StateOf(m_status) != target) {
-        uint32_t hintMs = m_status.waitHintMs != 0 ? m_status.waitHintMs : 5000;
+        if (target == ServiceState::Running)
+            ThrowIfStartFailed(m_status);
+        const uint64_t nowMs = m_clock.TickMs();
+        if (m_status.checkPoint != checkPoint) {
+            checkPoint = m_status.checkPoint;
+            progressMs = nowMs;
+            nextLookMs = kFirstLookMs;
+        }
+        // The longest limit seen so far sets the bound; until one shows, or for a unit without
+        // one, the cap does.
+        limitMs = std::max(limitMs, m_status.waitHintMs);
+        const uint64_t boundMs =
+            limitMs != 0 ? std::min<uint64_t>(uint64_t{limitMs} + kWaitMarginMs, kWaitCapMs) : kWaitCapMs;
+        const uint32_t hintMs = m_status.waitHintMs != 0 ? m_status.waitHintMs : kNoHintLookMs;
+        const uint64_t waitedMs = nowMs - startMs;
+        const uint64_t stillMs = nowMs - progressMs;
+        if (stillMs >= hintMs || waitedMs >= boundMs)
+            throw ServiceError("Service did not react within timeframe given");
+
         uint32_t stepMs = hintMs;
         if (m_status.waitHintMs != 0) {
             stepMs = std::min(nextLookMs, std::clamp<uint32_t>(hintMs / 10, 1000, 10000));
             nextLookMs = stepMs * 2;
         }
-        stepMs = std::min(stepMs, hintMs - std::min(sinceProgressMs, hintMs - 1));
-        m_clock.SleepMs(stepMs);
-        sinceProgressMs += stepMs;
+        stepMs = static_cast<uint32_t>(std::min<uint64_t>({stepMs, hintMs - stillMs, boundMs - waitedMs}));
+        SleepServingEvents(stepMs);
         RefreshStatus();
-        if (StateOf(m_status) == target)
-            break;
-        if (m_status.checkPoint != checkPoint) {
-            checkPoint = m_status.checkPoint;
-            sinceProgressMs = 0;
-            nextLookMs = kFirstLookMs;
-        } else if (sinceProgressMs >= hintMs) {
-            throw ServiceError("Service did not react within timeframe given");
-        }
+    }
+}
+
+void TServiceInfo::SleepServingEvents(uint32_t ms) {
+    while (ms > 0) {
+        const uint32_t sliceMs = std::min(ms, kPumpSliceMs);
+        m_clock.SleepMs(sliceMs);
+        ms -= sliceMs;
+        if (m_owner.m_waitPump)
+            m_owner.m_waitPump();
     }
 }
 
 TServiceManager::TServiceManager(IClock& clock) : m_clock(clock) {}
 
 TServiceManager::~TServiceManager() {
-    SetActive(false);
+    m_services.clear();
+    m_bus.reset();
+}
+
+void TServiceManager::RefuseWhileWaiting() const {
+    if (m_waiting)
+        throw ServiceError("Gestore dei servizi occupato: attesa di un servizio in corso");
 }
 
 void TServiceManager::SetActive(bool active) {
+    RefuseWhileWaiting();
     if (!active) {
         m_services.clear();
         m_bus.reset();
@@ -214,16 +272,19 @@ void TServiceManager::SetActive(bool active) {
 void TServiceManager::BuildServicesList() {
     if (!m_bus)
         throw ServiceError("BuildServicesList only works when active");
-    m_services.clear();
+    RefuseWhileWaiting();
+    // Both listings first: one that fails leaves the list the caller holds as it was, rather
+    // than an empty one that would restart nothing at the end of the run.
     std::vector<systemd::ListedUnit> units = m_bus->ListUnits();
     std::vector<systemd::ListedUnitFile> files = m_bus->ListUnitFiles();
 
+    std::vector<std::unique_ptr<TServiceInfo>> services;
     std::set<std::string> listed;
     auto add = [&](const std::string& unitName, const std::string& description, ServiceStatus status) {
         listed.insert(unitName);
-        m_services.push_back(std::make_unique<TServiceInfo>(*this, *m_bus, m_clock,
-                                                            static_cast<int>(m_services.size()), unitName,
-                                                            description, std::move(status)));
+        services.push_back(std::make_unique<TServiceInfo>(*this, *m_bus, m_clock,
+                                                          static_cast<int>(services.size()), unitName,
+                                                          description, std::move(status)));
     };
     for (const systemd::ListedUnit& unit : units) {
         if (!IsServiceUnit(unit.name) || listed.count(unit.name))
@@ -246,6 +307,7 @@ void TServiceManager::BuildServicesList() {
         status.subState = "dead";
         add(file.name, "", std::move(status));
     }
+    m_services = std::move(services);
 }
 
 TServiceInfo* TServiceManager::ServiceByName(const std::string& name) const {

@@ -3,6 +3,7 @@
 #include "platform/Clock.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,7 +60,7 @@ struct ServiceStatus {
     // the progress of a start or a stop as systemd shows it.
     uint32_t checkPoint = 0;
     // For a pending start or stop, the unit's TimeoutStartUSec or TimeoutStopUSec in ms; 0 when
-    // nothing is pending or the unit has no time limit.
+    // nothing is pending or the unit has no time limit (the wait's bound is then its cap).
     uint32_t waitHintMs = 0;
 };
 
@@ -102,12 +103,20 @@ public:
     void StartService(bool wait);
     void StopService(bool wait);
 
-    // Refreshes, then, until the target is reached, sleeps one wait hint (5000 ms when the hint
-    // is 0) on the clock, serving no events, and refreshes again; a check point that did not
-    // advance across the sleep raises "Service did not react within timeframe given".
+    // Refreshes, then looks again and again until the target is reached, sleeping on the clock
+    // in slices of at most 100 ms with the manager's wait pump called after each. Raises
+    // "Service did not react within timeframe given" when the check point did not advance
+    // within one wait hint (5000 ms when the hint is 0), or when the whole wait reached its
+    // bound: the unit's own time limit for the start or stop plus a margin of 5 s, never more
+    // than 3 minutes (3 minutes for a unit without a limit). Waiting for Running, a start that
+    // systemd gave up or retries raises "non si è avviato: <ActiveState>/<SubState>": a unit in
+    // "auto-restart", or "failed" or "inactive" with no job left. Waiting for Stopped, "failed"
+    // is stopped.
     void WaitForState(ServiceState target);
 
 private:
+    void SleepServingEvents(uint32_t ms);
+
     TServiceManager& m_owner;
     systemd::SystemdBus& m_bus;
     IClock& m_clock;
@@ -143,8 +152,9 @@ public:
     // Replaces the list with one TServiceInfo per service unit: the units systemd holds loaded
     // (ListUnits, less those whose file is gone and that are not running) and the installed
     // unit files it has not loaded (ListUnitFiles, stopped), templates left out. Raises
-    // "BuildServicesList only works when active" while inactive. Earlier TServiceInfo
-    // references are invalid afterwards.
+    // "BuildServicesList only works when active" while inactive. A listing that fails raises
+    // and keeps the list as it was; once the new list is in place, earlier TServiceInfo
+    // references are invalid.
     void BuildServicesList();
 
     // The first service whose name ("srvVelmarDBService") equals `name` without regard to
@@ -152,11 +162,24 @@ public:
     TServiceInfo* ServiceByName(const std::string& name) const;
     const std::vector<std::unique_ptr<TServiceInfo>>& Services() const { return m_services; }
 
+    // Called between the slices of every wait, so that the caller serves its events (the
+    // window's repaint, the console's Ctrl-C) while a service starts or stops; none by default.
+    // Only waits call it. While it runs, a call that would wait again or replace the list
+    // (StartService, StopService, WaitForState, BuildServicesList, SetActive) raises "Gestore
+    // dei servizi occupato: attesa di un servizio in corso" instead of nesting.
+    void SetWaitPump(std::function<void()> pump) { m_waitPump = std::move(pump); }
+
 private:
+    friend class TServiceInfo; // its waits call the pump and mark the manager busy
+
+    void RefuseWhileWaiting() const;
+
     IClock& m_clock;
     std::unique_ptr<systemd::SystemdBus> m_bus; // absent while inactive
     std::vector<std::unique_ptr<TServiceInfo>> m_services;
     std::string m_activationError;
+    std::function<void()> m_waitPump;
+    bool m_waiting = false;
 };
 
 } // namespace platform

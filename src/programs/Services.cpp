@@ -10,6 +10,25 @@
 using platform::ServiceState;
 using platform::TServiceInfo;
 
+namespace {
+
+// For one pass: while a service is waited for, the view keeps serving its events (the window
+// repaints, the console hears Ctrl-C).
+class ServedWaits {
+public:
+    ServedWaits(platform::TServiceManager& manager, ViewPort& view) : m_manager(manager) {
+        m_manager.SetWaitPump([&view] { view.Pump(); });
+    }
+    ~ServedWaits() { m_manager.SetWaitPump(nullptr); }
+    ServedWaits(const ServedWaits&) = delete;
+    ServedWaits& operator=(const ServedWaits&) = delete;
+
+private:
+    platform::TServiceManager& m_manager;
+};
+
+} // namespace
+
 std::unique_ptr<platform::TServiceManager> CreateServiceManager(platform::IClock& clock) {
     auto manager = std::make_unique<platform::TServiceManager>(clock);
     try {
@@ -53,6 +72,7 @@ void StopServices(const ServicesContext& context) {
         WriteServiceRestartRecord(state, state.ServicesToStart);
 
     ViewPort& view = context.view;
+    ServedWaits served(manager, view);
     view.SetLabel("lbOp", "Operazioni preliminari: interruzione dei servizi...");
     for (size_t row = 0; row < ServiceTable.size(); ++row) {
         if (!state.StoppedServices.test(row))
@@ -82,12 +102,19 @@ std::bitset<16> StartRows(const ServicesContext& context, const std::bitset<16>&
     platform::TServiceManager& manager = context.serviceManager;
     ViewPort& view = context.view;
     std::bitset<16> failed;
+    ServedWaits served(manager, view);
     for (size_t row = 0; row < ServiceTable.size(); ++row) {
         if (!rows.test(row))
             continue;
         const std::string displayName = ServiceTable[row].DisplayName;
         try {
             TServiceInfo* service = manager.ServiceByName(ServiceTable[row].ServiceName);
+            // One the run stopped and that has gone from the list stays stopped: say so.
+            if (!service && context.state.StoppedServices.test(row)) {
+                context.log.LogMessage("Errore <Il servizio \"" + displayName +
+                                       "\" non risulta più installato: non è stato riavviato>");
+                continue;
+            }
             if (!service || service->State() != ServiceState::Stopped)
                 continue;
             view.SetLabel("lbSQLnote", displayName);

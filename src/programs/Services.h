@@ -36,15 +36,16 @@ ServiceRows ServiceRowsOfRun(platform::TServiceManager& manager);
 
 // Records the rows that run (StoppedServices and ServicesToStart) and those that start
 // automatically (ServicesToStart), writes the rows to start again into the restart record
-// (ServiceRestartRecord.h), then stops the ones recorded, waiting for each. An error of the
-// record pass, or a record that cannot be written, raises and ends the step before anything is
-// stopped; an error stopping one row is logged and the next row follows.
+// (ServiceRestartRecord.h), then stops the ones recorded, waiting for each with the view's events
+// served. An error of the record pass, or a record that cannot be written, raises and ends the
+// step before anything is stopped; an error stopping one row is logged and the next row follows.
 void StopServices(const ServicesContext& context);
 
-// Starts the rows of ServicesToStart whose cached state is Stopped, waiting for each; an error
-// of one row is logged and the next row follows. The restart record then keeps only the rows the
-// run stopped that did not start; it goes when none is left. Never raises: it runs on every way
-// out of the update run.
+// Starts the rows of ServicesToStart whose cached state is Stopped, waiting for each with the
+// view's events served; an error of one row is logged and the next row follows. A row the run
+// stopped whose service is no longer in the list is logged as an error, naming it. The restart
+// record then keeps only the rows the run stopped that did not start; it goes when none is left.
+// Never raises: it runs on every way out of the update run.
 void RestartServices(const ServicesContext& context);
 
 // At the start of the wizard: the services that a run which never reached its end left stopped

@@ -135,20 +135,26 @@ void EnsureMaintenanceService(const DatabaseRunContext& context) {
     if (!info) {
         fetch.log.LogMessage("Installazione automatica del servizio \"VelmarMaintenance\"");
         // The program is started directly, not through a command line: its path needs no quotes.
-        if (platform::RunAndWait(service, "/INSTALL /SILENT")) {
-            try {
-                manager.BuildServicesList();
-            } catch (const std::exception& error) {
-                fetch.log.LogMessage("Errore <" + std::string(error.what()) + ">");
-                return;
-            }
-            info = manager.ServiceByName(name);
-            if (state.DebugMode)
-                fetch.log.LogMessage("DEBUG: Installazione effettuata");
+        if (!platform::RunAndWait(service, "/INSTALL /SILENT")) {
+            fetch.log.LogMessage("Errore <Installazione del servizio \"VelmarMaintenance\" non riuscita>");
+            return;
         }
+        // A listing that fails keeps the list as it was, so the services the run stopped are
+        // still started at its end; only the new service is left out.
+        try {
+            manager.BuildServicesList();
+        } catch (const std::exception& error) {
+            fetch.log.LogMessage("Errore <" + std::string(error.what()) + ">");
+            return;
+        }
+        info = manager.ServiceByName(name);
+        if (!info) {
+            fetch.log.LogMessage("Errore <Servizio \"VelmarMaintenance\" non trovato dopo l'installazione>");
+            return;
+        }
+        if (state.DebugMode)
+            fetch.log.LogMessage("DEBUG: Installazione effettuata");
     }
-    if (!info)
-        return;
     state.StoppedServices.set(row);
     state.ServicesToStart.set(row);
     if (!platform::FileExists(state.ProgramFolder + kMaintenanceConfig)) {

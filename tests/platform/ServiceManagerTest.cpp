@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <gtest/gtest.h>
+#include <set>
 
 using namespace platform;
 using nlohmann::json;
@@ -172,34 +173,36 @@ TEST(ServiceManager, ReadsTheCachedStatusUnlessLive) {
 }
 
 // Starts and stops with their waits, on the stand-in's virtual clock: every sleep of the wait
-// lets exactly that much of the unit's own time pass.
-TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
+// lets exactly that much of the unit's own time pass. The wait looks at the unit after 250 ms,
+// then twice as long each time up to a tenth of its hint (1 to 10 s), every 5 s without a hint;
+// `waitedMs` is when the wait ended.
+TEST(ServiceManager, WaitsWhileTheCheckPointAdvancesWithinABound) {
     struct Case {
         const char* name;
         json unit;
         bool stop;
-        std::vector<uint32_t> sleeps;
+        uint64_t waitedMs;
         std::string error;
         ServiceState state;
     };
     const uint64_t noLimit = UINT64_MAX;
+    const std::string timeout = "Service did not react within timeframe given";
+    const json stopSteps = {{0, "deactivating", "stop-sigterm"}, {1500, "inactive", "dead"}};
+    // A stop that changes its sub-state every 5 s and never ends.
+    const json endlessStop = {{0, "deactivating", "stop-sigterm"},
+                              {5000, "deactivating", "stop-sigkill"},
+                              {5000, "deactivating", "final-sigterm"}};
     const Case cases[] = {
         {"stops within its wait hint",
-         {{"active", "active"},
-          {"sub", "running"},
-          {"timeout_stop_usec", 2'000'000},
-          {"stop", {{0, "deactivating", "stop-sigterm"}, {1500, "inactive", "dead"}}}},
+         {{"active", "active"}, {"sub", "running"}, {"timeout_stop_usec", 2'000'000}, {"stop", stopSteps}},
          true,
-         {250, 500, 1000},
+         1750,
          "",
          ServiceState::Stopped},
         {"a long wait hint does not make a quick stop wait long",
-         {{"active", "active"},
-          {"sub", "running"},
-          {"timeout_stop_usec", 90'000'000},
-          {"stop", {{0, "deactivating", "stop-sigterm"}, {1500, "inactive", "dead"}}}},
+         {{"active", "active"}, {"sub", "running"}, {"timeout_stop_usec", 90'000'000}, {"stop", stopSteps}},
          true,
-         {250, 500, 1000},
+         1750,
          "",
          ServiceState::Stopped},
         {"wait hint 0 is polled every 5000 ms, and each sub-state change is progress",
@@ -212,7 +215,7 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
             {5000, "deactivating", "final-sigterm"},
             {3000, "inactive", "dead"}}}},
          true,
-         {5000, 5000, 5000},
+         15000,
          "",
          ServiceState::Stopped},
         {"no time limit counts as no wait hint",
@@ -221,7 +224,7 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
           {"timeout_stop_usec", noLimit},
           {"stop", {{0, "deactivating", "stop-sigterm"}, {1000, "inactive", "dead"}}}},
          true,
-         {5000},
+         5000,
          "",
          ServiceState::Stopped},
         {"stays stop-pending with the same check point",
@@ -230,34 +233,97 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
           {"timeout_stop_usec", 3'000'000},
           {"stop", json::array({json::array({0, "deactivating", "stop-sigterm"})})}},
          true,
-         {250, 500, 1000, 1000, 250},
-         "Service did not react within timeframe given",
+         3000,
+         timeout,
          ServiceState::StopPending},
+        {"progress never keeps the wait past the unit's limit and the margin",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"timeout_stop_usec", 20'000'000},
+          {"stop", endlessStop},
+          {"stop_loop", 1}},
+         true,
+         25000,
+         timeout,
+         ServiceState::StopPending},
+        {"a unit without a limit is waited for three minutes at most",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"timeout_stop_usec", noLimit},
+          {"stop", endlessStop},
+          {"stop_loop", 1}},
+         true,
+         180000,
+         timeout,
+         ServiceState::StopPending},
+        {"nor is one whose limit is longer",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"timeout_stop_usec", 600'000'000},
+          {"stop", endlessStop},
+          {"stop_loop", 1}},
+         true,
+         180000,
+         timeout,
+         ServiceState::StopPending},
+        {"a stop that fails leaves the service stopped",
+         {{"active", "active"},
+          {"sub", "running"},
+          {"stop", {{0, "deactivating", "stop-sigterm"}, {200, "failed", "failed"}}}},
+         true,
+         250,
+         "",
+         ServiceState::Stopped},
         {"refuses the stop",
          {{"active", "active"}, {"sub", "running"}, {"can_stop", false}},
          true,
-         {},
+         0,
          "Service cannot be Stopped",
          ServiceState::Running},
         {"starts within its wait hint",
          {{"timeout_start_usec", 1'000'000},
           {"start", {{0, "activating", "start"}, {400, "active", "running"}}}},
          false,
-         {250, 500},
+         750,
          "",
          ServiceState::Running},
-        {"fails to start: stopped again, then no progress for 5000 ms",
+        {"a start systemd retries for ever is a failed start",
+         {{"timeout_start_usec", 90'000'000},
+          {"start",
+           {{0, "activating", "start"}, {1000, "activating", "auto-restart"}, {1000, "activating", "start"}}},
+          {"start_loop", 1}},
+         false,
+         1750,
+         "non si è avviato: activating/auto-restart",
+         ServiceState::StartPending},
+        {"a start that ends in failed",
          {{"timeout_start_usec", 1'000'000},
           {"start", {{0, "activating", "start"}, {500, "failed", "failed"}}}},
          false,
-         {250, 500, 5000},
-         "Service did not react within timeframe given",
+         750,
+         "non si è avviato: failed/failed",
          ServiceState::Stopped},
+        {"a start that falls back to inactive once its job is gone",
+         {{"timeout_start_usec", 1'000'000},
+          {"start", {{0, "activating", "start"}, {300, "inactive", "dead"}}}},
+         false,
+         750,
+         "non si è avviato: inactive/dead",
+         ServiceState::Stopped},
+        {"a failed unit is not given up while its start job waits to run",
+         {{"active", "failed"},
+          {"sub", "failed"},
+          {"timeout_start_usec", 1'000'000},
+          {"start", {{600, "activating", "start"}, {200, "active", "running"}}}},
+         false,
+         1000,
+         "",
+         ServiceState::Running},
         {"masked: systemd refuses the start with its own text",
          {{"file_state", "masked"}},
          false,
-         {},
-         "Unit srv8.service is masked.",
+         0,
+         "Unit srv15.service is masked.",
          ServiceState::Stopped},
     };
     json units = json::array();
@@ -270,6 +336,8 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
     StandInClock clock(standIn);
     TServiceManager manager(clock);
     manager.SetActive(true);
+    int pumps = 0;
+    manager.SetWaitPump([&] { ++pumps; });
 
     for (size_t i = 0; i < std::size(cases); ++i) {
         const Case& test = cases[i];
@@ -277,17 +345,58 @@ TEST(ServiceManager, WaitsWhileTheCheckPointAdvances) {
         TServiceInfo* service = manager.ServiceByName("srv" + std::to_string(i));
         ASSERT_NE(service, nullptr);
         clock.sleeps.clear();
+        pumps = 0;
+        const uint64_t startMs = clock.TickMs();
         std::string error =
             ErrorOf([&] { test.stop ? service->StopService(true) : service->StartService(true); });
         EXPECT_EQ(error, test.error);
-        EXPECT_EQ(clock.sleeps, test.sleeps);
+        EXPECT_EQ(clock.TickMs() - startMs, test.waitedMs);
         EXPECT_EQ(service->State(), test.state);
+        // The wait sleeps in slices of 100 ms at most and calls the pump after each.
+        EXPECT_TRUE(
+            std::all_of(clock.sleeps.begin(), clock.sleeps.end(), [](uint32_t ms) { return ms <= 100; }));
+        EXPECT_EQ(pumps, static_cast<int>(clock.sleeps.size()));
     }
     // The refused stop never reached systemd.
     std::vector<std::string> jobs = standIn.JobLog();
     EXPECT_TRUE(Contains(jobs, "StopUnit srv0.service replace"));
-    EXPECT_TRUE(Contains(jobs, "StartUnit srv6.service replace"));
-    EXPECT_FALSE(Contains(jobs, "StopUnit srv5.service replace"));
+    EXPECT_TRUE(Contains(jobs, "StartUnit srv10.service replace"));
+    EXPECT_FALSE(Contains(jobs, "StopUnit srv9.service replace"));
+}
+
+// The pump serves the caller's events, not the manager: what it would start, stop or list while
+// a wait is under way is refused, and the wait goes on.
+TEST(ServiceManager, RefusesWhatThePumpWouldNestInAWait) {
+    SystemdStandIn standIn({json::array({
+                                {{"name", "srvA.service"},
+                                 {"active", "active"},
+                                 {"sub", "running"},
+                                 {"stop", {{0, "deactivating", "stop-sigterm"}, {300, "inactive", "dead"}}}},
+                                {{"name", "srvB.service"}, {"active", "active"}, {"sub", "running"}},
+                            }),
+                            true});
+    StandInClock clock(standIn);
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+    TServiceInfo* a = manager.ServiceByName("srvA");
+    TServiceInfo* b = manager.ServiceByName("srvB");
+    std::set<std::string> refusals;
+    manager.SetWaitPump([&] {
+        refusals.insert(ErrorOf([&] { manager.BuildServicesList(); }));
+        refusals.insert(ErrorOf([&] { b->StopService(true); }));
+        refusals.insert(ErrorOf([&] { manager.SetActive(false); }));
+    });
+    a->StopService(true);
+
+    EXPECT_EQ(refusals,
+              (std::set<std::string>{"Gestore dei servizi occupato: attesa di un servizio in corso"}));
+    EXPECT_EQ(a->State(), ServiceState::Stopped);
+    EXPECT_EQ(manager.ServiceByName("srvA"), a);
+    EXPECT_FALSE(Contains(standIn.JobLog(), "StopUnit srvB.service replace"));
+    // Once the wait is over, the manager serves again.
+    manager.SetWaitPump(nullptr);
+    b->StopService(true);
+    EXPECT_EQ(b->State(), ServiceState::Stopped);
 }
 
 TEST(ServiceManager, WaitsWithRealSleeps) {
@@ -343,6 +452,38 @@ TEST(ServiceManager, StaysInactiveWhenSystemdCannotBeReached) {
         EXPECT_EQ(manager.ServiceByName("srvVelmarDBService"), nullptr);
         EXPECT_EQ(ErrorOf([&] { manager.BuildServicesList(); }), "BuildServicesList only works when active");
     }
+}
+
+// A listing that fails halfway leaves the list the run holds, with its stopped services; the
+// next one that succeeds replaces it.
+TEST(ServiceManager, AFailedRebuildKeepsTheList) {
+    SystemdStandIn standIn({json::array({{{"name", "srvVelmarQuimboServer.service"},
+                                          {"active", "active"},
+                                          {"sub", "running"},
+                                          {"timeout_stop_usec", 1'000'000}},
+                                         {{"name", "srvLestriService.service"}, {"loaded", false}}}),
+                            true});
+    StandInClock clock(standIn);
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+    TServiceInfo* quimbo = manager.ServiceByName("srvVelmarQuimboServer");
+    quimbo->StopService(true);
+
+    standIn.AddService({{"name", "srvVelmarMaintenanceService.service"}, {"loaded", false}});
+    for (const char* method : {"ListUnits", "ListUnitFiles"}) {
+        SCOPED_TRACE(method);
+        standIn.FailCalls(method, 1);
+        EXPECT_NE(ErrorOf([&] { manager.BuildServicesList(); }).find("Did not receive a reply"),
+                  std::string::npos);
+        ASSERT_EQ(manager.Services().size(), 2u);
+        EXPECT_EQ(manager.ServiceByName("srvVelmarQuimboServer"), quimbo);
+        EXPECT_EQ(quimbo->State(), ServiceState::Stopped);
+        EXPECT_NE(manager.ServiceByName("srvLestriService"), nullptr);
+        EXPECT_EQ(manager.ServiceByName("srvVelmarMaintenanceService"), nullptr);
+    }
+    manager.BuildServicesList();
+    EXPECT_EQ(manager.Services().size(), 3u);
+    EXPECT_NE(manager.ServiceByName("srvVelmarMaintenanceService"), nullptr);
 }
 
 TEST(ServiceManager, FindsAServiceInstalledAfterTheListOnlyOnceItIsRebuilt) {

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
 #include <initializer_list>
 
@@ -77,7 +78,7 @@ TEST(Services, StopsTheRunningRowsAndStartsThemWithTheAutomaticOnes) {
     EXPECT_EQ(run.state.ServicesToStart, Rows({3, 7}));
     EXPECT_EQ(run.standIn.JobLog(),
               (std::vector<std::string>{"StopUnit srvVelmarQuimboServer.service replace"}));
-    EXPECT_EQ(run.clock.sleeps, (std::vector<uint32_t>{250}));
+    EXPECT_EQ(run.clock.TickMs(), 250u);
     EXPECT_EQ(run.LogLines(), (std::vector<std::string>{"Fermato il servizio \"Quimbo Server\"..."}));
     EXPECT_EQ(run.view.labelsShown,
               (std::vector<std::string>{"lbOp=Operazioni preliminari: interruzione dei servizi...",
@@ -107,7 +108,9 @@ TEST(Services, StopsTheRunningRowsAndStartsThemWithTheAutomaticOnes) {
 }
 
 // A row that fails is logged and the next row follows; one whose stop failed keeps a cached
-// state other than Stopped and is not started at the end.
+// state other than Stopped and is not started at the end. A start that fails, or that systemd
+// retries for ever, is reported as a failed start when it shows, not waited for; the view is
+// served all the while.
 TEST(Services, AFailingRowIsLoggedAndTheOthersGoOn) {
     json refusing = Running("srvVelmarDBService");
     refusing["can_stop"] = false;
@@ -116,12 +119,16 @@ TEST(Services, AFailingRowIsLoggedAndTheOthersGoOn) {
     stuck["stop"] = json::array({json::array({0, "deactivating", "stop-sigterm"})});
     json failing = Stopped("srvCorvaneService", "enabled");
     failing["start"] = {{0, "activating", "start"}, {100, "failed", "failed"}};
-    ServicesRun run(json::array({refusing, stuck, Running("srvVelmarSelkoServer"), failing,
+    json looping = Stopped("srvBrenolAppService", "enabled");
+    looping["start"] = {
+        {0, "activating", "start"}, {2000, "activating", "auto-restart"}, {2000, "activating", "start"}};
+    looping["start_loop"] = 1;
+    ServicesRun run(json::array({refusing, stuck, Running("srvVelmarSelkoServer"), failing, looping,
                                  Stopped("srvVelmarDravoServer", "enabled")}));
 
     StopServices(run.Context());
     EXPECT_EQ(run.state.StoppedServices, Rows({2, 4, 6}));
-    EXPECT_EQ(run.state.ServicesToStart, Rows({2, 4, 6, 8, 11}));
+    EXPECT_EQ(run.state.ServicesToStart, Rows({2, 4, 6, 8, 10, 11}));
     EXPECT_EQ(run.LogLines(),
               (std::vector<std::string>{"Errore <Service cannot be Stopped>",
                                         "Errore <Service did not react within timeframe given>",
@@ -129,16 +136,74 @@ TEST(Services, AFailingRowIsLoggedAndTheOthersGoOn) {
     EXPECT_EQ(run.view.labels["lbOp"], "");
     EXPECT_EQ(run.view.labels["lbSQLnote"], "");
 
+    const int pumpsBefore = run.view.pumps;
+    run.clock.sleeps.clear();
+    const uint64_t restartMs = run.clock.TickMs();
     RestartServices(run.Context());
     std::vector<std::string> lines = run.LogLines();
     EXPECT_EQ(std::vector<std::string>(lines.begin() + 3, lines.end()),
               (std::vector<std::string>{"Avviato il servizio \"Selko Server\"...",
-                                        "Errore <Service did not react within timeframe given>",
+                                        "Errore <non si è avviato: failed/failed>",
+                                        "Errore <non si è avviato: activating/auto-restart>",
                                         "Avviato il servizio \"Dravo: pacchi da sistemi esterni\"..."}));
+    // Selko, Corvane and Dravo at the first look, Brenol at the first look after its first retry.
+    EXPECT_EQ(run.clock.TickMs() - restartMs, 250u + 250u + 3750u + 250u);
+    // Once before each of the four starts, and after every slice of their waits.
+    EXPECT_EQ(run.view.pumps - pumpsBefore, 4 + static_cast<int>(run.clock.sleeps.size()));
     std::vector<std::string> jobs = run.standIn.JobLog();
     EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "StartUnit srvVelmarDBService.service replace"), 0);
     EXPECT_EQ(std::count(jobs.begin(), jobs.end(), "StartUnit srvVelmarPavoltSoloService.service replace"),
               0);
+
+    // The pass takes its pump away when it ends: a wait outside it serves no view.
+    const int pumpsAfter = run.view.pumps;
+    run.manager->ServiceByName("srvVelmarSelkoServer")->StopService(true);
+    EXPECT_EQ(run.view.pumps, pumpsAfter);
+}
+
+// After the stop, the list is built again (the database run does, once it installed the
+// maintenance service). A rebuild that fails keeps the list, so what was stopped is started;
+// a service the run stopped that is gone from a new list is named in an error, not skipped.
+TEST(Services, WhatTheRunStoppedIsStartedOrNamedAfterARebuild) {
+    struct Case {
+        const char* name;
+        std::function<void(SystemdStandIn&)> change;
+        bool rebuildFails;
+        std::vector<std::string> lines;
+        std::vector<std::string> started;
+    };
+    const Case cases[] = {
+        {"the rebuild fails",
+         [](SystemdStandIn& standIn) { standIn.FailCalls("ListUnitFiles", 1); },
+         true,
+         {"Avviato il servizio \"Quimbo Server\"...", "Avviato il servizio \"Selko Server\"..."},
+         {"srvVelmarQuimboServer", "srvVelmarSelkoServer"}},
+        {"a stopped service is uninstalled",
+         [](SystemdStandIn& standIn) { standIn.RemoveService("srvVelmarQuimboServer.service"); },
+         false,
+         {"Errore <Il servizio \"Quimbo Server\" non risulta più installato: non è stato riavviato>",
+          "Avviato il servizio \"Selko Server\"..."},
+         {"srvVelmarSelkoServer"}},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ServicesRun run(json::array({Running("srvVelmarQuimboServer"), Running("srvVelmarSelkoServer")}));
+        StopServices(run.Context());
+        ASSERT_EQ(run.state.StoppedServices, Rows({3, 6}));
+        test.change(run.standIn);
+        bool failed = false;
+        try {
+            run.manager->BuildServicesList();
+        } catch (const platform::ServiceError&) {
+            failed = true;
+        }
+        EXPECT_EQ(failed, test.rebuildFails);
+
+        run.view.resultLines.clear();
+        RestartServices(run.Context());
+        EXPECT_EQ(run.LogLines(), test.lines);
+        EXPECT_EQ(run.state.Record.ServicesStarted, test.started);
+    }
 }
 
 TEST(Services, AStateThatCannotBeMappedEndsTheStepBeforeAnythingStops) {

@@ -61,15 +61,19 @@ std::string ReadFile(const std::string& path) {
     return text.str();
 }
 
+} // namespace
+
 // A connection of the test's own to the private bus, to drive the stand-in.
-struct TestConnection {
+struct SystemdStandIn::Connection {
     sd_bus* bus = nullptr;
-    explicit TestConnection(const std::string& address) {
+    explicit Connection(const std::string& address) {
         if (sd_bus_new(&bus) < 0 || sd_bus_set_address(bus, address.c_str()) < 0 ||
             sd_bus_set_bus_client(bus, 1) < 0 || sd_bus_start(bus) < 0)
             throw std::runtime_error("cannot connect to the private bus " + address);
     }
-    ~TestConnection() { sd_bus_flush_close_unref(bus); }
+    ~Connection() { sd_bus_flush_close_unref(bus); }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
 
     // Calls a method of dbusmock's control interface on the stand-in's manager object.
     template <typename... Args>
@@ -85,8 +89,6 @@ struct TestConnection {
         return reply;
     }
 };
-
-} // namespace
 
 PrivateBus::PrivateBus() {
     m_address = "unix:path=" + m_dir.File("bus");
@@ -146,7 +148,7 @@ SystemdStandIn::SystemdStandIn(const Options& options) {
                    parameters.dump()},
                   m_errorFile);
 
-    TestConnection connection(m_bus.Address());
+    Connection connection(m_bus.Address());
     for (int i = 0; i < 500; ++i) {
         sd_bus_error error = SD_BUS_ERROR_NULL;
         sd_bus_message* reply = nullptr;
@@ -171,27 +173,41 @@ SystemdStandIn::SystemdStandIn(const Options& options) {
 }
 
 SystemdStandIn::~SystemdStandIn() {
+    m_control.reset();
     if (m_pid > 0)
         Stop(m_pid);
 }
 
+SystemdStandIn::Connection& SystemdStandIn::Control() const {
+    if (!m_control)
+        m_control = std::make_unique<Connection>(m_bus.Address());
+    return *m_control;
+}
+
 void SystemdStandIn::AddService(const nlohmann::json& unit) const {
-    sd_bus_message_unref(TestConnection(m_bus.Address()).CallMock("AddService", "s", unit.dump().c_str()));
+    sd_bus_message_unref(Control().CallMock("AddService", "s", unit.dump().c_str()));
+}
+
+void SystemdStandIn::RemoveService(const std::string& unitName) const {
+    sd_bus_message_unref(Control().CallMock("RemoveService", "s", unitName.c_str()));
+}
+
+void SystemdStandIn::FailCalls(const std::string& method, uint32_t times) const {
+    sd_bus_message_unref(Control().CallMock("FailCalls", "su", method.c_str(), times));
 }
 
 void SystemdStandIn::SetState(const std::string& unitName, const std::string& activeState,
                               const std::string& subState) const {
     sd_bus_message_unref(
-        TestConnection(m_bus.Address())
-            .CallMock("SetState", "sss", unitName.c_str(), activeState.c_str(), subState.c_str()));
+        Control().CallMock("SetState", "sss", unitName.c_str(), activeState.c_str(), subState.c_str()));
 }
 
 void SystemdStandIn::AdvanceClock(uint32_t ms) const {
-    sd_bus_message_unref(TestConnection(m_bus.Address()).CallMock("AdvanceClock", "u", ms));
+    sd_bus_message_unref(Control().CallMock("AdvanceClock", "u", ms));
 }
 
 std::vector<std::string> SystemdStandIn::JobLog() const {
-    sd_bus_message* reply = TestConnection(m_bus.Address()).CallMock("JobLog", "");
+    sd_bus_message* reply = Control().CallMock("JobLog", "");
     std::vector<std::string> log;
     sd_bus_message_enter_container(reply, SD_BUS_TYPE_ARRAY, "s");
     const char* line = nullptr;

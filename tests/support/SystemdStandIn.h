@@ -49,18 +49,28 @@ public:
 
     // Installs one more unit.
     void AddService(const nlohmann::json& unit) const;
+    // Takes a unit's file away, as an uninstall with daemon-reload does.
+    void RemoveService(const std::string& unitName) const;
     // Changes a unit's state behind the manager's back.
     void SetState(const std::string& unitName, const std::string& activeState,
                   const std::string& subState) const;
+    // The next `times` calls of the manager's method ("ListUnitFiles") fail.
+    void FailCalls(const std::string& method, uint32_t times) const;
     void AdvanceClock(uint32_t ms) const;
     // Every StartUnit and StopUnit received, as "StopUnit srvX.service replace".
     std::vector<std::string> JobLog() const;
 
 private:
+    struct Connection;
+    // The test's own connection to the bus, made at the first call: a wait on the virtual clock
+    // advances it once per slice, so it is not made again for each.
+    Connection& Control() const;
+
     PrivateBus m_bus;
     TempDir m_dir;
     pid_t m_pid = -1;
     std::string m_errorFile;
+    mutable std::unique_ptr<Connection> m_control;
 };
 
 // A test clock whose sleeps move the stand-in's virtual clock on by as much, so that a wait

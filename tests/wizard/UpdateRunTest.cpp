@@ -307,6 +307,53 @@ TEST_F(UpdateRunFlow, InitiaUpdatesTheProgramsAndEveryDatabaseAndStartsTheServic
     EXPECT_EQ(report["databases"][0], nlohmann::json::parse(R"({"alias": "ALFA", "from": 5, "to": 5})"));
 }
 
+// The maintenance service's installation that goes wrong is named in the log, and whatever went
+// wrong with it, the services the run stopped are started again at its end.
+TEST_F(UpdateRunFlow, AMaintenanceServiceNotInstalledIsNamedAndTheStoppedServicesStartAgain) {
+    std::filesystem::create_directories(dir.File("elsewhere"));
+    struct Case {
+        const char* name;
+        std::string unitDir; // where the installer writes the unit
+        bool listingFails;   // the list built again after it fails
+        std::string line;
+    };
+    const Case cases[] = {
+        {"the installer fails", dir.File("rinnovo.ini") + "/units", false,
+         "Errore <Installazione del servizio \"VelmarMaintenance\" non riuscita>"},
+        {"systemd does not see the unit", dir.File("elsewhere"), false,
+         "Errore <Servizio \"VelmarMaintenance\" non trovato dopo l'installazione>"},
+        {"the list cannot be built again", dir.File("units"), true, "Errore <Did not receive a reply."},
+    };
+    for (const Case& test : cases) {
+        SCOPED_TRACE(test.name);
+        ScopedEnv installTo("RINNOVO_SYSTEMD_UNIT_DIR", test.unitDir);
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+        view.resultLines.clear();
+        const size_t jobsBefore = systemd.JobLog().size();
+        std::unique_ptr<Wizard> wizard = MakeWizard();
+        ReachTheOptionalUpdates(*wizard);
+        if (test.listingFails)
+            systemd.FailCalls("ListUnitFiles", 1);
+        wizard->btnAggOpzionaliNextClick();
+        wizard->FormDestroy();
+
+        EXPECT_TRUE(view.errors.empty()) << view.errors.front();
+        EXPECT_TRUE(Logged("Installazione automatica del servizio \"VelmarMaintenance\""));
+        EXPECT_TRUE(Logged(test.line)) << LogText();
+        EXPECT_FALSE(Logged("Prima configurazione automatica del servizio")) << LogText();
+        std::vector<std::string> jobs = systemd.JobLog();
+        jobs.erase(jobs.begin(), jobs.begin() + static_cast<std::ptrdiff_t>(jobsBefore));
+        EXPECT_EQ(jobs, (std::vector<std::string>{"StopUnit srvVelmarQuimboServer.service replace",
+                                                  "StartUnit srvVelmarQuimboServer.service replace",
+                                                  "StartUnit srvMirundStatsService.service replace"}));
+        EXPECT_EQ(Report()["servicesStarted"],
+                  nlohmann::json::parse(R"(["srvVelmarQuimboServer", "srvMirundStatsService"])"));
+        // The stand-in keeps Mirund running; the next run finds it as the first one did.
+        systemd.SetState("srvMirundStatsService.service", "inactive", "dead");
+    }
+}
+
 TEST_F(UpdateRunFlow, AFailingLevelStopsTheRunAndTheRerunGoesOnFromIt) {
     // ALFA has never recorded a level: five scripts, and a gap of many years that the operator is
     // warned of. The third script fails.

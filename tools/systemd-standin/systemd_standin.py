@@ -21,6 +21,12 @@ A unit is a dictionary:
                     default 90 s, systemd's own default
   stop, start       [[delay_ms, active, sub], ...]; default: at once to "deactivating" /
                     "activating", then after 50 ms to inactive/dead or active/running
+  stop_loop, start_loop
+                    n: after the last step the steps go on with step n again, after its delay (at
+                    least 1 ms), for ever and with the same job, as systemd keeps the start job of
+                    a unit caught in a restart loop. start [[0, "activating", "start"], [1000,
+                    "activating", "auto-restart"], [1000, "activating", "start"]] with start_loop 1
+                    changes its sub-state every second and never ends
   exec_start, user  the first ExecStart program and the User property
 
   load_state        LoadState; default "loaded" ("not-found": referred to, but without a file)
@@ -30,8 +36,12 @@ unit files at boot, and again by Reload (systemd's daemon-reload), which adds ea
 known: stopped, enabled, not loaded, as a unit just installed is.
 
 Methods of org.freedesktop.DBus.Mock for the tests: AddService(json) installs one more unit as
-above; AdvanceClock(ms) moves the virtual clock on; SetState(name, active, sub) changes a unit
-behind the wizard's back; JobLog() gives every StartUnit and StopUnit received, in order, as
+above; RemoveService(name) takes its unit file away, as an uninstall and daemon-reload do (the
+unit stays loaded as "not-found", and once stopped it is listed by nobody); AdvanceClock(ms) moves
+the virtual clock on; SetState(name, active, sub) changes a unit behind the wizard's back;
+FailCalls(method, times) makes the next `times` calls of the manager's method (ListUnits,
+ListUnitFiles) fail with org.freedesktop.DBus.Error.NoReply, as a manager that does not answer
+in time; JobLog() gives every StartUnit and StopUnit received, in order, as
 "StopUnit srvX.service replace".
 '''
 
@@ -63,6 +73,7 @@ def load(mock, parameters):
     mock.sequence = 0
     mock.pending = []     # (due in ms, order, action) on the virtual clock
     mock.unit_dir = parameters.get('unit_dir', '')
+    mock.failing = {}     # manager method -> how many of its next calls fail
     for unit in parameters.get('units', []):
         add_unit(mock, unit)
     read_unit_dir(mock)
@@ -152,8 +163,9 @@ def schedule(mock, delay_ms, action):
         GLib.timeout_add(delay_ms, lambda: action() and False)
 
 
-def run_job(mock, unit, steps):
-    '''Queues a job on the unit and walks it through the steps; a newer job cancels the rest.'''
+def run_job(mock, unit, steps, loop=None):
+    '''Queues a job on the unit and walks it through the steps, again and again with loop; a newer
+    job cancels the rest.'''
     job_id = mock.next_job_id
     mock.next_job_id += 1
     job_path = dbus.ObjectPath(f'{MAIN_OBJ}/job/{job_id}')
@@ -172,6 +184,8 @@ def run_job(mock, unit, steps):
         set_state(unit, active, sub, NO_JOB if active in SETTLED else job)
         if index + 1 < len(steps):
             schedule(mock, int(steps[index + 1][0]), lambda: apply(index + 1))
+        elif loop is not None and active not in SETTLED:
+            schedule(mock, max(1, int(steps[loop][0])), lambda: apply(loop))
 
     # A first step without delay is taken before the reply, so that what the client reads right
     # after the call does not depend on which of the two the main loop serves first.
@@ -182,8 +196,19 @@ def run_job(mock, unit, steps):
     return job_path
 
 
+def fail_if_asked(mock, method):
+    left = mock.failing.get(method, 0)
+    if left > 0:
+        mock.failing[method] = left - 1
+        raise dbus.exceptions.DBusException(
+            'Did not receive a reply. Possible causes include: the remote application did not send '
+            'a reply, the message bus security policy blocked the reply, the reply timeout expired, '
+            'or the network connection was broken.', name='org.freedesktop.DBus.Error.NoReply')
+
+
 @dbus.service.method(MAIN_IFACE, in_signature='', out_signature='a(ssssssouso)')
 def ListUnits(self):
+    fail_if_asked(self, 'ListUnits')
     rows = []
     for name, unit in self.units.items():
         if not unit['loaded']:
@@ -201,6 +226,7 @@ def ListUnits(self):
 
 @dbus.service.method(MAIN_IFACE, in_signature='', out_signature='a(ss)')
 def ListUnitFiles(self):
+    fail_if_asked(self, 'ListUnitFiles')
     rows = [(f'/etc/systemd/system/{name}', unit['file_state'])
             for name, unit in self.units.items() if unit['file_state']]
     return dbus.Array(rows, signature='(ss)')
@@ -234,7 +260,7 @@ def StartUnit(self, name, mode):
     if unit['file_state'] == 'masked':
         raise dbus.exceptions.DBusException(f'Unit {name} is masked.', name='org.freedesktop.systemd1.UnitMasked')
     steps = [] if props['ActiveState'] == 'active' else unit['start']
-    return run_job(self, unit, steps)
+    return run_job(self, unit, steps, unit.get('start_loop'))
 
 
 @dbus.service.method(MAIN_IFACE, in_signature='ss', out_signature='o')
@@ -248,7 +274,7 @@ def StopUnit(self, name, mode):
             '(it is configured to refuse manual start/stop).',
             name='org.freedesktop.systemd1.OperationRefused')
     steps = [] if props['ActiveState'] in ('inactive', 'failed') else unit['stop']
-    return run_job(self, unit, steps)
+    return run_job(self, unit, steps, unit.get('stop_loop'))
 
 
 def read_unit_dir(mock):
@@ -267,6 +293,21 @@ def Reload(self):
 @dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
 def AddService(self, settings):
     add_unit(self, json.loads(str(settings)))
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='s', out_signature='')
+def RemoveService(self, name):
+    unit = find_unit(self, name)
+    unit['file_state'] = ''
+    props = unit_props(unit)
+    props['LoadState'] = dbus.String('not-found')
+    props['UnitFileState'] = dbus.String('')
+    props['FragmentPath'] = dbus.String('')
+
+
+@dbus.service.method(MOCK_IFACE, in_signature='su', out_signature='')
+def FailCalls(self, method, times):
+    self.failing[str(method)] = int(times)
 
 
 @dbus.service.method(MOCK_IFACE, in_signature='sss', out_signature='')
