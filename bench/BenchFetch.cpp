@@ -39,10 +39,37 @@ void WriteRelease(const TempDir& dir, uint64_t size) {
     WriteNoise(dir.File("seed/Updates/Velmar/BIG.BIN"), size);
 }
 
-bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder) {
+// The release as the server check verifies it before any fetch; read once, outside the timed
+// fetches, whose every entry is held to it.
+ReleaseManifest ReadVerifiedRelease(const UpdateServerSandbox& sandbox, const std::string& folder) {
+    GlobalState state;
+    state.ProgramFolder = folder + "/";
+    state.TempFolder = folder + "/";
+    WizardState wizardState;
+    UseSandbox(wizardState.Deploy, sandbox);
+    wizardState.ProductCode = "BENCH";
+    ScriptedView view;
+    view.checked["cbPassiveMode"] = true;
+    platform::SystemClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log(state, view, clock, formats);
+    platform::FtpClient client;
+    FtpSession ftp({state, wizardState, view, log, client});
+    platform::SettingsStore store(folder + "/user.reg", folder + "/system.reg");
+    Registry registry(store);
+    ftp.DoConnectFTP();
+    ftp.ChangeDirOnHost("/Updates/Velmar");
+    VerifyRelease({state, wizardState, log, ftp, registry, clock});
+    if (!wizardState.VerifiedRelease)
+        throw std::runtime_error("the sandbox's release was not verified");
+    return *wizardState.VerifiedRelease;
+}
+
+bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder, const ReleaseManifest& release) {
     GlobalState state;
     state.ProgramFolder = folder + "/";
     WizardState wizardState;
+    wizardState.VerifiedRelease = release;
     DeploySettings& deploy = wizardState.Deploy;
     UseSandbox(deploy, sandbox);
     wizardState.ProductCode = "BENCH";
@@ -167,7 +194,16 @@ int main(int argc, char** argv) {
         std::filesystem::create_directories(dir.File("ours"));
         std::filesystem::create_directories(dir.File("theirs/out"));
         Measure theirs = InChild([&] { return CurlAndUnzip(sandbox, dir.File("theirs")); });
-        Measure ours = InChild([&] { return OurFetch(sandbox, dir.File("ours")); });
+        std::filesystem::create_directories(dir.File("release"));
+        ReleaseManifest release;
+        try {
+            release = ReadVerifiedRelease(sandbox, dir.File("release"));
+        } catch (const std::exception& error) {
+            std::printf("  %4llu MiB: release not verified (%s)\n", static_cast<unsigned long long>(mib),
+                        error.what());
+            return 1;
+        }
+        Measure ours = InChild([&] { return OurFetch(sandbox, dir.File("ours"), release); });
         if (!ours.ok || !theirs.ok) {
             std::printf("  %4llu MiB: failed (ours %s, curl+unzip %s)\n",
                         static_cast<unsigned long long>(mib), ours.ok ? "ok" : "failed",
@@ -193,14 +229,15 @@ int main(int argc, char** argv) {
             std::printf("  verification: failed (%s)\n", error.what());
             return 1;
         }
-        double extra = cost.manifestSeconds + cost.checkedSeconds - cost.uncheckedSeconds;
+        // The timed fetch held every entry to the release already; the manifest was read before it.
+        double without = ours.seconds - (cost.checkedSeconds - cost.uncheckedSeconds);
+        double with = ours.seconds + cost.manifestSeconds;
         std::printf("verification of the release on the %llu MiB fetch\n",
                     static_cast<unsigned long long>(mib));
         std::printf(
             "  manifest %.3f s; test pass and extraction %.2f s unchecked, %.2f s checked; FetchFiles "
             "%.2f s without, %.2f s with: ratio %.3f (goal <= 1.05)\n",
-            cost.manifestSeconds, cost.uncheckedSeconds, cost.checkedSeconds, ours.seconds,
-            ours.seconds + extra, (ours.seconds + extra) / ours.seconds);
+            cost.manifestSeconds, cost.uncheckedSeconds, cost.checkedSeconds, without, with, with / without);
     }
     return 0;
 }

@@ -48,10 +48,15 @@ bool StoreOneModule(const TempDir& dir, uint64_t size) {
             {1, JoinCommaText({"APPM_ID=1", "APPM_MODULE_NAME=BIG.DLL",
                                "APPM_MODULE_TIMESTAMP=" + ListingTimeText(published, formats),
                                "APPM_MODULE_SIZE=" + std::to_string(size)})}};
-        StoreModules(
-            {{state, wizardState, view, log, connection, {state.ProgramFolder, dir.File("etc") + "/"}},
-             formats},
-            records, state.ProgramFolder, "pbarProgrammi");
+        StoreModules({{state,
+                       wizardState,
+                       view,
+                       log,
+                       connection,
+                       formats,
+                       {state.ProgramFolder, dir.File("etc") + "/"}},
+                      formats},
+                     records, state.ProgramFolder, "pbarProgrammi");
         return records.empty() && view.messages.empty();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "store failed: %s\n", error.what());

@@ -1,8 +1,10 @@
 // Times ApplyScripts bringing a database up by 50 levels against isql-fb running the same
 // statements on a twin database: for each level its statement and its SYUP_UPDATES row, then a
-// commit, and the reset of the company record committed on its own before the last level. Both
-// databases are built alike and write synchronously, as production databases do, so each
-// commit waits for the disk on both sides.
+// commit, and the reset of the company record committed on its own before the last level.
+// ApplyScripts opens the database anew for each level, so that no level sees the session another
+// left; isql-fb runs once per level, each run a connection of its own, so both sides pay the
+// same attachments. Both databases are built alike and write synchronously, as production
+// databases do, so each commit waits for the disk on both sides.
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "database/Levels.h"
@@ -85,6 +87,14 @@ double Isql(const std::string& script, const std::string& database) {
     return Seconds(start);
 }
 
+// One isql-fb run per level, in ascending order.
+double IsqlPerLevel(const std::vector<std::string>& scripts, const std::string& database) {
+    double seconds = 0;
+    for (const std::string& script : scripts)
+        seconds += Isql(script, database);
+    return seconds;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -95,18 +105,20 @@ double Median(std::vector<double> values) {
 int main() {
     TempDir dir;
     std::filesystem::create_directories(dir.File("Velmar/SQL"));
-    std::string isqlScript = "SET AUTODDL OFF;\n";
+    std::vector<std::string> isqlScripts;
     for (int level = 1; level <= kLevels; ++level) {
         dir.Write("Velmar/SQL/" + LevelFileName(level) + ".SQL",
                   "/* Livello " + std::to_string(level) + " */\r\n" + LevelStatement(level) + "\r\n");
+        std::string isqlScript = "SET AUTODDL OFF;\n";
         if (level == kLevels)
             isqlScript += "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_C = 0 WHERE ADIT_C > 0;\nCOMMIT;\n";
         isqlScript += LevelStatement(level) + ";\n" + LevelRow(level) + ";\nCOMMIT;\n";
+        isqlScripts.push_back(dir.File("level" + std::to_string(level) + ".sql"));
+        dir.Write("level" + std::to_string(level) + ".sql", isqlScript);
     }
-    dir.Write("levels.sql", isqlScript);
-    dir.Write("connect.sql", "SELECT 1 FROM RDB$DATABASE;\n");
+    dir.Write("connect.sql", "COMMIT;\n");
 
-    std::printf("applying %d levels to a database, a commit after each\n", kLevels);
+    std::printf("applying %d levels to a database, a connection and a commit for each\n", kLevels);
     std::vector<double> ours, theirs, connectOnly;
     try {
         for (int round = 0; round < kRounds; ++round) {
@@ -118,9 +130,9 @@ int main() {
             // Alternating who goes first, so neither always finds the disk quieter.
             if (round % 2 == 0) {
                 ours.push_back(Ours(dir, oursDb));
-                theirs.push_back(Isql(dir.File("levels.sql"), theirsDb));
+                theirs.push_back(IsqlPerLevel(isqlScripts, theirsDb));
             } else {
-                theirs.push_back(Isql(dir.File("levels.sql"), theirsDb));
+                theirs.push_back(IsqlPerLevel(isqlScripts, theirsDb));
                 ours.push_back(Ours(dir, oursDb));
             }
             if (LevelOf(oursDb) != LevelOf(theirsDb) || LevelOf(oursDb) != "50/50")
@@ -133,8 +145,8 @@ int main() {
     }
     double oursMedian = Median(ours), theirsMedian = Median(theirs);
     std::printf("  ApplyScripts      %7.3f s (median of %d)\n", oursMedian, kRounds);
-    std::printf("  isql-fb           %7.3f s (of which %.3f s start and connect)\n", theirsMedian,
-                Median(connectOnly));
+    std::printf("  isql-fb           %7.3f s (%d runs, of which %.3f s start and connect)\n", theirsMedian,
+                kLevels, kLevels * Median(connectOnly));
     std::printf("  ratio             %7.2f (goal <= 1.1)\n", oursMedian / theirsMedian);
     return 0;
 }

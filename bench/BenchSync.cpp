@@ -121,8 +121,9 @@ int main() {
     UpdateLog log(state, view, clock, formats);
     DatabaseConnection connection;
     dir.Write("VelmarAliases.ini", "[BENCH]\r\nDatabase=" + path + "\r\nSQLDIALECT=3\r\n");
-    if (!OpenDatabase({state, wizardState, view, log, connection, {state.ProgramFolder, dir.File("etc/")}},
-                      "BENCH")) {
+    if (!OpenDatabase(
+            {state, wizardState, view, log, connection, formats, {state.ProgramFolder, dir.File("etc/")}},
+            "BENCH")) {
         std::fprintf(stderr, "bench database not opened\n");
         return 1;
     }

@@ -16,14 +16,15 @@ namespace {
 
 const std::string kPath = "/etc/nolvo/rinnovo.ini";
 
-const std::array<const char*, 16> kNames = {"UpdateServerHost",      "FtpUser",
+const std::array<const char*, 18> kNames = {"UpdateServerHost",      "FtpUser",
                                             "FtpPassword",           "ProductCode",
                                             "BackOfficeAddress",     "EventsMailAddress",
                                             "ErrorsMailAddress",     "MailDomain",
                                             "ServerRootPath",        "DatabaseUser",
                                             "DatabasePassword",      "TrustedCaFile",
                                             "UpdateSigningKey",      "UpdateServerFtpPort",
-                                            "UpdateServerHttpsPort", "LocalDatabasePort"};
+                                            "UpdateServerHttpsPort", "LocalDatabasePort",
+                                            "UpdateServerFtps",      "ReleaseMaxAgeDays"};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';

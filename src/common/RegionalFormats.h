@@ -8,7 +8,8 @@
 // Italian day/month/year and hours:minutes:seconds when the settings give none (C, POSIX).
 class RegionalFormats {
 public:
-    RegionalFormats(std::string shortDateFormat, std::string longTimeFormat);
+    // Explicit: a braced pair of texts must not turn into formats where a context expects them.
+    explicit RegionalFormats(std::string shortDateFormat, std::string longTimeFormat);
     static RegionalFormats FromEnvironment();
     static RegionalFormats Italian();
 

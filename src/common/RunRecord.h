@@ -1,17 +1,21 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
 // What a run did, noted as it goes where it happens, for the report support reads afterwards
 // (Rinnovo-report.json).
 struct RunRecord {
-    // A database the run read: its level then, and the last level it committed.
+    // A database the run came to: its level then, and the last level it committed; neither when
+    // its level could not be read. `error` says why the database was left behind its programs
+    // (its level unreadable, a level row not written), empty when it was not.
     struct DatabaseLevels {
         std::string alias;
-        int32_t from = 0;
-        int32_t to = 0;
+        std::optional<int32_t> from;
+        std::optional<int32_t> to;
+        std::string error;
     };
 
     std::vector<std::string> FilesReplaced; // local paths, in the order they were written

@@ -70,17 +70,6 @@ std::unique_ptr<platform::firebird::Attachment> DatabaseConnection::AttachAgain(
     return platform::firebird::Attachment::Attach(params);
 }
 
-bool DatabaseConnection::IsAlive() {
-    if (!m_attachment)
-        return false;
-    try {
-        m_attachment->Ping();
-        return true;
-    } catch (const std::exception&) {
-        return false;
-    }
-}
-
 void DatabaseConnection::Close() {
     m_updateStatement.Release();
     m_transaction.reset();

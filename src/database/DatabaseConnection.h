@@ -61,8 +61,6 @@ public:
     // owned by the caller; raises as Open does.
     std::unique_ptr<platform::firebird::Attachment> AttachAgain() const;
     bool IsOpen() const { return static_cast<bool>(m_attachment); }
-    // Open, and the engine answers on it.
-    bool IsAlive();
     // Raises RinnovoError when closed.
     platform::firebird::Attachment& Current();
 

@@ -113,9 +113,13 @@ void ReportScriptFailure(const DatabaseContext& context, const std::string& alia
     CloseQuietly(connection);
 }
 
-// One level in its own transaction: script, level row, commit. False when the level row could
-// not be written. The connection stays open for the next level; the caller closes it.
-bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const Level& level, bool last) {
+// One level on an attachment of its own, in its own transaction: script, level row, commit. A
+// level may leave state in its session (USER_SESSION context variables, as a migration that
+// switches the suite's triggers off sets them); a new attachment keeps it from the next level and
+// from the company reset. Firebird 3 has no ALTER SESSION RESET to do that on the same one.
+// False when the level row could not be written, with the reason in `failure`.
+bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const Level& level, bool last,
+                std::string& failure) {
     const DatabaseContext& database = context.database;
     DatabaseConnection& connection = database.dbVelmar;
     UpdateStatement& statement = connection.Q_UpdateDB();
@@ -134,9 +138,7 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
 
     statement.Close();
     database.view.Pump();
-    // The levels of one database follow each other on one connection, each in a transaction of
-    // its own; a connection that no longer answers is opened again, as the first level's is.
-    if (!connection.IsAlive() && !OpenDatabase(database, alias)) {
+    if (!OpenDatabase(database, alias)) {
         std::string text = "Impossibile connettersi a \"" + alias + "\"";
         database.log.LogMessage(text);
         database.view.ShowMessage(text);
@@ -165,11 +167,12 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
                                     "> nella registrazione del livello " + std::to_string(level.number) +
                                     " per il database \"" + alias + "\".");
             database.view.ShowMessage(text);
+            failure = "Errore nella registrazione del livello " + std::to_string(level.number) +
+                      " per il database \"" + alias + "\": " + error.what();
             ReportToSupport(database,
                             "Error recording level " + std::to_string(level.number) + " in alias " + alias +
                                 ": " + error.what(),
-                            "Errore nella registrazione del livello " + std::to_string(level.number) +
-                                " per il database \"" + alias + "\": " + error.what());
+                            failure);
             // Nothing of this level stays.
             RollbackQuietly(connection);
             CloseQuietly(connection);
@@ -180,7 +183,19 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
         ReportScriptFailure(database, alias, level, error.what());
         throw;
     }
+    // The level is committed: an attachment that does not close cleanly takes nothing of it away.
+    CloseQuietly(connection);
     return true;
+}
+
+// The database was read by the measuring pass and cannot be read for its scripts: it stays
+// behind its programs, and support hears of it as of a level that failed.
+void ReportUnreadableDatabase(const DatabaseContext& context, const std::string& alias) {
+    const std::string reason =
+        "Impossibile determinare gli aggiornamenti richiesti dal database \"" + alias + "\"";
+    context.log.LogMessage(reason);
+    ReportToSupport(context, "Error reading level in alias " + alias + ": " + reason, reason);
+    context.state.Record.Databases.push_back({alias, std::nullopt, std::nullopt, reason});
 }
 
 } // namespace
@@ -190,13 +205,12 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
     database.view.StepProgress("pbarDB");
     int32_t level = 0, gap = 0;
     if (!ReadDbLevel(database, context.clock, alias, level, gap)) {
-        database.log.LogMessage("Impossibile determinare gli aggiornamenti richiesti dal database \"" +
-                                alias + "\"");
-        return true;
+        ReportUnreadableDatabase(database, alias);
+        return false;
     }
     std::vector<RunRecord::DatabaseLevels>& record = database.state.Record.Databases;
     const size_t recorded = record.size();
-    record.push_back({alias, level, level});
+    record.push_back({alias, level, level, {}});
     // Nothing of the database changes while another updater works on it.
     try {
         RefuseOtherUpdater(database, alias);
@@ -221,9 +235,12 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
     bool applied = true;
     try {
         for (int32_t i = level + 1; i <= published && applied; ++i) {
-            applied = ApplyLevel(context, alias, {i, LevelFileName(i)}, i == published);
+            std::string failure;
+            applied = ApplyLevel(context, alias, {i, LevelFileName(i)}, i == published, failure);
             if (applied)
                 record[recorded].to = i;
+            else
+                record[recorded].error = failure;
         }
     } catch (...) {
         CloseQuietly(database.dbVelmar);

@@ -14,12 +14,16 @@ struct ScriptsContext {
 };
 
 // Brings the alias's database from its level to the published one, one script per level in
-// ascending order, each in a transaction of its own together with its row in SYUP_UPDATES.
-// True when nothing was to be done (or the level could not be read) and when every script was
-// applied; false when a level row could not be written (nothing of that level stays, no later
-// level is tried). A missing script, a database that cannot be opened and a failing script that
-// is not tolerant raise, after the failing level was rolled back, logged, added to ErrorLines
-// and notified to the back office; the levels before it stay applied and recorded.
+// ascending order, each on an attachment of its own and in a transaction of its own together
+// with its row in SYUP_UPDATES. True when nothing was to be done and when every script was
+// applied. False when the level cannot be read (the database is gone since the measuring pass)
+// and when a level row could not be written (nothing of that level stays, no later level is
+// tried): the database is behind its programs, and that was logged, added to ErrorLines,
+// notified to the back office's errors address and noted with its reason in the run's record.
+// A missing script and a database that cannot be opened for a level raise after the log line and
+// the message; a failing script that is not tolerant raises after its level was rolled back,
+// logged, added to ErrorLines and notified to the back office. The levels before stay applied
+// and recorded.
 // Another updater attached to the database raises before anything of it changes
 // (RefuseOtherUpdater).
 bool ApplyScripts(const ScriptsContext& context, const std::string& alias);

@@ -164,28 +164,32 @@ void EnsureMaintenanceService(const DatabaseRunContext& context) {
 }
 
 // The scripts and the levels of every database, then what follows them; raises the first
-// error, after which nothing more is changed. A database whose level could not be recorded
-// lets the others go on, and the run ends failed at the end: it is behind its programs.
+// error, after which nothing more is changed. A database whose level could not be read any more
+// or could not be recorded lets the others go on, and the run ends failed at the end: it is
+// behind its programs.
 void ApplyEveryDatabase(const DatabaseRunContext& context) {
     const FetchContext& fetch = context.fetch;
     GlobalState& state = fetch.state;
     WizardState& wizardState = fetch.wizardState;
-    std::vector<std::string> behind;
+    std::vector<std::string> behind, atLevel;
     for (const std::string& alias : wizardState.UpdateAliases) {
         fetch.view.Pump();
-        if (ApplyScripts(context.scripts, alias))
+        if (ApplyScripts(context.scripts, alias)) {
             RecordNotesLevel(context.database, alias);
-        else
+            atLevel.push_back(alias);
+        } else {
             behind.push_back(alias);
+        }
         AddServerName(wizardState.ServerNames, ServerKey(context, alias));
     }
     if (state.DebugMode)
         fetch.log.LogMessage("DEBUG: Server identificati: " + JoinCommaText(wizardState.ServerNames));
+    // The tables of the new release go to the databases at its level: one left behind may lack
+    // what they need or be gone, and its next run shows the notes that ask for them again.
     if (state.DoMunicipalities) {
         if (state.DebugMode)
-            fetch.log.LogMessage("DEBUG: Aggiornamento comuni per gli alias: " +
-                                 JoinCommaText(wizardState.UpdateAliases));
-        UpdateMunicipalities(context.referenceData, wizardState.UpdateAliases);
+            fetch.log.LogMessage("DEBUG: Aggiornamento comuni per gli alias: " + JoinCommaText(atLevel));
+        UpdateMunicipalities(context.referenceData, atLevel);
     }
     if (state.DoDictionary) {
         if (state.DebugMode)

@@ -21,6 +21,11 @@ std::string IsoTime(std::chrono::system_clock::time_point moment) {
     return iso;
 }
 
+// A level the run could not read is null: a number there would claim a level nobody read.
+nlohmann::ordered_json Level(const std::optional<int32_t>& level) {
+    return level ? nlohmann::ordered_json(*level) : nlohmann::ordered_json(nullptr);
+}
+
 class Masker {
 public:
     explicit Masker(const std::vector<std::string>& secrets) : m_secrets(secrets) {}
@@ -62,8 +67,13 @@ std::string RunReportJson(const RunReport& report, const std::vector<std::string
     Masker mask(secrets);
     const RunRecord& record = report.record;
     nlohmann::ordered_json databases = nlohmann::ordered_json::array();
-    for (const RunRecord::DatabaseLevels& levels : record.Databases)
-        databases.push_back({{"alias", mask(levels.alias)}, {"from", levels.from}, {"to", levels.to}});
+    for (const RunRecord::DatabaseLevels& levels : record.Databases) {
+        nlohmann::ordered_json entry = {
+            {"alias", mask(levels.alias)}, {"from", Level(levels.from)}, {"to", Level(levels.to)}};
+        if (!levels.error.empty())
+            entry["error"] = mask(levels.error);
+        databases.push_back(entry);
+    }
     nlohmann::ordered_json json = {
         {"start", IsoTime(report.start)},
         {"end", IsoTime(report.end)},

@@ -140,7 +140,7 @@ TEST_F(ScriptsTest, LevelsRunInOrderEachWithItsRowAndTheCompanyResetOnceBeforeTh
     EXPECT_TRUE(wizardState.ErrorLines.empty());
 }
 
-TEST_F(ScriptsTest, NothingRunsAtOrAboveThePublishedLevelOrWhenTheLevelCannotBeRead) {
+TEST_F(ScriptsTest, NothingRunsAtOrAboveThePublishedLevel) {
     state.PublishedDbLevel = 123;
     Script(123, "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_RAGIONE_SOCIALE = 'cambiata'");
     Script(124, "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_RAGIONE_SOCIALE = 'cambiata'");
@@ -153,11 +153,9 @@ TEST_F(ScriptsTest, NothingRunsAtOrAboveThePublishedLevelOrWhenTheLevelCannotBeR
              Case{123, "DITTA", "Il database \"DITTA\" non ha bisogno di essere aggiornato"},
              Case{125, "DITTA",
                   "Il database \"DITTA\" è aggiornato ad una versione SUPERIORE a quella disponibile!!!"},
-             Case{122, "SPARITO",
-                  "Impossibile determinare gli aggiornamenti richiesti dal database \"SPARITO\""},
          }) {
         TestDatabase database({.dbLevel = c.dbLevel});
-        WriteAliases({{"DITTA", database.Path()}, {"SPARITO", dir.File("sparito.fdb")}});
+        WriteAliases({{"DITTA", database.Path()}});
         view.progress.clear();
         EXPECT_TRUE(Apply(c.alias)) << c.logged;
         EXPECT_TRUE(HasLine(view.resultLines, c.logged)) << c.logged;
@@ -169,6 +167,75 @@ TEST_F(ScriptsTest, NothingRunsAtOrAboveThePublishedLevelOrWhenTheLevelCannotBeR
             << c.logged << ": no script, no reset";
         EXPECT_FALSE(dbVelmar.IsOpen());
     }
+}
+
+// The measuring pass read the database, and it is gone when its scripts come: the database stays
+// behind its programs, so the run must not end as done. Support hears of it as of a failing level.
+TEST_F(ScriptsTest, ADatabaseThatCannotBeReadForItsScriptsGivesFalseAndIsReported) {
+    BackOfficeStub backOffice;
+    wizardState.Deploy.BackOfficeAddress = backOffice.Address();
+    state.PublishedDbLevel = 123;
+    Script(123, "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_RAGIONE_SOCIALE = 'cambiata'");
+    WriteAliases({{"SPARITO", dir.File("sparito.fdb")}});
+    const std::string reason = "Impossibile determinare gli aggiornamenti richiesti dal database \"SPARITO\"";
+
+    EXPECT_FALSE(Apply("SPARITO"));
+
+    EXPECT_TRUE(HasLine(view.resultLines, reason));
+    EXPECT_EQ(wizardState.ErrorLines,
+              (std::vector<std::string>{"Error reading level in alias SPARITO: " + reason}));
+    std::vector<ReceivedRequest> requests = backOffice.Requests();
+    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_TRUE(requests[0].jsonValid) << requests[0].body;
+    EXPECT_EQ(requests[0].json["to"], "errori@nolvo.test");
+    EXPECT_EQ(requests[0].json["subject"], "Errore durante l'aggiornamento");
+    EXPECT_EQ(requests[0].json["body"], reason);
+    ASSERT_EQ(state.Record.Databases.size(), 1u);
+    const RunRecord::DatabaseLevels& entry = state.Record.Databases[0];
+    EXPECT_EQ(entry.alias, "SPARITO");
+    EXPECT_FALSE(entry.from.has_value()) << "no level was read";
+    EXPECT_FALSE(entry.to.has_value());
+    EXPECT_EQ(entry.error, reason);
+    EXPECT_EQ(view.progress["pbarDB"], 1);
+    EXPECT_FALSE(dbVelmar.IsOpen());
+}
+
+// A migration that switches the suite's triggers off does so for its session. Each level has an
+// attachment of its own, so neither the next level nor the company reset before the last one
+// runs with the triggers off.
+TEST_F(ScriptsTest, WhatALevelLeavesInItsSessionDoesNotReachTheNextLevelNorTheCompanyReset) {
+    TestDatabase database({.dbLevel = 120});
+    {
+        auto attachment = database.Attach();
+        attachment->ExecuteDirectly(kRunOrderTable);
+        attachment->ExecuteDirectly("CREATE EXCEPTION TRIGGER_SPENTI 'trigger della suite spenti'");
+        attachment->ExecuteDirectly(
+            "CREATE TRIGGER ADIT_CONTROLLO FOR ADIT_ANAGRAFE_DITTA BEFORE UPDATE AS BEGIN "
+            "IF (RDB$GET_CONTEXT('USER_SESSION', 'VELMAR_TRIGGER_SPENTI') IS NOT NULL) THEN "
+            "EXCEPTION TRIGGER_SPENTI; END");
+    }
+    WriteAliases({{"DITTA", database.Path()}});
+    state.PublishedDbLevel = 123;
+    Script(121, "INSERT INTO ORDINE (N, T) SELECT 121, "
+                "RDB$SET_CONTEXT('USER_SESSION', 'VELMAR_TRIGGER_SPENTI', '1') FROM RDB$DATABASE");
+    const std::string seen =
+        "COALESCE(RDB$GET_CONTEXT('USER_SESSION', 'VELMAR_TRIGGER_SPENTI'), 'accesi') FROM RDB$DATABASE";
+    Script(122, "INSERT INTO ORDINE (N, T) SELECT 122, " + seen);
+    Script(123, "INSERT INTO ORDINE (N, T) SELECT 123, " + seen);
+
+    std::string error;
+    try {
+        EXPECT_TRUE(Apply());
+    } catch (const std::exception& raised) {
+        error = raised.what();
+    }
+    EXPECT_EQ(error, "");
+
+    auto attachment = database.Attach();
+    EXPECT_EQ(Rows(*attachment, "SELECT N || '/' || T FROM ORDINE ORDER BY SEQ"),
+              (std::vector<std::string>{"121/0", "122/accesi", "123/accesi"}));
+    EXPECT_EQ(LevelsFrom(*attachment, 121), (std::vector<std::string>{"121", "122", "123"}));
+    EXPECT_EQ(QueryText(*attachment, "SELECT ADIT_C FROM ADIT_ANAGRAFE_DITTA"), "0");
 }
 
 // One script, the last: the reset of the company runs before it, committed on its own.
@@ -346,6 +413,11 @@ TEST_F(ScriptsTest, ALevelRowThatCannotBeWrittenLeavesNothingOfItsLevelAndGivesF
                   "Errore nella registrazione del livello 122 per il database \"DITTA\": "),
               std::string::npos)
         << requests[0].body;
+    ASSERT_EQ(state.Record.Databases.size(), 1u);
+    const RunRecord::DatabaseLevels& entry = state.Record.Databases[0];
+    EXPECT_EQ(entry.from, 120);
+    EXPECT_EQ(entry.to, 121);
+    EXPECT_EQ(entry.error, requests[0].json["body"].get<std::string>()) << "the report names the reason";
     EXPECT_FALSE(dbVelmar.IsOpen());
     auto attachment = database.Attach();
     EXPECT_EQ(LevelsFrom(*attachment, 121), (std::vector<std::string>{"121"}));

@@ -11,7 +11,9 @@ TEST(RunReportJson, MasksEverySecretAndKeepsTheRest) {
     report.computer = "PC-01";
     report.record.Error = "login refused for password S3greto! (again: S3greto!)";
     report.record.FilesReplaced = {"/opt/velmar/VELMAR.EXE", std::string("/opt/velmar/caff\xe8.txt")};
-    report.record.Databases = {{"ALFA", 2, 5}};
+    report.record.Databases = {{"ALFA", 2, 5, ""},
+                               {"BETA", 4, 4, "Errore nella registrazione del livello 5: Db-Pw-9"},
+                               {"GAMMA", std::nullopt, std::nullopt, "Impossibile determinare"}};
     report.record.ServicesStopped = {"srvVelmarDBService"};
     report.errors = {"Error executing file 000003 in alias ALFA: with Db-Pw-9 inside"};
     std::string text = RunReportJson(report, {"S3greto!", "", "Db-Pw-9"});
@@ -24,7 +26,10 @@ TEST(RunReportJson, MasksEverySecretAndKeepsTheRest) {
     EXPECT_EQ(json["errors"][0], "Error executing file 000003 in alias ALFA: with ******** inside");
     EXPECT_EQ(json["filesReplaced"][0], "/opt/velmar/VELMAR.EXE");
     EXPECT_EQ(json["filesReplaced"].size(), 2u);
-    EXPECT_EQ(json["databases"], nlohmann::json::parse(R"([{"alias": "ALFA", "from": 2, "to": 5}])"));
+    // A database left behind says why; one whose level was not read has no level.
+    EXPECT_EQ(json["databases"], nlohmann::json::parse(R"([{"alias": "ALFA", "from": 2, "to": 5},
+        {"alias": "BETA", "from": 4, "to": 4, "error": "Errore nella registrazione del livello 5: ********"},
+        {"alias": "GAMMA", "from": null, "to": null, "error": "Impossibile determinare"}])"));
     EXPECT_EQ(json["servicesStopped"], nlohmann::json::parse(R"(["srvVelmarDBService"])"));
     EXPECT_EQ(json["servicesStarted"], nlohmann::json::array());
     EXPECT_EQ(json["computer"], "PC-01");

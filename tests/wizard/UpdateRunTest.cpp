@@ -6,6 +6,7 @@
 #include "common/UpdateLog.h"
 #include "platform/HostInfo.h"
 #include "platform/firebird/Attachment.h"
+#include "server/ReleaseVerification.h"
 #include "support/AttachedUpdater.h"
 #include "support/BackOfficeStub.h"
 #include "support/FakeClock.h"
@@ -406,6 +407,81 @@ TEST_F(UpdateRunFlow, AFailingLevelStopsTheRunAndTheRerunGoesOnFromIt) {
     EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
     EXPECT_EQ(Report()["outcome"], "done");
     EXPECT_EQ(Report()["databases"], nlohmann::json::parse(R"([{"alias": "ALFA", "from": 2, "to": 5}])"));
+}
+
+// ALFA is measured and then moved away before its scripts, as a database whose disk or server is
+// lost in the middle of a run. The run goes on with the others and ends failed with the suite
+// locked: ALFA stays at its old level under the new programs. With the reference-data updates
+// ticked too: they skip the database that is gone.
+TEST_F(UpdateRunFlow, ADatabaseLostAfterTheMeasureEndsTheRunFailedWithTheSuiteLocked) {
+    const std::string reason = "Impossibile determinare gli aggiornamenti richiesti dal database \"ALFA\"";
+    struct Case {
+        const char* name;
+        bool referenceData;
+    } cases[] = {{"the optional updates cleared", false}, {"the optional updates ticked", true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        view.errors.clear();
+        view.resultLines.clear();
+        std::filesystem::remove(Program("RinnovoErrors.log"));
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+        const std::string moved = alfa.Path() + ".spostato";
+        view.onPump = [&] {
+            if (view.labels["lbOp"] == "Acquisizione degli aggiornamenti per i database..." &&
+                std::filesystem::exists(alfa.Path()))
+                std::filesystem::rename(alfa.Path(), moved);
+        };
+        std::unique_ptr<Wizard> wizard = MakeWizard();
+        ReachTheOptionalUpdates(*wizard);
+        view.checked["cbTabComuni"] = c.referenceData;
+        view.checked["cbSYTC"] = c.referenceData;
+        const size_t mailsBefore = backOffice.Requests().size();
+        wizard->btnAggOpzionaliNextClick();
+        view.onPump = nullptr;
+        ASSERT_TRUE(std::filesystem::exists(moved)) << "ALFA was moved away" << LogText();
+        std::filesystem::rename(moved, alfa.Path());
+
+        EXPECT_EQ(view.errors.size(), 1u) << LogText();
+        for (const std::string& error : view.errors)
+            EXPECT_NE(error.find("Aggiornamento non completato per i database: ALFA"), std::string::npos)
+                << error;
+        EXPECT_TRUE(wizard->UpdateFailed());
+        EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock"))) << "the suite stays locked";
+        EXPECT_TRUE(Logged(reason));
+        EXPECT_NE(Read(Program("RinnovoErrors.log")).find("Error reading level in alias ALFA: " + reason),
+                  std::string::npos);
+        int toErrors = 0;
+        std::vector<ReceivedRequest> requests = backOffice.Requests();
+        for (size_t i = mailsBefore; i < requests.size(); ++i)
+            if (requests[i].json.is_object() && requests[i].json["to"] == "errori@nolvo.test") {
+                EXPECT_EQ(requests[i].json["body"], reason);
+                ++toErrors;
+            }
+        EXPECT_EQ(toErrors, 1);
+        EXPECT_EQ(registry.RegReadString(false, "Settings", kVerifiedMadeAtValue, ""), "")
+            << "the release is not recorded as installed";
+        // ALFA keeps its old level and notes level; the others were brought up all the same.
+        EXPECT_EQ(Levels(alfa), "DB 1, DB 2, TXT 3");
+        EXPECT_EQ(Level(beta, "DB"), "5");
+        EXPECT_EQ(Level(beta, "TXT"), "9");
+        {
+            auto alfaTables = alfa.Attach();
+            auto betaTables = beta.Attach();
+            EXPECT_EQ(QueryText(*alfaTables, "SELECT COUNT(*) FROM TB06_PROVINCE"), "0");
+            EXPECT_EQ(QueryText(*betaTables, "SELECT COUNT(*) FROM TB06_PROVINCE") != "0", c.referenceData);
+        }
+        wizard->FormDestroy();
+        nlohmann::json report = Report();
+        EXPECT_EQ(report["outcome"], "failed");
+        nlohmann::json alfaEntry;
+        for (const nlohmann::json& entry : report["databases"])
+            if (entry["alias"] == "ALFA")
+                alfaEntry = entry;
+        EXPECT_EQ(alfaEntry,
+                  nlohmann::json({{"alias", "ALFA"}, {"from", nullptr}, {"to", nullptr}, {"error", reason}}))
+            << report.dump();
+    }
 }
 
 TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks) {

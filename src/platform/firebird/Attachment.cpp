@@ -148,12 +148,6 @@ void Attachment::Close() {
     m_attachment.Forget();
 }
 
-void Attachment::Ping() {
-    if (!m_attachment)
-        throw std::logic_error("La connessione al database è chiusa");
-    Call([&](auto* status) { m_attachment->ping(status); });
-}
-
 Firebird::IAttachment* Attachment::Raw() const {
     if (!m_attachment)
         throw std::logic_error("La connessione al database è chiusa");

@@ -36,9 +36,6 @@ public:
 
     void Close();
     bool IsOpen() const { return static_cast<bool>(m_attachment); }
-    // Asks the engine whether the attachment still works; raises FirebirdError when it does not
-    // (the server went down, the connection was cut).
-    void Ping();
 
     // The connection string attached to: for a plain path this computer's server served, the
     // server's form of it.
