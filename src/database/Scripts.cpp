@@ -235,6 +235,13 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
     bool applied = true;
     try {
         for (int32_t i = level + 1; i <= published && applied; ++i) {
+            // The operator's stop is taken between two levels: each one is whole or not there.
+            if (database.state.RunStopped) {
+                record[recorded].error =
+                    "Aggiornamento interrotto dall'operatore prima del livello " + std::to_string(i);
+                throw RinnovoError("Aggiornamento interrotto dall'operatore: il database \"" + alias +
+                                   "\" è rimasto al livello " + std::to_string(i - 1));
+            }
             std::string failure;
             applied = ApplyLevel(context, alias, {i, LevelFileName(i)}, i == published, failure);
             if (applied)

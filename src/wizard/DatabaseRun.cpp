@@ -31,10 +31,6 @@ const char kMaintenanceService[] = "VelmarMaintenanceService.exe";
 const char kMaintenanceControl[] = "VelmarMaintenanceControl.exe";
 const char kMaintenanceConfig[] = "VelmarMaintenanceService.ini";
 
-bool SetOff(const GlobalState& state) {
-    return state.AbortRequested || state.ConnectionFailed;
-}
-
 // What the measuring pass found out about the databases still in the run.
 struct Measure {
     int32_t lowestLevel = 0;
@@ -184,6 +180,10 @@ void ApplyEveryDatabase(const DatabaseRunContext& context) {
     }
     if (state.DebugMode)
         fetch.log.LogMessage("DEBUG: Server identificati: " + JoinCommaText(wizardState.ServerNames));
+    // Stopped after the last level of the last database: what follows them is left to the next run.
+    if (state.RunStopped)
+        throw RinnovoError("Aggiornamento interrotto dall'operatore prima dell'aggiornamento dei dati di "
+                           "riferimento");
     // The tables of the new release go to the databases at its level: one left behind may lack
     // what they need or be gone, and its next run shows the notes that ask for them again.
     if (state.DoMunicipalities) {
@@ -246,19 +246,22 @@ bool UpdateDatabases(const DatabaseRunContext& context) {
         state.DoDictionary = ExpandDictionaryArchive(context.referenceData);
 
     Measure measure = MeasureDatabases(context);
+    // The listing clears the abort of an FTP command; the operator's stop of the run holds.
+    if (state.SetOff())
+        return false;
     ConfirmLongUpdate(context, measure.largestGap);
 
     view.SetLabel("lbOp", "Acquisizione degli aggiornamenti per i database...");
     view.Pump();
     RemoteDirectoryContext listing{state, view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
-    if (!ReadRemoteDirectory(listing, kScriptsServerFolder, wizardState.SqlListing) || SetOff(state))
+    if (!ReadRemoteDirectory(listing, kScriptsServerFolder, wizardState.SqlListing) || state.SetOff())
         return false;
     SelectByLevel(wizardState.SqlListing, measure.lowestLevel, state.PublishedDbLevel, ScriptsFolder(state),
                   fetch.formats, fetch.log);
     std::vector<std::string> fetched;
     FetchFiles(fetch, kScriptsServerFolder, ScriptsFolder(state), "pbarSQLfiles", nullptr, fetched,
                wizardState.SqlListing);
-    if (SetOff(state))
+    if (state.SetOff())
         return false;
 
     // The back office hears of the run before the scripts start; its reply does not matter.

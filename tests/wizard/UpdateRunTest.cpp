@@ -734,18 +734,27 @@ TEST_F(UpdateRunFlow, EveryWayOutOfTheRunStartsTheServicesAgainAndTellsWhatHappe
         const char* outcome;
         const char* error; // the report's
         const char* shown; // the error box's, empty for none
+        const char* alfaLevel;
     } cases[] = {
         {"the timer during the scripts' listing",
          [&](const ScriptedView& v) { return v.labels.at("lbOp") == listingScripts; },
          [](Wizard& w) { w.timTimeoutTimer(); }, 1, "failed", "Tempo esaurito per l'operazione. Riprovare.",
-         ""},
+         "", "2"},
         {"Interrompi during the scripts' fetch",
          [&](const ScriptedView& v) {
              return v.labels.at("lbOp") == listingScripts && v.progressMax.count("pbarSQLfiles");
          },
          [](Wizard& w) { w.BtnAbortClick(); }, std::nullopt, "stopped",
          "Aggiornamento interrotto dall'operatore prima del termine.",
-         "Aggiornamento interrotto dall'operatore prima del termine."},
+         "Aggiornamento interrotto dall'operatore prima del termine.", "2"},
+        // The level under way is finished; the next one is not begun.
+        {"Interrompi during a level",
+         [](const ScriptedView& v) {
+             return v.labels.at("lbOp") == "Aggiornamento 0.0.03 del database ALFA.";
+         },
+         [](Wizard& w) { w.BtnAbortClick(); }, std::nullopt, "stopped",
+         "Aggiornamento interrotto dall'operatore prima del termine.",
+         "Aggiornamento interrotto dall'operatore prima del termine.", "3"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -789,7 +798,7 @@ TEST_F(UpdateRunFlow, EveryWayOutOfTheRunStartsTheServicesAgainAndTellsWhatHappe
         EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock")))
             << "the programs are new, the databases are not";
         EXPECT_EQ(Read(Program("VELMAR.EXE")), Read(Served("VELMAR.EXE")));
-        EXPECT_EQ(Level(alfa, "DB"), "2");
+        EXPECT_EQ(Level(alfa, "DB"), c.alfaLevel);
         nlohmann::json report = Report();
         EXPECT_EQ(report["outcome"], c.outcome) << report.dump(2);
         EXPECT_EQ(report["error"], c.error) << report.dump(2);
