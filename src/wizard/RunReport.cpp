@@ -86,6 +86,7 @@ std::string RunReportJson(const RunReport& report, const std::vector<std::string
         {"errors", mask.List(report.errors)},
         {"servicesStopped", mask.List(record.ServicesStopped)},
         {"servicesStarted", mask.List(record.ServicesStarted)},
+        {"suiteLocked", report.suiteLocked},
     };
     // Texts from outside (file names, the server's replies) need not be valid UTF-8.
     return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";

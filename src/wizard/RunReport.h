@@ -23,6 +23,7 @@ struct RunReport {
     std::string version;
     RunRecord record;
     std::vector<std::string> errors; // the run's error lines, as RinnovoErrors.log receives them
+    bool suiteLocked = false;        // the suite's lock file is there as the run ends
 };
 
 // "done", "failed", "stopped".

@@ -16,6 +16,7 @@
 #include "platform/ServiceManager.h"
 #include "platform/UdpClient.h"
 #include "programs/Services.h"
+#include "programs/SuiteLock.h"
 #include "resources/EmbeddedResources.h"
 #include "server/FtpSession.h"
 #include "server/SendMail.h"
@@ -89,6 +90,7 @@ void Wizard::WriteRunReport(std::optional<int> exitCode) {
         report.version = platform::FileVersionText(m_context.executablePath);
         report.record = state.Record;
         report.errors = m_wizardState.ErrorLines;
+        report.suiteLocked = platform::FileExists(SuiteLockFile(state));
         if (report.outcome == RunOutcome::Failed && report.record.Error.empty()) {
             if (state.ConnectionFailed)
                 report.record.Error = "Collegamento al server degli aggiornamenti non riuscito o interrotto";

@@ -804,6 +804,7 @@ TEST_F(UpdateRunFlow, EveryWayOutOfTheRunStartsTheServicesAgainAndTellsWhatHappe
         EXPECT_EQ(report["error"], c.error) << report.dump(2);
         EXPECT_TRUE(Contains(report["filesReplaced"], Program("VELMAR.EXE"))) << report.dump(2);
         EXPECT_TRUE(Contains(report["servicesStarted"], "srvVelmarQuimboServer")) << report.dump(2);
+        EXPECT_EQ(report["suiteLocked"], true);
         if (*c.shown)
             EXPECT_EQ(view.errors, std::vector<std::string>{c.shown + keptLocked});
         else
@@ -823,6 +824,7 @@ TEST_F(UpdateRunFlow, AnArchiveTheServerKeepsAfterTheInstallDoesNotFailTheRun) {
     nlohmann::json report = Report();
     EXPECT_EQ(report["outcome"], "done") << report.dump(2);
     EXPECT_TRUE(Contains(report["filesReplaced"], Program("VELMAR.EXE"))) << report.dump(2);
+    EXPECT_EQ(report["suiteLocked"], false);
     EXPECT_EQ(Level(alfa, "DB"), "5");
 }
 
