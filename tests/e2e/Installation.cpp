@@ -41,7 +41,9 @@ std::string UnitFolder(const TempDir& dir) {
 
 // The suite's services as an installation has them: the database service running, the machine
 // counter stopped but set to start.
-SystemdStandIn::Options StandInOptions(const TempDir& dir) {
+SystemdStandIn::Options StandInOptions(const TempDir& dir, const nlohmann::json& units) {
+    if (!units.is_null())
+        return {units, false, UnitFolder(dir)};
     return {nlohmann::json::array(
                 {{{"name", "srvVelmarDBService.service"}, {"active", "active"}, {"sub", "running"}},
                  {{"name", "srvVelmarOrdiviRx.service"}, {"file_state", "enabled"}}}),
@@ -69,10 +71,13 @@ std::string ReadFile(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-Installation::Installation(const DatabaseLevels& levels)
-    : sandbox(SandboxOptions()), systemd(StandInOptions(dir)),
-      m_alfa(FixtureOptions{levels.alfa, levels.notes}), m_beta(FixtureOptions{levels.beta, levels.notes}),
-      m_common(FixtureOptions{5, 9}) {
+Installation::Installation(const DatabaseLevels& levels) : Installation(InstallationOptions{levels}) {}
+
+Installation::Installation(const InstallationOptions& options)
+    : sandbox(SandboxOptions()), systemd(StandInOptions(dir, options.units)),
+      m_alfa(FixtureOptions{options.levels.alfa, options.levels.notes}),
+      m_beta(FixtureOptions{options.levels.beta, options.levels.notes}), m_common(FixtureOptions{5, 9}) {
+    const DatabaseLevels& levels = options.levels;
     namespace fs = std::filesystem;
     for (const char* folder : {"Velmar", "registry", "tmp", "data"})
         fs::create_directories(dir.File(folder));
@@ -82,19 +87,23 @@ Installation::Installation(const DatabaseLevels& levels)
     fs::copy_file(NOLVOUPDATE_EXE, Program("NolvoUpdate.EXE"));
     fs::copy_file(TORCHIO_EXE, Program("Torchio.EXE"));
 
-    m_serverDatabase = dir.File("data/server.fdb");
-    BuildTestDatabase(firebird.Prefix() + m_serverDatabase, "SYSDBA", firebird.Password(),
-                      FixtureOptions{levels.server, levels.notes});
+    std::vector<std::pair<std::string, std::string>> databases = {{"ALFA", m_alfa.Path()},
+                                                                  {"BETA", m_beta.Path()}};
+    if (options.serverDatabase) {
+        m_serverDatabase = dir.File("data/server.fdb");
+        BuildTestDatabase(firebird.Prefix() + m_serverDatabase, "SYSDBA", firebird.Password(),
+                          FixtureOptions{levels.server, levels.notes});
+        databases.push_back({"SERVER", firebird.Prefix() + m_serverDatabase});
+    }
+    databases.push_back({"NOLVOCOMMONDATA", m_common.Path()});
     std::string aliases;
-    for (const auto& [alias, database] : {std::pair<std::string, std::string>{"ALFA", m_alfa.Path()},
-                                          {"BETA", m_beta.Path()},
-                                          {"SERVER", firebird.Prefix() + m_serverDatabase},
-                                          {"NOLVOCOMMONDATA", m_common.Path()}})
+    for (const auto& [alias, database] : databases)
         aliases += "[" + alias + "]\r\nDatabase=" + database + "\r\nSQLDIALECT=3\r\n";
     dir.Write("Velmar/VelmarAliases.ini", aliases);
     dir.Write("registry/system.reg",
-              "REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]\r\n"
-              "\"AliasesToUpdate\"=\"SERVER,ALFA,BETA\"\r\n");
+              std::string("REGEDIT4\r\n\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]\r\n") +
+                  "\"AliasesToUpdate\"=\"" + (options.serverDatabase ? "SERVER,ALFA,BETA" : "ALFA,BETA") +
+                  "\"\r\n");
     dir.Write("registry/user.reg",
               "REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Nolvo\\Velmar\\Settings]\r\n"
               "\"InstalledGroups\"=dword:00000001\r\n"
@@ -121,7 +130,8 @@ Installation::~Installation() {
 }
 
 pid_t Installation::Start(const std::vector<std::string>& arguments,
-                          const std::vector<std::pair<std::string, std::string>>& environment) {
+                          const std::vector<std::pair<std::string, std::string>>& environment,
+                          int terminalFd) {
     std::vector<std::string> line = {Program("NolvoUpdate.EXE")};
     line.insert(line.end(), arguments.begin(), arguments.end());
     // What the operator's shell would not have: the test's own display and the choices of an
@@ -158,7 +168,8 @@ pid_t Installation::Start(const std::vector<std::string>& arguments,
     std::string programFolder = dir.File("Velmar");
     pid_t pid = fork();
     if (pid == 0) {
-        int out = open(terminal.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+        setpgid(0, 0);
+        int out = terminalFd >= 0 ? terminalFd : open(terminal.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
         int in = open("/dev/null", O_RDONLY);
         dup2(in, 0);
         dup2(out, 1);
@@ -177,8 +188,14 @@ int Installation::Wait(pid_t pid) {
 }
 
 bool Installation::WizardRunning() const {
-    return !ProcessesRunning(Program("~NolvoUpdate.EXE")).empty() ||
-           !ProcessesRunning(Program("NolvoUpdate.EXE")).empty();
+    return !ProgramProcesses().empty();
+}
+
+std::vector<pid_t> Installation::ProgramProcesses() const {
+    std::vector<pid_t> found = ProcessesRunning(Program("~NolvoUpdate.EXE"));
+    std::vector<pid_t> launchers = ProcessesRunning(Program("NolvoUpdate.EXE"));
+    found.insert(found.end(), launchers.begin(), launchers.end());
+    return found;
 }
 
 std::string Installation::Terminal() const {
@@ -199,6 +216,10 @@ std::string Installation::Query(const std::string& alias, const std::string& sql
         : alias == "BETA" ? m_beta.Attach()
                           : platform::firebird::Attachment::Attach(firebird.Params(m_serverDatabase));
     return QueryText(*attachment, sql);
+}
+
+std::string Installation::DatabaseFile(const std::string& alias) const {
+    return alias == "ALFA" ? m_alfa.Path() : alias == "BETA" ? m_beta.Path() : m_common.Path();
 }
 
 std::string Installation::RecordedLevels(const std::string& alias) const {

@@ -8,6 +8,7 @@
 #include "support/UpdateServerSandbox.h"
 
 #include <map>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <sys/types.h>
 #include <utility>
@@ -21,6 +22,17 @@ struct DatabaseLevels {
     int notes = 3;
 };
 
+// How an installation differs from the usual one.
+struct InstallationOptions {
+    DatabaseLevels levels;
+    // SERVER on the loopback Firebird server; without it only the embedded databases stand behind
+    // the aliases to update.
+    bool serverDatabase = true;
+    // The suite's services, as units of systemd's stand-in; null: the database service running
+    // and the machine counter stopped but set to start.
+    nlohmann::json units;
+};
+
 // A whole installation as an operator's computer has it, in a folder of the test's own: the
 // program folder with the built NolvoUpdate.EXE and the suite's decompressor, the alias file,
 // the settings stores and the deployment file; and every peer a run talks to: the sandbox update
@@ -32,16 +44,20 @@ struct DatabaseLevels {
 class Installation {
 public:
     explicit Installation(const DatabaseLevels& levels = {});
+    explicit Installation(const InstallationOptions& options);
     // Ends a wizard still running from the program folder.
     ~Installation();
     Installation(const Installation&) = delete;
     Installation& operator=(const Installation&) = delete;
 
     // Starts NolvoUpdate.EXE from the program folder as the operator does, with `arguments`, and
-    // `environment` on top of what the installation sets; its terminal output goes to
-    // Terminal().
+    // `environment` on top of what the installation sets, in a process group of its own; its
+    // terminal output goes to Terminal(), or to `terminalFd` when one is given.
     pid_t Start(const std::vector<std::string>& arguments,
-                const std::vector<std::pair<std::string, std::string>>& environment = {});
+                const std::vector<std::pair<std::string, std::string>>& environment = {},
+                int terminalFd = -1);
+    // The processes running from the program folder (launchers and the wizard).
+    std::vector<pid_t> ProgramProcesses() const;
     // The exit code of a program started, once it has ended; -1 when a signal ended it.
     static int Wait(pid_t pid);
     // True while a wizard runs from the program folder.
@@ -54,6 +70,8 @@ public:
     std::string Served(const std::string& name) const;
     // The first field of a query's first row on the database of alias ALFA, BETA or SERVER.
     std::string Query(const std::string& alias, const std::string& sql) const;
+    // The file of the embedded database of alias ALFA, BETA or NOLVOCOMMONDATA.
+    std::string DatabaseFile(const std::string& alias) const;
     // The levels a database recorded, as "DB 1, DB 2, TXT 3".
     std::string RecordedLevels(const std::string& alias) const;
 
