@@ -1,6 +1,7 @@
 #include "Installation.h"
 
 #include "support/DeployFile.h"
+#include "support/EventWaits.h"
 
 #include <csignal>
 #include <dirent.h>
@@ -165,9 +166,8 @@ pid_t Installation::Start(const std::vector<std::string>& arguments,
 }
 
 int Installation::Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A whole run on a loaded machine takes its time; the limit only bounds a run that hangs.
+    return ExitCodeOf(pid, std::chrono::seconds(100));
 }
 
 bool Installation::WizardRunning() const {

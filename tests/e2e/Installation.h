@@ -41,7 +41,8 @@ public:
     // Terminal().
     pid_t Start(const std::vector<std::string>& arguments,
                 const std::vector<std::pair<std::string, std::string>>& environment = {});
-    // The exit code of a program started, once it has ended; -1 when a signal ended it.
+    // The exit code of a program started, once it has ended; -1 when a signal ended it, -2 when
+    // it hung (it is then killed).
     static int Wait(pid_t pid);
     // True while a wizard runs from the program folder.
     bool WizardRunning() const;
