@@ -64,6 +64,6 @@ int RunLauncher(const std::string& executablePath, const std::vector<std::string
     std::string line = "MIRROREXE";
     for (size_t i = 0; i < 4; ++i)
         line += " " + (i < parameters.size() ? parameters[i] : std::string());
-    platform::StartDetached(mirrorFile, line, programFolder);
+    platform::HandOverRun(mirrorFile, line, programFolder);
     return kExitDone;
 }

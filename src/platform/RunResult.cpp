@@ -15,7 +15,7 @@ namespace platform {
 namespace {
 
 const char kVariable[] = "RINNOVO_RESULT_FD";
-// Above the standard descriptors and the exec report of StartDetached.
+// Above the standard descriptors and the exec report of a program started.
 const int kLowestDescriptor = 10;
 
 volatile std::sig_atomic_t g_forwardSignal = 0;

@@ -7,7 +7,7 @@
 // passes through several processes: the launcher, the wizard in the mirror copy and, after a
 // self-update, a new launcher and a new wizard, each started detached by the one before. The
 // first launcher makes a pipe and names its writing end in RINNOVO_RESULT_FD; every later
-// process of the run inherits it (StartDetached keeps it open), and the first launcher reads it
+// process of the run inherits it (HandOverRun keeps it open), and the first launcher reads it
 // until the last of them has ended. A process that takes the run over writes "^<pid>": a wizard
 // as it starts, a launcher once it has copied the mirror, which it can only once the wizard
 // before it has ended. The process that ends the run writes "=<code>". The run's exit code is the

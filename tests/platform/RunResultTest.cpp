@@ -5,8 +5,8 @@
 #include <optional>
 #include <string>
 
-// Real processes of a run: each started detached, as the launcher and the wizard start the next
-// one, and writing its lines on the inherited pipe.
+// Real processes of a run: each started detached as the launcher and the wizard hand the run to
+// the next one, and writing its lines on the inherited pipe.
 TEST(RunResult, TheRunsCodeIsTheOneGivenAfterTheLastTakeOver) {
     struct Case {
         std::vector<std::vector<const char*>> processes; // the lines each one writes
@@ -33,7 +33,7 @@ TEST(RunResult, TheRunsCodeIsTheOneGivenAfterTheLastTakeOver) {
                 chain += std::string("; echo ") + line + " >&$RINNOVO_RESULT_FD";
             chain += "'";
         }
-        ASSERT_TRUE(platform::StartDetached("/bin/bash", "-c \"" + chain + "\"", "/"));
+        ASSERT_TRUE(platform::HandOverRun("/bin/bash", "-c \"" + chain + "\"", "/"));
         EXPECT_EQ(reader->Wait(), c.code) << chain;
         EXPECT_EQ(platform::RunResultDescriptor(), -1) << "the reader's own end is closed";
     }
