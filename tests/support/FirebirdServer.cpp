@@ -16,6 +16,7 @@
 #include <optional>
 #include <poll.h>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
@@ -54,16 +55,35 @@ std::string MakePassword() {
     return password;
 }
 
-bool Listens(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        close(fd);
-    return connected;
+// True when the process `pid` holds a socket listening on 127.0.0.1:port. A connection alone
+// would not tell: two servers of tests running at once may have been given the same free port,
+// and the one that lost it must not take the other's for its own.
+bool Listens(pid_t pid, int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line, inode;
+    std::getline(table, line); // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        if (address == local && state == "0A")
+            break;
+        inode.clear();
+    }
+    if (inode.empty())
+        return false;
+    std::error_code error;
+    const std::string socket = "socket:[" + inode + "]";
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(fd.path(), gone).string() == socket)
+            return true;
+    }
+    return false;
 }
 
 // True when the child ended within the limit; it is then reaped.
@@ -255,7 +275,7 @@ bool FirebirdServer::Start(int port) {
         pollfd exit{ended, POLLIN, 0};
         if (poll(&exit, 1, static_cast<int>(listenProbeInterval.count())) > 0)
             break;
-        listening = Listens(port);
+        listening = Listens(pid, port);
     }
     if (ended >= 0)
         close(ended);
