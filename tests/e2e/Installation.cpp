@@ -3,12 +3,15 @@
 #include "support/DeployFile.h"
 #include "support/EventWaits.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -173,6 +176,22 @@ int Installation::Wait(pid_t pid) {
 bool Installation::WizardRunning() const {
     return !ProcessesRunning(Program("~NolvoUpdate.EXE")).empty() ||
            !ProcessesRunning(Program("NolvoUpdate.EXE")).empty();
+}
+
+bool Installation::WaitUntilNoWizardRuns() const {
+    auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    for (const std::string& program : {Program("~NolvoUpdate.EXE"), Program("NolvoUpdate.EXE")})
+        for (pid_t pid : ProcessesRunning(program)) {
+            int fd = PidFd(pid);
+            if (fd < 0)
+                continue;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ended{fd, POLLIN, 0};
+            poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            close(fd);
+        }
+    return !WizardRunning();
 }
 
 std::string Installation::Terminal() const {

@@ -46,6 +46,9 @@ public:
     static int Wait(pid_t pid);
     // True while a wizard runs from the program folder.
     bool WizardRunning() const;
+    // Waits until no wizard runs from the program folder (they are not this process's children:
+    // each is waited for through a pidfd); false when one still runs at the limit.
+    bool WaitUntilNoWizardRuns() const;
 
     // Everything the program and its later processes wrote on the terminal.
     std::string Terminal() const;
