@@ -27,8 +27,8 @@ ConsoleView::~ConsoleView() {
 }
 
 void ConsoleView::Pump() {
-    // The embedded database engine puts handlers of its own on the stop signals when it starts,
-    // which would swallow them: ours are put back at every pump.
+    // The database client puts handlers of its own on the stop signals when it starts; it passes
+    // a stop on to ours, but ours are put back at every pump so as not to depend on it.
     platform::InstallStopSignalHandlers();
     // Stopping during a step ends the program at once, as the window does with a connection
     // open; a database transaction under way is rolled back by the server.

@@ -7,10 +7,10 @@
 // record: one per process, kept until taken.
 namespace platform {
 
-// Installs the handlers (again, after a library replaced them: the embedded database engine puts
-// its own on these signals) and unblocks the three signals, so that a stop held back by a
-// blocked mask inherited from the parent is served from here on. The pipe is made at the first
-// call; a stop recorded before stays recorded.
+// Installs the handlers (again, after a library replaced them: the database client puts its own
+// on these signals, which pass a stop on to the handler they found) and unblocks the three
+// signals, so that a stop held back by a blocked mask inherited from the parent is served from
+// here on. The pipe is made at the first call; a stop recorded before stays recorded.
 void InstallStopSignalHandlers();
 
 // The default actions back (a stop then ends the process at once). What was recorded stays.
