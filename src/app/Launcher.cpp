@@ -6,6 +6,7 @@
 #include "platform/FileIo.h"
 #include "platform/Process.h"
 #include "platform/RunResult.h"
+#include "platform/StopSignals.h"
 
 LauncherTimings ReadLauncherTimings(const std::string& deployFile) {
     LauncherTimings timings;
@@ -39,7 +40,10 @@ std::string MirrorFileOf(const std::string& executablePath) {
 int RunLauncher(const std::string& executablePath, const std::vector<std::string>& parameters,
                 const LauncherTimings& timings, platform::IClock& clock,
                 const std::function<void(const std::string&)>& showMessage) {
+    // A stop given before the mirror is started leaves nothing to stop: no wizard is started.
     clock.SleepMs(timings.startWaitMs);
+    if (platform::PendingStopSignal())
+        return kExitStopped;
 
     std::string programFolder = platform::FolderOf(executablePath) + "/";
     std::string mirrorFile = MirrorFileOf(executablePath);
@@ -50,6 +54,8 @@ int RunLauncher(const std::string& executablePath, const std::vector<std::string
         copied = platform::CopyFileInPlace(executablePath, mirrorFile, error);
         if (!copied)
             clock.SleepMs(timings.retryWaitMs);
+        if (platform::PendingStopSignal())
+            return kExitStopped;
     }
     if (!copied) {
         showMessage("Impossibile avviare Rinnovo! Riprovare.");
@@ -58,12 +64,16 @@ int RunLauncher(const std::string& executablePath, const std::vector<std::string
     // The mirror is free: the wizard before this launcher, if any, has ended, and the run is now
     // this launcher's until the wizard it starts takes it over.
     platform::ReportRunTakenOver();
+    // A stop passed on once this launcher announced itself is served here; one that comes later
+    // reaches the wizard, which announces itself with its handlers in place.
+    if (platform::PendingStopSignal())
+        return kExitStopped;
 
     // Parameters 1 to 4 are passed on as received, joined by single blanks; an absent one
     // leaves an empty text, and one holding blanks reaches the wizard split.
     std::string line = "MIRROREXE";
     for (size_t i = 0; i < 4; ++i)
         line += " " + (i < parameters.size() ? parameters[i] : std::string());
-    platform::StartDetached(mirrorFile, line, programFolder);
+    platform::HandOverRun(mirrorFile, line, programFolder);
     return kExitDone;
 }

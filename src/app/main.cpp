@@ -20,10 +20,12 @@
 #include "platform/RunFolder.h"
 #include "platform/RunResult.h"
 #include "platform/SettingsStore.h"
+#include "platform/StopSignals.h"
 #include "wizard/Wizard.h"
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QSocketNotifier>
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -165,6 +167,19 @@ std::function<void(int)> EndOfRun(Session& session) {
     InstallItalianTranslation(application);
     Session session;
     TF_Rinnovo window(nullptr, EndOfRun(session));
+    // The operator's stop in the window: the handlers were put in place before the wizard
+    // announced itself, so a stop that came before the window existed is still pending and the
+    // notifier fires at the first events served. This is where the window's reaction is wired;
+    // until it has one of its own, the wizard ends as the console's does.
+    std::unique_ptr<QSocketNotifier> stopNotifier;
+    if (platform::StopSignalDescriptor() >= 0) {
+        stopNotifier =
+            std::make_unique<QSocketNotifier>(platform::StopSignalDescriptor(), QSocketNotifier::Read);
+        QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&window] {
+            if (platform::TakeStopSignal())
+                window.EndProcess(kExitStopped);
+        });
+    }
     RunWizard(session, window, executablePath, parameters, [&](Wizard& wizard) {
         if (std::optional<int> ended = OpenWizardWindow(window, wizard))
             return *ended;
@@ -177,6 +192,14 @@ std::function<void(int)> EndOfRun(Session& session) {
 // launcher started within the run, or in front of the window, ends once it started the mirror.
 int LauncherMain(int argc, char** argv, const std::string& executablePath,
                  const std::vector<std::string>& parameters) {
+    // A stop from here on is served: before the mirror is started it ends this launcher, after
+    // that the launcher that waits passes it on.
+    platform::InstallStopSignalHandlers();
+    auto stopped = [] {
+        std::fprintf(stderr, "Esecuzione interrotta dall'operatore.\n");
+        platform::ReportRunResult(kExitStopped);
+        return kExitStopped;
+    };
     try {
         ConsoleAnswers::FromEnvironment();
     } catch (const RinnovoError& error) {
@@ -201,6 +224,8 @@ int LauncherMain(int argc, char** argv, const std::string& executablePath,
     platform::SystemClock clock;
     int code = RunLauncher(executablePath, parameters, ReadLauncherTimings(DeploySettings::DefaultPath()),
                            clock, showMessage);
+    if (code == kExitStopped)
+        return stopped();
     if (code != kExitDone) {
         platform::ReportRunResult(code);
         return code;
@@ -209,6 +234,9 @@ int LauncherMain(int argc, char** argv, const std::string& executablePath,
         return code;
     std::optional<int> runCode = result->Wait();
     if (!runCode) {
+        // Stopped while no wizard took the run over (its start failed): nothing else ran.
+        if (result->StopReceived() && !result->TakenOverByAnother())
+            return stopped();
         std::fprintf(stderr, "Rinnovo si è chiuso senza comunicare l'esito dell'esecuzione.\n");
         return kExitNoResult;
     }
@@ -245,6 +273,9 @@ int main(int argc, char** argv) {
     }
     if (parameters.empty() || parameters[0] != "MIRROREXE")
         return LauncherMain(argc, argv, executablePath, parameters);
+    // The launcher that waits passes the operator's stop on to the process that announced itself
+    // last: the handlers are in place first, so that a stop at once after is recorded, not fatal.
+    platform::InstallStopSignalHandlers();
     platform::ReportRunTakenOver();
     if (ConsoleChosen())
         ConsoleWizardMain(executablePath, parameters);

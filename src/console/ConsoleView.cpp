@@ -4,52 +4,26 @@
 #include "platform/Cp1252Codec.h"
 #include "platform/FileIo.h"
 #include "platform/HtmlText.h"
+#include "platform/StopSignals.h"
 #include "wizard/HandlerBoundary.h"
 #include "wizard/Wizard.h"
 
 #include <algorithm>
-#include <csignal>
 #include <cstdlib>
 #include <unistd.h>
-
-namespace {
-
-volatile std::sig_atomic_t g_stopSignal = 0;
-
-void RequestStop(int signal) {
-    g_stopSignal = signal;
-}
-
-const int kStopSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-// Ctrl-C, SIGTERM and SIGHUP are the operator stopping the run. The embedded database engine
-// puts handlers of its own on these signals when it starts, which would swallow them: ours are
-// put back at every pump.
-void InstallStopHandlers() {
-    struct sigaction action {};
-    action.sa_handler = RequestStop;
-    sigemptyset(&action.sa_mask);
-    for (int signal : kStopSignals)
-        sigaction(signal, &action, nullptr);
-}
-
-void RestoreDefaultHandlers() {
-    for (int signal : kStopSignals)
-        std::signal(signal, SIG_DFL);
-}
-
-} // namespace
 
 ConsoleView::ConsoleView(ConsoleAnswers answers, platform::IClock& clock, std::FILE* out, std::FILE* err,
                          ExitFunction exitFunction)
     : m_answers(std::move(answers)), m_clock(clock), m_out(out), m_err(err), m_exit(std::move(exitFunction)) {
     if (!m_exit)
         m_exit = [](int code) { std::_Exit(code); };
-    InstallStopHandlers();
+    // Ctrl-C, SIGTERM and SIGHUP are the operator stopping the run; a stop recorded before the
+    // view existed is served at the first pump.
+    platform::InstallStopSignalHandlers();
 }
 
 ConsoleView::~ConsoleView() {
-    RestoreDefaultHandlers();
+    platform::RestoreDefaultStopHandlers();
 }
 
 void ConsoleView::Pump() {
@@ -57,11 +31,12 @@ void ConsoleView::Pump() {
     // interrupted by another stop or the timer.
     if (m_ending)
         return;
-    InstallStopHandlers();
+    // The database client puts handlers of its own on the stop signals when it starts; it passes
+    // a stop on to ours, but ours are put back at every pump so as not to depend on it.
+    platform::InstallStopSignalHandlers();
     // Stopping during a step ends the program at once, as the window does with a connection
     // open; a database transaction under way is rolled back by the server.
-    if (g_stopSignal) {
-        g_stopSignal = 0;
+    if (platform::TakeStopSignal()) {
         PrintLine(m_err, "Esecuzione interrotta dall'operatore.");
         ConsoleView::EndProcess(kExitStopped);
     }

@@ -135,12 +135,13 @@ bool RunAndWait(const std::string& program, const std::string& arguments) {
     return status >= 0 && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-bool StartDetached(const std::string& program, const std::string& arguments,
-                   const std::string& workingFolder) {
+namespace {
+
+// keepFd: a descriptor above 3 the program inherits besides the standard three, -1 for none.
+bool Detach(const std::string& program, const std::string& arguments, const std::string& workingFolder,
+            int keepFd) {
     std::vector<std::string> split = SplitWindowsArguments(arguments);
     std::vector<char*> argv = ArgumentVector(program, split);
-    // The program started carries the run on: it keeps the pipe of the run's result.
-    int resultFd = RunResultDescriptor();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return false;
@@ -157,7 +158,7 @@ bool StartDetached(const std::string& program, const std::string& arguments,
         if (fork() != 0)
             _exit(0);
         close(report[0]);
-        KeepOnlyReportDescriptor(report[1], resultFd);
+        KeepOnlyReportDescriptor(report[1], keepFd);
         int code = 0;
         if (workingFolder.empty() || chdir(workingFolder.c_str()) == 0)
             Exec(program, argv.data());
@@ -173,6 +174,17 @@ bool StartDetached(const std::string& program, const std::string& arguments,
     }
     close(report[0]);
     return got == 0;
+}
+
+} // namespace
+
+bool StartDetached(const std::string& program, const std::string& arguments,
+                   const std::string& workingFolder) {
+    return Detach(program, arguments, workingFolder, -1);
+}
+
+bool HandOverRun(const std::string& program, const std::string& arguments, const std::string& workingFolder) {
+    return Detach(program, arguments, workingFolder, RunResultDescriptor());
 }
 
 } // namespace platform

@@ -1,6 +1,7 @@
 #include "platform/RunResult.h"
 
 #include "platform/HostInfo.h"
+#include "platform/StopSignals.h"
 
 #include <cerrno>
 #include <csignal>
@@ -15,14 +16,8 @@ namespace platform {
 namespace {
 
 const char kVariable[] = "RINNOVO_RESULT_FD";
-// Above the standard descriptors and the exec report of StartDetached.
+// Above the standard descriptors and the exec report of a program started.
 const int kLowestDescriptor = 10;
-
-volatile std::sig_atomic_t g_forwardSignal = 0;
-
-void Remember(int signal) {
-    g_forwardSignal = signal;
-}
 
 // One line in one write: a pipe keeps writes of up to PIPE_BUF bytes whole, so the lines of
 // several processes never mix. SIGPIPE, should the reader be gone, is held back and dropped.
@@ -54,6 +49,7 @@ std::optional<int> Number(const std::string& text) {
 } // namespace
 
 std::unique_ptr<RunResultReader> RunResultReader::Open() {
+    InstallStopSignalHandlers();
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0)
         return nullptr;
@@ -68,54 +64,70 @@ std::unique_ptr<RunResultReader> RunResultReader::Open() {
     return std::unique_ptr<RunResultReader>(new RunResultReader(fds[0], writeFd));
 }
 
+RunResultReader::RunResultReader(int readFd, int writeFd)
+    : m_read(readFd), m_write(writeFd), m_self(getpid()) {}
+
 RunResultReader::~RunResultReader() {
     close(m_read);
     if (m_write >= 0)
         close(m_write);
 }
 
+void RunResultReader::ServeStop() {
+    int signal = TakeStopSignal();
+    if (!signal)
+        return;
+    m_stop = signal;
+    if (m_stopTarget > 0 && m_stopTarget != m_self)
+        kill(m_stopTarget, signal);
+}
+
+void RunResultReader::ReadLine(const std::string& line, std::optional<int>& code) {
+    std::optional<int> value = line.empty() ? std::nullopt : Number(line.substr(1));
+    if (!value)
+        return;
+    if (line[0] == '^') {
+        m_lastRunner = m_stopTarget = *value;
+        code.reset();
+        // The run was stopped before this process took it over: it is told at once. It put
+        // its handlers in place before it announced itself.
+        if (m_stop && m_stopTarget != m_self)
+            kill(m_stopTarget, m_stop);
+    } else if (line[0] == '=') {
+        code = *value;
+        m_stopTarget = 0;
+    }
+}
+
 std::optional<int> RunResultReader::Wait() {
     close(m_write);
     m_write = -1;
     unsetenv(kVariable);
-    struct sigaction action {};
-    action.sa_handler = Remember;
-    sigemptyset(&action.sa_mask);
-    for (int signal : {SIGINT, SIGTERM, SIGHUP})
-        sigaction(signal, &action, nullptr);
 
     std::optional<int> code;
-    pid_t runner = 0;
     std::string pending;
     for (;;) {
-        // A stop that comes before a wizard took the run over waits for it.
-        if (int signal = g_forwardSignal; signal && runner > 0 && runner != getpid()) {
-            g_forwardSignal = 0;
-            kill(runner, signal);
+        ServeStop();
+        // The stop handlers write on their own pipe: a stop wakes this wait at once.
+        pollfd ready[2] = {{m_read, POLLIN, 0}, {StopSignalDescriptor(), POLLIN, 0}};
+        if (poll(ready, ready[1].fd >= 0 ? 2 : 1, -1) < 0) {
+            if (errno == EINTR)
+                continue;
+            return code;
         }
-        // A short wait, so that a signal that came just before it is passed on soon.
-        pollfd ready{m_read, POLLIN, 0};
-        if (poll(&ready, 1, 200) <= 0)
+        if (!(ready[0].revents & (POLLIN | POLLHUP | POLLERR)))
             continue;
         char buffer[512];
         ssize_t got = read(m_read, buffer, sizeof buffer);
         if (got < 0 && errno == EINTR)
             continue;
-        if (got <= 0)
+        if (got <= 0) {
+            ServeStop();
             return code;
-        pending.append(buffer, static_cast<size_t>(got));
-        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1)) {
-            std::string line = pending.substr(0, end);
-            std::optional<int> value = line.empty() ? std::nullopt : Number(line.substr(1));
-            if (!value)
-                continue;
-            if (line[0] == '^') {
-                runner = *value;
-                code.reset();
-            } else if (line[0] == '=') {
-                code = *value;
-            }
         }
+        pending.append(buffer, static_cast<size_t>(got));
+        for (size_t end; (end = pending.find('\n')) != std::string::npos; pending.erase(0, end + 1))
+            ReadLine(pending.substr(0, end), code);
     }
 }
 

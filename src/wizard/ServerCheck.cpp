@@ -88,7 +88,7 @@ void ServerCheck::RestartUpdater() {
     std::string line = "FTPDIRECT " + m_context.wizardState.Deploy.UpdateServerHost + " " +
                        std::to_string(m_context.view.WindowTop()) + " " +
                        std::to_string(m_context.view.WindowLeft());
-    platform::StartDetached(m_context.updaterPath, line, state.ProgramFolder);
+    platform::HandOverRun(m_context.updaterPath, line, state.ProgramFolder);
     m_context.view.EndProcess(0);
 }
 

@@ -2,6 +2,7 @@
 // program folder, with the waits shortened through the deployment file.
 #include "app/Launcher.h"
 #include "support/DeployFile.h"
+#include "support/EventWaits.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
@@ -17,6 +18,8 @@
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
+#include <random>
+#include <sys/inotify.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <thread>
@@ -47,6 +50,18 @@ std::vector<std::string> CommandLineOf(pid_t pid) {
     while (std::getline(in, argument, '\0'))
         arguments.push_back(argument);
     return arguments;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+    size_t count = 0;
+    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
+        ++count;
+    return count;
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
 // A loopback port that takes connections and never says a word: a console wizard that connects
@@ -93,10 +108,21 @@ struct LauncherRun : ::testing::Test {
                   0600);
     }
 
-    // Starts the program with the test's environment, its output into a file of its own.
+    // Starts the program with the test's environment, its output into a file of its own. With
+    // stopSignalsHeld the operator's stop signals reach it blocked: one sent before the program
+    // put its handlers in place waits for them instead of ending it by default.
     pid_t Start(const std::string& program, std::vector<std::string> arguments, const std::string& outputName,
                 bool asPlainUser = false) {
+        // Blocked before the fork, so that the child has them blocked from its first moment.
+        sigset_t stops, previous;
+        sigemptyset(&stops);
+        for (int signal : {SIGINT, SIGTERM, SIGHUP})
+            sigaddset(&stops, signal);
+        if (stopSignalsHeld)
+            sigprocmask(SIG_BLOCK, &stops, &previous);
         pid_t pid = fork();
+        if (pid > 0 && stopSignalsHeld)
+            sigprocmask(SIG_SETMASK, &previous, nullptr);
         if (pid == 0) {
             int out = open(dir.File(outputName).c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
             dup2(out, 1);
@@ -106,6 +132,10 @@ struct LauncherRun : ::testing::Test {
             setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
             setenv("TMPDIR", dir.File("tmp").c_str(), 1);
             setenv("RINNOVO_UI", "console", 1);
+            if (inTheWindow) {
+                unsetenv("RINNOVO_UI");
+                setenv("QT_QPA_PLATFORM", "offscreen", 1);
+            }
             std::vector<std::string> line = {program};
             if (asPlainUser)
                 line = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program};
@@ -119,37 +149,65 @@ struct LauncherRun : ::testing::Test {
         }
         return pid;
     }
-    // Its exit code once it has ended; -1 when a signal ended it.
-    static int Wait(pid_t pid) {
-        int status = 0;
-        waitpid(pid, &status, 0);
-        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    }
+    // Its exit code once it has ended; -1 when a signal ended it, -2 when it hung.
+    static int Wait(pid_t pid) { return ExitCodeOf(pid); }
     int Run(const std::string& program, std::vector<std::string> arguments, const std::string& outputName,
             bool asPlainUser = false) {
         return Wait(Start(program, std::move(arguments), outputName, asPlainUser));
     }
 
-    // A wizard that stays: it waits on the silent server.
-    pid_t WaitForProcess(const std::string& program) {
-        for (int i = 0; i < 100; ++i) {
-            std::vector<pid_t> found = ProcessesRunning(program);
-            if (!found.empty())
-                return found.front();
-            std::this_thread::sleep_for(50ms);
-        }
-        return 0;
-    }
-
     bool WaitForOutput(const std::string& outputName, const std::string& text) {
-        for (int i = 0; i < 100; ++i) {
-            if (dir.Read(outputName).find(text) != std::string::npos)
-                return true;
-            std::this_thread::sleep_for(50ms);
-        }
-        return false;
+        return WaitForText(dir.File(outputName), text);
     }
 
+    // The wizard that has greeted the operator and stays: it waits on the silent server.
+    pid_t GreetingWizard(const std::string& outputName) {
+        if (!WaitForOutput(outputName, "Benvenuti!"))
+            return 0;
+        std::vector<pid_t> found = ProcessesRunning(mirror);
+        return found.size() == 1 ? found.front() : 0;
+    }
+
+    // Starts the launcher as the operator does, waits for `moment`, then `delay` more (the
+    // moment chosen, not a wait for something), and gives it the operator's stop: whatever the
+    // moment, the run ends with 3, the stop said once, and no wizard stays.
+    enum class Moment { LauncherStarted, MirrorWritten, WizardGreeted };
+    void StopAt(Moment moment, std::chrono::microseconds delay, int signal, const std::string& outputName) {
+        FolderWatch programWatch(programFolder);
+        pid_t launcher = Start(executable, {"--backup-confirmed"}, outputName);
+        bool reached =
+            moment == Moment::LauncherStarted ||
+            (moment == Moment::MirrorWritten ? programWatch.WaitForEvent("~NolvoUpdate.EXE", IN_CLOSE_WRITE)
+                                             : WaitForOutput(outputName, "Benvenuti!"));
+        if (!reached) {
+            kill(launcher, SIGKILL);
+            Wait(launcher);
+            ADD_FAILURE() << "the moment did not come\n" << dir.Read(outputName);
+            return;
+        }
+        std::this_thread::sleep_for(delay);
+        kill(launcher, signal);
+        std::string figures = "moment " + std::to_string(static_cast<int>(moment)) + ", " +
+                              std::to_string(delay.count()) + " us, signal " + std::to_string(signal) + "\n";
+        EXPECT_EQ(Wait(launcher), 3) << figures << dir.Read(outputName);
+        EXPECT_TRUE(ProcessesRunning(mirror).empty()) << figures << dir.Read(outputName);
+        EXPECT_EQ(Count(dir.Read(outputName), "Esecuzione interrotta dall'operatore."), 1u)
+            << figures << dir.Read(outputName);
+    }
+    // Ten seeded moments, the three stop signals in turn.
+    void StopAtSeededMoments(Moment moment, int maxDelayUs) {
+        stopSignalsHeld = true;
+        std::mt19937 random(20240315u + static_cast<unsigned>(moment));
+        std::uniform_int_distribution<int> delays(0, maxDelayUs);
+        const int signals[] = {SIGTERM, SIGINT, SIGHUP};
+        // A trial that failed may leave a wizard behind, which the next ones would trip on.
+        for (int trial = 0; trial < 10 && !HasFailure(); ++trial)
+            StopAt(moment, std::chrono::microseconds(delays(random)), signals[trial % 3],
+                   "stop" + std::to_string(trial) + ".out");
+    }
+
+    bool stopSignalsHeld = false;
+    bool inTheWindow = false; // the window on Qt's offscreen platform, not the console
     SilentServer silentServer;
     TempDir dir;
     std::string programFolder = dir.File("Velmar");
@@ -157,27 +215,14 @@ struct LauncherRun : ::testing::Test {
     std::string mirror = programFolder + "/~NolvoUpdate.EXE";
 };
 
-size_t Count(const std::string& text, const std::string& part) {
-    size_t count = 0;
-    for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
-        ++count;
-    return count;
-}
-
-std::string ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
 } // namespace
 
 TEST_F(LauncherRun, StartsTheMirrorAndASecondStartCannotCopyOverIt) {
     pid_t launcher = Start(executable, {}, "first.out");
-    pid_t wizard = WaitForProcess(mirror);
+    pid_t wizard = GreetingWizard("first.out");
     ASSERT_NE(wizard, 0) << dir.Read("first.out");
     // "MIRROREXE" and four blanks on Windows: the blanks separate nothing, so one parameter.
     EXPECT_EQ(CommandLineOf(wizard), (std::vector<std::string>{mirror, "MIRROREXE"}));
-    ASSERT_TRUE(WaitForOutput("first.out", "Benvenuti!")) << dir.Read("first.out");
     EXPECT_EQ(std::filesystem::canonical("/proc/" + std::to_string(wizard) + "/cwd"),
               std::filesystem::canonical(programFolder));
 
@@ -197,19 +242,18 @@ TEST_F(LauncherRun, StartsTheMirrorAndASecondStartCannotCopyOverIt) {
 
 TEST_F(LauncherRun, PassesParametersOneToFourSplitAtBlanks) {
     pid_t launcher = Start(executable, {"a b", "c", "d", "e", "fifth"}, "run.out");
-    pid_t wizard = WaitForProcess(mirror);
-    ASSERT_NE(wizard, 0);
+    pid_t wizard = GreetingWizard("run.out");
+    ASSERT_NE(wizard, 0) << dir.Read("run.out");
     EXPECT_EQ(CommandLineOf(wizard),
               (std::vector<std::string>{mirror, "MIRROREXE", "a", "b", "c", "d", "e"}));
-    ASSERT_TRUE(WaitForOutput("run.out", "Benvenuti!")) << "the wizard serves its stop from here on";
     kill(launcher, SIGTERM);
     EXPECT_EQ(Wait(launcher), 3);
 }
 
 TEST_F(LauncherRun, ConsoleChoicesTravelInTheEnvironmentNotAsParameters) {
     pid_t launcher = Start(executable, {"--backup-confirmed", "x", "--retry=no"}, "run.out");
-    pid_t wizard = WaitForProcess(mirror);
-    ASSERT_NE(wizard, 0);
+    pid_t wizard = GreetingWizard("run.out");
+    ASSERT_NE(wizard, 0) << dir.Read("run.out");
     EXPECT_EQ(CommandLineOf(wizard), (std::vector<std::string>{mirror, "MIRROREXE", "x"}));
     std::ifstream in("/proc/" + std::to_string(wizard) + "/environ", std::ios::binary);
     std::vector<std::string> environment;
@@ -218,7 +262,6 @@ TEST_F(LauncherRun, ConsoleChoicesTravelInTheEnvironmentNotAsParameters) {
     EXPECT_NE(std::find(environment.begin(), environment.end(), "RINNOVO_ANSWERS=backup-confirmed,retry=no"),
               environment.end());
     EXPECT_NE(std::find(environment.begin(), environment.end(), "RINNOVO_UI=console"), environment.end());
-    ASSERT_TRUE(WaitForOutput("run.out", "Benvenuti!"));
     kill(launcher, SIGTERM);
     EXPECT_EQ(Wait(launcher), 3);
 
@@ -226,14 +269,36 @@ TEST_F(LauncherRun, ConsoleChoicesTravelInTheEnvironmentNotAsParameters) {
     EXPECT_NE(dir.Read("bad.out").find("Opzione sconosciuta: --backup-confirmd"), std::string::npos);
 }
 
+// The operator's stop at any moment of the hand-over from the launcher to the wizard: before the
+// mirror is started, while it starts and before it announced itself, once it runs.
+TEST_F(LauncherRun, AStopWhileTheLauncherStartsTheWizardEndsTheRunWithThree) {
+    StopAtSeededMoments(Moment::LauncherStarted, 60000);
+}
+
+TEST_F(LauncherRun, AStopWhileTheWizardStartsEndsTheRunWithThree) {
+    StopAtSeededMoments(Moment::MirrorWritten, 60000);
+}
+
+TEST_F(LauncherRun, AStopOnceTheWizardRunsEndsTheRunWithThree) {
+    StopAtSeededMoments(Moment::WizardGreeted, 20000);
+}
+
 TEST_F(LauncherRun, LowerCaseMirrorexeIsTheLauncher) {
     pid_t launcher = Start(executable, {"mirrorexe"}, "run.out");
-    pid_t wizard = WaitForProcess(mirror);
-    ASSERT_NE(wizard, 0);
+    pid_t wizard = GreetingWizard("run.out");
+    ASSERT_NE(wizard, 0) << dir.Read("run.out");
     EXPECT_EQ(CommandLineOf(wizard), (std::vector<std::string>{mirror, "MIRROREXE", "mirrorexe"}));
-    ASSERT_TRUE(WaitForOutput("run.out", "Benvenuti!"));
     kill(launcher, SIGTERM);
     EXPECT_EQ(Wait(launcher), 3);
+}
+
+// The window wizard keeps a stop that came before its window existed, and ends with 3.
+TEST_F(LauncherRun, TheWindowKeepsAStopThatCameBeforeItExisted) {
+    stopSignalsHeld = true;
+    inTheWindow = true;
+    pid_t wizard = Start(executable, {"MIRROREXE"}, "window.out");
+    kill(wizard, SIGTERM); // held until the wizard's handlers are in place
+    EXPECT_EQ(Wait(wizard), 3) << dir.Read("window.out");
 }
 
 TEST_F(LauncherRun, TheMirrorStartedByHandMakesACopyOfACopyThatRefusesToRun) {
@@ -304,6 +369,54 @@ TEST_F(LauncherRun, AfterASelfUpdateTheLauncherWaitsForTheNewWizard) {
     EXPECT_EQ(ReadFile(executable), ReadFile(dir.File("new-updater")));
     EXPECT_EQ(ReadFile(mirror), ReadFile(dir.File("new-updater"))) << "the new launcher made the mirror";
     EXPECT_TRUE(ProcessesRunning(mirror).empty());
+}
+
+// The stop follows the run across the self-update: given while the old wizard hands the run to
+// the new launcher, or while that one starts the new wizard, it ends the run with 3. The new
+// wizard's first fetch stalls, so that only the stop can end it.
+TEST_F(LauncherRun, AStopWhileTheNewUpdaterTakesTheRunOverEndsItWithThree) {
+    std::filesystem::copy_file(NOLVOUPDATE_EXE, dir.File("new-updater"));
+    std::ofstream(dir.File("new-updater"), std::ios::binary | std::ios::app) << "\nnew release";
+    UpdateServerSandbox::Options options;
+    options.extraOptions = {"--updater", dir.File("new-updater")};
+    UpdateServerSandbox sandbox(options);
+    WriteDeployFile(SandboxDeployValues(sandbox));
+    stopSignalsHeld = true;
+    std::mt19937 random(20240316u);
+    std::uniform_int_distribution<int> delays(0, 60000);
+    const int signals[] = {SIGTERM, SIGINT};
+    for (int trial = 0; trial < 4 && !HasFailure(); ++trial) {
+        std::filesystem::copy_file(NOLVOUPDATE_EXE, executable,
+                                   std::filesystem::copy_options::overwrite_existing);
+        sandbox.ClearFaults();
+        std::string output = "update" + std::to_string(trial) + ".out";
+        FolderWatch programWatch(programFolder);
+        pid_t launcher = Start(executable, {"--backup-confirmed"}, output);
+        bool reached = programWatch.WaitForEvent("NolvoUpdate.EXE", IN_MOVED_TO);
+        if (reached) {
+            sandbox.SetFaults({{"stall_after", {{"Release.manifest", 0}}}});
+            // Odd trials: once the new launcher has made the mirror again.
+            if (trial % 2 == 1)
+                reached = programWatch.WaitForEvent("~NolvoUpdate.EXE", IN_CLOSE_WRITE);
+        }
+        if (!reached) {
+            kill(launcher, SIGKILL);
+            Wait(launcher);
+            ADD_FAILURE() << "the self-update did not come\n" << dir.Read(output);
+            break;
+        }
+        std::chrono::microseconds delay(delays(random));
+        std::this_thread::sleep_for(delay);
+        kill(launcher, signals[trial % 2]);
+        std::string figures =
+            "trial " + std::to_string(trial) + ", " + std::to_string(delay.count()) + " us\n";
+        EXPECT_EQ(Wait(launcher), 3) << figures << dir.Read(output);
+        EXPECT_TRUE(ProcessesRunning(mirror).empty()) << figures << dir.Read(output);
+        EXPECT_TRUE(ProcessesRunning(executable).empty()) << figures << dir.Read(output);
+        EXPECT_EQ(Count(dir.Read(output), "Esecuzione interrotta dall'operatore."), 1u)
+            << figures << dir.Read(output);
+        EXPECT_EQ(Count(dir.Read(output), "Aggiornato NolvoUpdate.exe"), 1u) << figures << dir.Read(output);
+    }
 }
 
 TEST_F(LauncherRun, TheWizardWritesInAPrivateFolderOfItsOwnThatGoesWithIt) {

@@ -5,9 +5,19 @@
 #include "Installation.h"
 #include "RunChecks.h"
 
+#include "support/EventWaits.h"
+
+#include <cerrno>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sstream>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 namespace {
 
@@ -16,6 +26,17 @@ size_t Count(const std::string& text, const std::string& part) {
     for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1))
         ++count;
     return count;
+}
+
+// True once the process (not a child of this one) has ended, within the limit.
+bool Ended(pid_t pid) {
+    int fd = PidFd(pid);
+    if (fd < 0)
+        return errno == ESRCH;
+    pollfd ready{fd, POLLIN, 0};
+    bool ended = poll(&ready, 1, static_cast<int>(kHangLimit.count())) > 0;
+    close(fd);
+    return ended;
 }
 
 } // namespace
@@ -121,4 +142,49 @@ TEST(ConsoleUpdate, AServerOutOfReachIsNamedInTheLastErrorLine) {
         EXPECT_EQ(report.value("outcome", ""), "failed") << report.dump(2);
         EXPECT_NE(report.value("error", "").find(c.reason), std::string::npos) << report.dump(2);
     }
+}
+
+// The maintenance service comes with this run: its program installs the unit, and its control
+// program, started for the first configuration, stays open as a tool left on the screen does,
+// until the test lets it go. The operator's console has the run's end all the same.
+TEST(ConsoleUpdate, AControlProgramThatStaysDoesNotHoldUpTheEndOfTheRun) {
+    Installation installation;
+    const std::string fifo = installation.dir.File("control.fifo");
+    const std::string started = installation.dir.File("control.started");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    int held = open(fifo.c_str(), O_RDWR | O_CLOEXEC); // the control program's read never ends
+    ASSERT_GE(held, 0);
+    const std::string control = installation.Served("VelmarMaintenanceControl.exe");
+    std::ofstream(control, std::ios::binary | std::ios::trunc)
+        << "#!/bin/sh\n"
+           "echo \"$$ $*\" > '"
+        << started << ".tmp' && mv '" << started << ".tmp' '" << started
+        << "'\n"
+           "read line < '"
+        << fifo << "'\n";
+    std::filesystem::permissions(control, std::filesystem::perms(0755));
+
+    int code = Installation::Wait(installation.Start({"--console", "--backup-confirmed"}));
+
+    std::string terminal = installation.Terminal();
+    EXPECT_EQ(code, 0) << terminal;
+    std::string log = ReadFile(installation.Program("Rinnovo.log"));
+    EXPECT_NE(log.find("Installazione automatica del servizio \"VelmarMaintenance\""), std::string::npos)
+        << log;
+    EXPECT_NE(log.find("Prima configurazione automatica del servizio \"VelmarMaintenance\""),
+              std::string::npos)
+        << log;
+    ASSERT_TRUE(WaitForText(started, "AUTOCONFIGURATION")) << log;
+    std::istringstream line(ReadFile(started));
+    pid_t controlPid = 0;
+    std::string argument;
+    line >> controlPid >> argument;
+    EXPECT_EQ(argument, "AUTOCONFIGURATION");
+    ASSERT_GT(controlPid, 0) << "the control program was started";
+    EXPECT_EQ(kill(controlPid, 0), 0) << "the control program is still open";
+
+    // Let go, it ends.
+    ASSERT_EQ(write(held, "\n", 1), 1);
+    EXPECT_TRUE(Ended(controlPid));
+    close(held);
 }

@@ -1,13 +1,17 @@
 #include "Installation.h"
 
 #include "support/DeployFile.h"
+#include "support/EventWaits.h"
 
+#include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <dirent.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <poll.h>
 #include <random>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -182,9 +186,8 @@ pid_t Installation::Start(const std::vector<std::string>& arguments,
 }
 
 int Installation::Wait(pid_t pid) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    // A whole run on a loaded machine takes its time; the limit only bounds a run that hangs.
+    return ExitCodeOf(pid, std::chrono::seconds(100));
 }
 
 bool Installation::WizardRunning() const {
@@ -196,6 +199,22 @@ std::vector<pid_t> Installation::ProgramProcesses() const {
     std::vector<pid_t> launchers = ProcessesRunning(Program("NolvoUpdate.EXE"));
     found.insert(found.end(), launchers.begin(), launchers.end());
     return found;
+}
+
+bool Installation::WaitUntilNoWizardRuns() const {
+    auto deadline = std::chrono::steady_clock::now() + kHangLimit;
+    for (const std::string& program : {Program("~NolvoUpdate.EXE"), Program("NolvoUpdate.EXE")})
+        for (pid_t pid : ProcessesRunning(program)) {
+            int fd = PidFd(pid);
+            if (fd < 0)
+                continue;
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd ended{fd, POLLIN, 0};
+            poll(&ended, 1, static_cast<int>(std::max<long long>(left.count(), 0)));
+            close(fd);
+        }
+    return !WizardRunning();
 }
 
 std::string Installation::Terminal() const {

@@ -58,10 +58,14 @@ public:
                 int terminalFd = -1);
     // The processes running from the program folder (launchers and the wizard).
     std::vector<pid_t> ProgramProcesses() const;
-    // The exit code of a program started, once it has ended; -1 when a signal ended it.
+    // The exit code of a program started, once it has ended; -1 when a signal ended it, -2 when
+    // it hung (it is then killed).
     static int Wait(pid_t pid);
     // True while a wizard runs from the program folder.
     bool WizardRunning() const;
+    // Waits until no wizard runs from the program folder (they are not this process's children:
+    // each is waited for through a pidfd); false when one still runs at the limit.
+    bool WaitUntilNoWizardRuns() const;
 
     // Everything the program and its later processes wrote on the terminal.
     std::string Terminal() const;

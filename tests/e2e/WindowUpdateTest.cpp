@@ -10,7 +10,6 @@
 #include "support/FirebirdServer.h"
 
 #include <gtest/gtest.h>
-#include <thread>
 
 using namespace std::chrono_literals;
 
@@ -38,9 +37,7 @@ TEST(WindowUpdate, FromTheFirstPageToTheResultsPageByClicks) {
     for (const Landmark& click : clicks)
         ASSERT_TRUE(ClickWhenShown(screen, click, 60s)) << installation.Terminal();
     ASSERT_TRUE(WaitForTheEnd(screen, 60s)) << installation.Terminal();
-    for (int i = 0; i < 100 && installation.WizardRunning(); ++i)
-        std::this_thread::sleep_for(50ms);
-    EXPECT_FALSE(installation.WizardRunning());
+    EXPECT_TRUE(installation.WaitUntilNoWizardRuns()) << installation.Terminal();
 
     ExpectACompleteUpdate(installation);
     ExpectNoSecretAnywhere(installation, temporaryBefore);

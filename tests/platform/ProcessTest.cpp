@@ -1,14 +1,43 @@
 #include "platform/Process.h"
+#include "platform/RunResult.h"
+#include "support/EventWaits.h"
 #include "support/TempDir.h"
 
-#include <chrono>
+#include <csignal>
+#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
-#include <thread>
+#include <set>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using platform::RunAndWait;
 using platform::SplitWindowsArguments;
 using platform::StartDetached;
+
+namespace {
+
+// The descriptors a program started detached holds, read from outside: a copy of sleep of the
+// test's own, found by its file. The start returns once the program runs, its descriptors as
+// they stay.
+std::set<int> DescriptorsOf(bool (*start)(const std::string&, const std::string&, const std::string&)) {
+    TempDir dir;
+    const std::string holder = dir.File("holder");
+    std::filesystem::copy_file("/bin/sleep", holder);
+    EXPECT_TRUE(start(holder, "60", dir.Path()));
+    std::set<int> open;
+    for (const auto& process : std::filesystem::directory_iterator("/proc")) {
+        std::error_code error;
+        if (std::filesystem::read_symlink(process.path() / "exe", error) != holder)
+            continue;
+        for (const auto& fd : std::filesystem::directory_iterator(process.path() / "fd"))
+            open.insert(std::stoi(fd.path().filename()));
+        kill(std::stoi(process.path().filename()), SIGKILL);
+    }
+    return open;
+}
+
+} // namespace
 
 TEST(SplitWindowsArguments, FollowsTheWindowsQuotingRules) {
     struct Case {
@@ -57,12 +86,27 @@ TEST(RunAndWait, PassesEachArgumentWhole) {
 
 TEST(StartDetached, StartsInTheWorkingFolderAndReturnsAtOnce) {
     TempDir dir;
-    auto started = std::chrono::steady_clock::now();
-    ASSERT_TRUE(StartDetached("/bin/sh", "-c \"sleep 0.3; pwd > where\"", dir.Path()));
-    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::milliseconds(250));
-    for (int i = 0; i < 50 && dir.Read("where").empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_EQ(mkfifo(dir.File("gate").c_str(), 0600), 0);
+    int gate = open(dir.File("gate").c_str(), O_RDWR | O_CLOEXEC);
+    // The program waits for the test's word: the start returns before it has one.
+    ASSERT_TRUE(StartDetached("/bin/sh", "-c \"read word < gate; pwd > where.tmp && mv where.tmp where\"",
+                              dir.Path()));
+    ASSERT_EQ(write(gate, "go\n", 3), 3);
+    ASSERT_TRUE(WaitForText(dir.File("where"), "\n"));
     EXPECT_EQ(dir.Read("where"), std::filesystem::canonical(dir.Path()).string() + "\n");
+    close(gate);
     EXPECT_FALSE(StartDetached("/no/such/program", "", dir.Path()));
     EXPECT_FALSE(StartDetached("/bin/true", "", dir.File("missing-folder")));
+}
+
+// Only the process that carries the run on keeps the run's pipe: a program started detached that
+// stays (a tool left open) must not keep the operator's console waiting.
+TEST(StartDetached, OnlyTheHandOverKeepsTheRunsPipe) {
+    std::unique_ptr<platform::RunResultReader> reader = platform::RunResultReader::Open();
+    ASSERT_TRUE(reader);
+    int inherited = open("/dev/null", O_RDONLY); // without close-on-exec
+    EXPECT_EQ(DescriptorsOf(&StartDetached), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(DescriptorsOf(&platform::HandOverRun),
+              (std::set<int>{0, 1, 2, platform::RunResultDescriptor()}));
+    close(inherited);
 }

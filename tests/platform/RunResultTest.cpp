@@ -1,12 +1,13 @@
 #include "platform/RunResult.h"
 #include "platform/Process.h"
 
+#include <csignal>
 #include <gtest/gtest.h>
 #include <optional>
 #include <string>
 
-// Real processes of a run: each started detached, as the launcher and the wizard start the next
-// one, and writing its lines on the inherited pipe.
+// Real processes of a run: each started detached as the launcher and the wizard hand the run to
+// the next one, and writing its lines on the inherited pipe.
 TEST(RunResult, TheRunsCodeIsTheOneGivenAfterTheLastTakeOver) {
     struct Case {
         std::vector<std::vector<const char*>> processes; // the lines each one writes
@@ -33,7 +34,7 @@ TEST(RunResult, TheRunsCodeIsTheOneGivenAfterTheLastTakeOver) {
                 chain += std::string("; echo ") + line + " >&$RINNOVO_RESULT_FD";
             chain += "'";
         }
-        ASSERT_TRUE(platform::StartDetached("/bin/bash", "-c \"" + chain + "\"", "/"));
+        ASSERT_TRUE(platform::HandOverRun("/bin/bash", "-c \"" + chain + "\"", "/"));
         EXPECT_EQ(reader->Wait(), c.code) << chain;
         EXPECT_EQ(platform::RunResultDescriptor(), -1) << "the reader's own end is closed";
     }
@@ -50,4 +51,28 @@ TEST(RunResult, AProcessWithoutThePipeReportsNothingAndAProgramWaitedForDoesNotK
     EXPECT_TRUE(platform::RunAndWait("/bin/sh", "-c \"test ! -e /proc/self/fd/$RINNOVO_RESULT_FD\""));
     platform::ReportRunResult(4);
     EXPECT_EQ(reader->Wait(), 4) << "this process's own report counts too";
+}
+
+// A stop that comes before a process of the run announced itself waits for it, and reaches it
+// once it does; a stop with no process to tell is known as such.
+TEST(RunResult, AStopReachesTheProcessThatTakesTheRunOverAfterIt) {
+    std::unique_ptr<platform::RunResultReader> reader = platform::RunResultReader::Open();
+    ASSERT_TRUE(reader);
+    std::raise(SIGTERM); // recorded by the handlers Open put in place, passed on by Wait
+    // The process traps the stop before it announces itself, as the wizard does.
+    ASSERT_TRUE(platform::HandOverRun(
+        "/bin/bash",
+        "-c \"trap 'kill $!; echo =3 >&$RINNOVO_RESULT_FD; exit 3' TERM; echo ^$$ >&$RINNOVO_RESULT_FD; "
+        "sleep 60 {RINNOVO_RESULT_FD}>&- & wait $!\"",
+        "/"));
+    EXPECT_EQ(reader->Wait(), 3);
+    EXPECT_EQ(reader->StopReceived(), SIGTERM);
+    EXPECT_TRUE(reader->TakenOverByAnother());
+
+    reader = platform::RunResultReader::Open();
+    std::raise(SIGINT);
+    ASSERT_TRUE(platform::HandOverRun("/bin/true", "", "/"));
+    EXPECT_EQ(reader->Wait(), std::nullopt);
+    EXPECT_EQ(reader->StopReceived(), SIGINT);
+    EXPECT_FALSE(reader->TakenOverByAnother()) << "no process was there to be told";
 }

@@ -1,6 +1,7 @@
 #include "support/FirebirdServer.h"
 
 #include "platform/firebird/ClientLibrary.h"
+#include "support/EventWaits.h"
 
 #include <arpa/inet.h>
 #include <cerrno>
@@ -12,12 +13,14 @@
 #include <filesystem>
 #include <fstream>
 #include <netinet/in.h>
+#include <optional>
+#include <poll.h>
 #include <random>
+#include <sstream>
 #include <stdexcept>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -30,8 +33,12 @@ const char* const serverProgram = "/usr/sbin/firebird";
 const char* const isqlProgram = "/usr/bin/isql-fb";
 const char* const securityScript = "/usr/share/firebird/3.0/security.sql";
 
-constexpr auto isqlTimeLimit = std::chrono::seconds(30);
-constexpr auto listenTimeLimit = std::chrono::seconds(10);
+// Limits that only bound a hang: on a loaded machine isql and the server's start take their time.
+constexpr auto isqlTimeLimit = std::chrono::seconds(60);
+constexpr auto listenTimeLimit = std::chrono::seconds(60);
+// A server says nothing when it listens: its port is tried this often meanwhile, while its end,
+// should it fail to start, is waited for as an event.
+constexpr auto listenProbeInterval = std::chrono::milliseconds(20);
 // The server at times leaves a SIGTERM unanswered; its files are the test's own and go with it,
 // so it is not waited for long.
 constexpr auto stopTimeLimit = std::chrono::seconds(2);
@@ -48,37 +55,49 @@ std::string MakePassword() {
     return password;
 }
 
-bool Listens(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bool connected = fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    if (fd >= 0)
-        close(fd);
-    return connected;
+// True when the process `pid` holds a socket listening on 127.0.0.1:port. A connection alone
+// would not tell: two servers of tests running at once may have been given the same free port,
+// and the one that lost it must not take the other's for its own.
+bool Listens(pid_t pid, int port) {
+    char local[32];
+    std::snprintf(local, sizeof local, "0100007F:%04X", static_cast<unsigned>(port));
+    std::ifstream table("/proc/net/tcp");
+    std::string line, inode;
+    std::getline(table, line); // the header
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, address, remote, state, queues, timer, retransmits, uid, timeout;
+        fields >> slot >> address >> remote >> state >> queues >> timer >> retransmits >> uid >> timeout >>
+            inode;
+        if (address == local && state == "0A")
+            break;
+        inode.clear();
+    }
+    if (inode.empty())
+        return false;
+    std::error_code error;
+    const std::string socket = "socket:[" + inode + "]";
+    for (const auto& fd :
+         std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", error)) {
+        std::error_code gone;
+        if (std::filesystem::read_symlink(fd.path(), gone).string() == socket)
+            return true;
+    }
+    return false;
 }
 
 // True when the child ended within the limit; it is then reaped.
-bool WaitForExit(pid_t pid, Clock::duration limit, int& status) {
-    Clock::time_point deadline = Clock::now() + limit;
-    for (;;) {
-        pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid)
-            return true;
-        if (done < 0 && errno != EINTR)
-            return true;
-        if (Clock::now() >= deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+bool EndedWithin(pid_t pid, Clock::duration limit, int& status) {
+    std::optional<int> ended = WaitForExit(pid, std::chrono::duration_cast<std::chrono::milliseconds>(limit));
+    if (ended)
+        status = *ended;
+    return ended.has_value();
 }
 
 void StopChild(pid_t pid, Clock::duration limit) {
     int status = 0;
     kill(pid, SIGTERM);
-    if (!WaitForExit(pid, limit, status)) {
+    if (!EndedWithin(pid, limit, status)) {
         kill(pid, SIGKILL);
         waitpid(pid, &status, 0);
     }
@@ -235,7 +254,7 @@ void FirebirdServer::CreateSecurityDatabase() const {
     ssize_t written = write(pipeFds[1], script.data(), script.size());
     close(pipeFds[1]);
     int status = 0;
-    if (!WaitForExit(pid, isqlTimeLimit, status)) {
+    if (!EndedWithin(pid, isqlTimeLimit, status)) {
         StopChild(pid, stopTimeLimit);
         throw std::runtime_error("isql non ha finito in tempo");
     }
@@ -248,17 +267,22 @@ bool FirebirdServer::Start(int port) {
     int devNull = open("/dev/null", O_RDONLY | O_CLOEXEC);
     pid_t pid = Spawn({serverProgram}, m_root.Path(), devNull, m_root.File("server.log"));
     close(devNull);
+    int ended = PidFd(pid);
     Clock::time_point deadline = Clock::now() + listenTimeLimit;
-    while (Clock::now() < deadline) {
-        int status = 0;
-        if (waitpid(pid, &status, WNOHANG) == pid)
-            return false;
-        if (Listens(port)) {
-            m_pid = pid;
-            m_port = port;
-            return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    bool listening = false;
+    while (!listening && Clock::now() < deadline) {
+        // A server that ends (its port taken, its configuration refused) is seen at once.
+        pollfd exit{ended, POLLIN, 0};
+        if (poll(&exit, 1, static_cast<int>(listenProbeInterval.count())) > 0)
+            break;
+        listening = Listens(pid, port);
+    }
+    if (ended >= 0)
+        close(ended);
+    if (listening) {
+        m_pid = pid;
+        m_port = port;
+        return true;
     }
     StopChild(pid, stopTimeLimit);
     return false;
