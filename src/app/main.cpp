@@ -169,15 +169,14 @@ std::function<void(int)> EndOfRun(Session& session) {
     TF_Rinnovo window(nullptr, EndOfRun(session));
     // The operator's stop in the window: the handlers were put in place before the wizard
     // announced itself, so a stop that came before the window existed is still pending and the
-    // notifier fires at the first events served. This is where the window's reaction is wired;
-    // until it has one of its own, the wizard ends as the console's does.
+    // notifier fires at the first events served.
     std::unique_ptr<QSocketNotifier> stopNotifier;
     if (platform::StopSignalDescriptor() >= 0) {
         stopNotifier =
             std::make_unique<QSocketNotifier>(platform::StopSignalDescriptor(), QSocketNotifier::Read);
         QObject::connect(stopNotifier.get(), &QSocketNotifier::activated, [&window] {
             if (platform::TakeStopSignal())
-                window.EndProcess(kExitStopped);
+                window.OperatorStop();
         });
     }
     RunWizard(session, window, executablePath, parameters, [&](Wizard& wizard) {

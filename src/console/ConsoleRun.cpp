@@ -40,6 +40,9 @@ int RunConsoleFlow(Wizard& wizard, ConsoleView& view) {
     while (!view.WindowClosed()) {
         // Between two presses, as between two clicks, the operator's stop is served.
         view.Pump();
+        // A stop during the update run ends the program once the run has put back what it stopped.
+        if (wizard.StopSignalled())
+            return kExitStopped;
         WizardPage page = view.CurrentPage();
         switch (page) {
         case WizardPage::nbpInizia:

@@ -34,11 +34,16 @@ void ConsoleView::Pump() {
     // The database client puts handlers of its own on the stop signals when it starts; it passes
     // a stop on to ours, but ours are put back at every pump so as not to depend on it.
     platform::InstallStopSignalHandlers();
-    // Stopping during a step ends the program at once, as the window does with a connection
-    // open; a database transaction under way is rolled back by the server.
+    // A stop outside the update run ends the program at once; during it, the run stops as
+    // "Interrompi" stops it and puts back what it stopped before the program ends.
     if (platform::TakeStopSignal()) {
         PrintLine(m_err, "Esecuzione interrotta dall'operatore.");
-        ConsoleView::EndProcess(kExitStopped);
+        if (!m_wizard)
+            ConsoleView::EndProcess(kExitStopped);
+        if (m_wizard->UpdateRunUnderWay())
+            PrintLine(m_err, "Rinnovo conclude l'operazione in corso e riavvia i servizi fermati prima di "
+                             "terminare.");
+        RunHandler(*this, [this] { m_wizard->OperatorStop(); });
     }
     // The timer fires here as the window's event loop fires it, while events are served.
     if (m_timeoutDue && m_clock.TickMs() >= *m_timeoutDue) {

@@ -23,7 +23,7 @@ const char* const kPageEnd = "</body></html>";
 const char* const kParagraph = "<p style=\"margin-top: 0; margin-bottom: 0\">";
 
 bool SetOff(const NotesContext& context) {
-    return context.fetch.state.AbortRequested || context.fetch.state.ConnectionFailed;
+    return context.fetch.state.SetOff();
 }
 
 void ShowCommunication(const NotesContext& context, const std::vector<std::string>& body) {

@@ -1,5 +1,6 @@
 #include "gui/TF_Rinnovo.h"
 
+#include "common/ExitCodes.h"
 #include "common/RinnovoError.h"
 #include "gui/SearchAnimation.h"
 #include "gui/WizardFont.h"
@@ -99,11 +100,25 @@ template <typename Handler> void TF_Rinnovo::Dispatch(Handler handler) {
     if (!m_wizard)
         return;
     RunHandler(*this, [&] { handler(*m_wizard); });
-    // A close put off while the update run was under way follows once it has ended.
-    if (m_closeAfterRun && !m_wizard->UpdateRunUnderWay()) {
+    if (m_wizard->UpdateRunUnderWay())
+        return;
+    // A stop signal or a close put off while the update run was under way follows once it has ended.
+    if (m_stopSignalled)
+        EndProcess(kExitStopped);
+    if (m_closeAfterRun) {
         m_closeAfterRun = false;
         close();
     }
+}
+
+void TF_Rinnovo::OperatorStop() {
+    if (!m_wizard || !m_wizard->UpdateRunUnderWay())
+        EndProcess(kExitStopped);
+    m_stopSignalled = true;
+    Dispatch([](Wizard& w) { w.OperatorStop(); });
+    // Nobody may be in front of the window (a shutdown, a job): what waits for an answer ends.
+    if (QWidget* modal = QApplication::activeModalWidget())
+        modal->close();
 }
 
 void TF_Rinnovo::ConnectEvents() {
@@ -257,14 +272,22 @@ void TF_Rinnovo::PrintNotesPage() {
 }
 
 void TF_Rinnovo::ShowMessage(const std::string& text) {
+    if (m_stopSignalled)
+        return AddResultLine(text);
     QMessageBox::information(this, windowTitle(), Text(text));
 }
 
 void TF_Rinnovo::ShowError(const std::string& text) {
+    if (m_stopSignalled)
+        return AddResultLine(text);
     QMessageBox::critical(this, windowTitle(), Text(text));
 }
 
 bool TF_Rinnovo::Ask(Question, QuestionStyle style, const std::string& text) {
+    if (m_stopSignalled) {
+        AddResultLine(text + " -> No");
+        return false;
+    }
     QMessageBox box(style == QuestionStyle::Error ? QMessageBox::Critical : QMessageBox::Question,
                     windowTitle(), Text(text), QMessageBox::Yes | QMessageBox::No, this);
     return box.exec() == QMessageBox::Yes;
@@ -316,6 +339,8 @@ DialogResult TF_Rinnovo::ShowLoggedOnUsers(const std::vector<LoggedOnUser>& user
 DialogResult
 TF_Rinnovo::ShowLockedFiles(const std::vector<platform::TNetFileInfo>& files,
                             const std::function<std::vector<platform::TNetFileInfo>()>& listAgain) {
+    if (m_stopSignalled)
+        return DialogResult::Abort;
     TF_Rinnovo_NetFiles dialog(this);
     dialog.SetRows(NetFileRows(files));
     dialog.SetListFunction([&listAgain] { return NetFileRows(listAgain()); });

@@ -30,6 +30,11 @@ public:
     void SetWizard(Wizard* wizard) { m_wizard = wizard; }
     // True once the program asked the window to close (also before it was first shown).
     bool CloseRequested() const { return m_closeRequested; }
+    // Ctrl-C, SIGTERM or SIGHUP: outside the update run the program ends at once; during it the
+    // run stops as "Interrompi" stops it, with nobody needed to answer what it would ask (an open
+    // dialog is closed, a question is answered no, messages go to the results page), and the
+    // program ends once the run has put back what it stopped.
+    void OperatorStop();
 
     void SelectPage(WizardPage page) override;
     WizardPage CurrentPage() const override;
@@ -95,4 +100,5 @@ private:
     bool m_closeRequested = false;
     bool m_ending = false;        // EndProcess has begun
     bool m_closeAfterRun = false; // the window was closed while the update run was under way
+    bool m_stopSignalled = false; // a stop signal came during the update run
 };

@@ -221,7 +221,7 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     ScheduledFiles scheduled;
     for (size_t i = 0; i < candidates.Count(); ++i) {
         view.Pump();
-        if (state.AbortRequested || state.ConnectionFailed) {
+        if (state.SetOff()) {
             stop.stopped = state.AbortRequested;
             break;
         }

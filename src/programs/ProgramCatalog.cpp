@@ -133,7 +133,7 @@ bool AdmitsInstallation(const CatalogLine& line, const TNolvoReg& installed) {
 bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<std::string>& programCatalog,
                          const TNolvoReg& installed, const GlobalState& state, const RegionalFormats& formats,
                          UpdateLog& log) {
-    if (state.AbortRequested || state.ConnectionFailed)
+    if (state.SetOff())
         return false;
 
     struct Slot {

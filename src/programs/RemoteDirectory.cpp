@@ -14,7 +14,7 @@ bool ReadRemoteDirectory(const RemoteDirectoryContext& context, const std::strin
         context.log.LogMessage("Impossibile accedere alla cartella " + folder);
         throw RinnovoError("Impossibile accedere alla cartella " + folder);
     }
-    if (state.AbortRequested || state.ConnectionFailed)
+    if (state.SetOff())
         return false;
 
     view.SetStatusPanel(1, "");

@@ -75,6 +75,9 @@ void StopServices(const ServicesContext& context) {
     ServedWaits served(manager, view);
     view.SetLabel("lbOp", "Operazioni preliminari: interruzione dei servizi...");
     for (size_t row = 0; row < ServiceTable.size(); ++row) {
+        // The operator stopped the run: nothing more is stopped, and what was is started again.
+        if (state.RunStopped)
+            break;
         if (!state.StoppedServices.test(row))
             continue;
         const std::string displayName = ServiceTable[row].DisplayName;

@@ -155,7 +155,7 @@ public:
         AddExtraFiles(records);
         view.SetProgressMax(progressBar, static_cast<int>(records.size()));
         view.SetProgress(progressBar, 0);
-        while (!records.empty() && !state.AbortRequested) {
+        while (!records.empty() && !state.SetOff()) {
             view.StepProgress(progressBar);
             view.Pump();
             ModuleRecord record = std::move(records.front());

@@ -27,7 +27,7 @@ bool SelfUpdate::UpdateSelf() {
     UpdateLog& log = m_context.log;
     m_context.view.ShowPage(WizardPage::nbpNolvoUpdate);
     log.LogMessage(std::string("Ricerca nuova versione di ") + kUpdaterShownName);
-    if (state.AbortRequested || state.ConnectionFailed)
+    if (state.SetOff())
         throw RinnovoError("Operazione interrotta");
 
     std::string value = m_context.wizardState.RemoteProgramFiles.Value("NOLVOUPDATE.EXE");

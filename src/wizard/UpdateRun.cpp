@@ -129,8 +129,11 @@ void UpdateRun::RunUpdate() {
     std::exception_ptr failure;
     try {
         view.SetLabel("lbOp", "Aggiornamento dei programmi...");
-        CheckLockedFiles(view, log, state.ProgramFolder, state.DebugMode);
-        UpdateProgramsWithRetry();
+        // Each step begins only when the operator has not stopped the run meanwhile.
+        if (!state.SetOff())
+            CheckLockedFiles(view, log, state.ProgramFolder, state.DebugMode);
+        if (!state.SetOff())
+            UpdateProgramsWithRetry();
         if (!state.SetOff()) {
             view.SetLabel("lbOp", "Avvio dell'aggiornamento dei database...");
             m_databasesDone = UpdateDatabases(m_context.databases);

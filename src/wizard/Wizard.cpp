@@ -370,6 +370,14 @@ void Wizard::BtnAbortClick() {
         m_ftp->Abort();
 }
 
+void Wizard::OperatorStop() {
+    if (!UpdateRunUnderWay())
+        m_context.view.EndProcess(kExitStopped);
+    if (std::exchange(m_stopSignalled, true))
+        return;
+    BtnAbortClick();
+}
+
 void Wizard::timTimeoutTimer() {
     m_context.view.SetTimeoutTimerEnabled(false);
     if (m_ftp)

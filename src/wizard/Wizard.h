@@ -91,6 +91,13 @@ public:
     void Button2Click();
     void btnFineClick();
     void BtnAbortClick();
+    // Ctrl-C, SIGTERM or SIGHUP. During the update run it stops the run as "Interrompi" does: the
+    // step under way finishes, what the run stopped is started again, and the program then ends
+    // with kExitStopped (StopSignalled). Outside the run nothing of the installation has changed:
+    // the program ends at once with kExitStopped.
+    void OperatorStop();
+    // True once a stop signal came during the update run.
+    bool StopSignalled() const { return m_stopSignalled; }
     void timTimeoutTimer();
     void lbInfoTitleDblClick();
     void cbPassiveModeClick(bool checked);
@@ -149,6 +156,7 @@ private:
     std::chrono::system_clock::time_point m_started;
     bool m_reportWritten = false;
     bool m_startupFailed = false;
+    bool m_stopSignalled = false;
     // Why the server check cannot start, in the words the start-up showed; empty when it can.
     std::string m_checkRefusal;
 };

@@ -4,6 +4,8 @@
 // databases; afterwards, what the run left behind.
 #include "Installation.h"
 #include "RunChecks.h"
+#include "support/EventWaits.h"
+#include "support/FileHolder.h"
 
 #include "support/EventWaits.h"
 
@@ -187,4 +189,52 @@ TEST(ConsoleUpdate, AControlProgramThatStaysDoesNotHoldUpTheEndOfTheRun) {
     ASSERT_EQ(write(held, "\n", 1), 1);
     EXPECT_TRUE(Ended(controlPid));
     close(held);
+}
+
+// Once services are stopped, a run that ends at once still starts them again: the operator's
+// stop (a signal to the launcher, passed on to the wizard) and a question the console has no
+// answer for. The services' record is gone afterwards, and the report tells how the run ended.
+TEST(ConsoleUpdate, EveryEndAfterTheServicesStoppedStartsThemAgain) {
+    struct Case {
+        const char* what;
+        std::function<void(Installation&)> arrange;
+        bool stopSignal; // SIGTERM once the first service is stopped
+        int code;
+        const char* outcome;
+        bool locked;
+    } cases[] = {
+        {"SIGTERM while the services stop", [](Installation&) {}, true, 3, "stopped", false},
+        {"the locked-files question without --locked-files",
+         [](Installation& installation) { installation.dir.Write("Velmar/VELMAR.EXE", "the old program"); },
+         false, 2, "failed", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Installation installation(SlowStoppingServices());
+        c.arrange(installation);
+        std::unique_ptr<FileHolder> holder;
+        if (!c.stopSignal)
+            holder = std::make_unique<FileHolder>(installation.Program("VELMAR.EXE"));
+
+        pid_t launcher = installation.Start({"--console", "--backup-confirmed"});
+        if (c.stopSignal) {
+            ASSERT_TRUE(WaitForText(installation.dir.File("terminal.txt"),
+                                    "Fermato il servizio \"Richieste remote al database\""))
+                << installation.Terminal();
+            kill(launcher, SIGTERM);
+        }
+        int code = Installation::Wait(launcher);
+
+        std::string terminal = installation.Terminal();
+        EXPECT_EQ(code, c.code) << terminal;
+        EXPECT_TRUE(installation.WaitUntilNoWizardRuns());
+        for (const char* service : {"srvVelmarDBService", "srvVelmarQuimboServer"})
+            EXPECT_EQ(installation.ServiceState(service), "active") << service << "\n" << terminal;
+        EXPECT_FALSE(std::filesystem::exists(installation.Program("Rinnovo-services.txt")));
+        EXPECT_EQ(std::filesystem::exists(installation.Program("NolvoUpdate.lock")), c.locked) << terminal;
+        nlohmann::json report = RunReportOf(installation);
+        EXPECT_EQ(report.value("outcome", ""), c.outcome) << report.dump(2);
+        EXPECT_EQ(report.value("suiteLocked", !c.locked), c.locked) << report.dump(2);
+        EXPECT_EQ(installation.RecordedLevels("ALFA"), "DB 1, DB 2, TXT 3") << "no database is touched";
+    }
 }

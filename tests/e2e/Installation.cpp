@@ -1,5 +1,7 @@
 #include "Installation.h"
 
+#include "platform/Clock.h"
+#include "platform/ServiceManager.h"
 #include "support/DeployFile.h"
 #include "support/EventWaits.h"
 
@@ -69,6 +71,21 @@ std::vector<pid_t> ProcessesRunning(const std::string& executable) {
 }
 
 } // namespace
+
+InstallationOptions SlowStoppingServices() {
+    auto unit = [](const char* name, const char* fileState) {
+        return nlohmann::json{{"name", std::string(name) + ".service"},
+                              {"active", "active"},
+                              {"sub", "running"},
+                              {"file_state", fileState},
+                              {"timeout_stop_usec", 10'000'000},
+                              {"stop", {{0, "deactivating", "stop-sigterm"}, {1000, "inactive", "dead"}}}};
+    };
+    InstallationOptions options;
+    options.units = nlohmann::json::array(
+        {unit("srvVelmarDBService", "enabled"), unit("srvVelmarQuimboServer", "static")});
+    return options;
+}
 
 std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -235,6 +252,14 @@ std::string Installation::Query(const std::string& alias, const std::string& sql
         : alias == "BETA" ? m_beta.Attach()
                           : platform::firebird::Attachment::Attach(firebird.Params(m_serverDatabase));
     return QueryText(*attachment, sql);
+}
+
+std::string Installation::ServiceState(const std::string& service) const {
+    platform::SystemClock clock;
+    platform::TServiceManager manager(clock);
+    manager.SetActive(true);
+    platform::TServiceInfo* info = manager.ServiceByName(service);
+    return info ? info->Status().activeState : "";
 }
 
 std::string Installation::DatabaseFile(const std::string& alias) const {

@@ -33,6 +33,10 @@ struct InstallationOptions {
     nlohmann::json units;
 };
 
+// The suite's database service running and stopping slowly enough that a stop lands while it
+// does, and a unit started by hand (static), which nobody but the run that stopped it starts again.
+InstallationOptions SlowStoppingServices();
+
 // A whole installation as an operator's computer has it, in a folder of the test's own: the
 // program folder with the built NolvoUpdate.EXE and the suite's decompressor, the alias file,
 // the settings stores and the deployment file; and every peer a run talks to: the sandbox update
@@ -74,6 +78,9 @@ public:
     std::string Served(const std::string& name) const;
     // The first field of a query's first row on the database of alias ALFA, BETA or SERVER.
     std::string Query(const std::string& alias, const std::string& sql) const;
+    // The ActiveState of a service ("srvVelmarDBService") as systemd's stand-in has it now, read
+    // as the program reads it; empty when there is no such unit.
+    std::string ServiceState(const std::string& service) const;
     // The file of the embedded database of alias ALFA, BETA or NOLVOCOMMONDATA.
     std::string DatabaseFile(const std::string& alias) const;
     // The levels a database recorded, as "DB 1, DB 2, TXT 3".

@@ -7,9 +7,7 @@
 // stopped; and a rerun ends with 0, every database at the published level and every service
 // running. The figures of each phase are printed.
 #include "Installation.h"
-
-#include "platform/Clock.h"
-#include "platform/ServiceManager.h"
+#include "support/EventWaits.h"
 
 #include <algorithm>
 #include <chrono>
@@ -25,7 +23,6 @@
 #include <random>
 #include <sstream>
 #include <sys/inotify.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -219,23 +216,20 @@ private:
 
 // Waits for a process that is not this one's child to end.
 void WaitForTheEndOf(pid_t pid) {
-    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    int fd = PidFd(pid);
     if (fd < 0)
         return; // already gone
     pollfd gone{fd, POLLIN, 0};
-    poll(&gone, 1, 30000);
+    poll(&gone, 1, static_cast<int>(kHangLimit.count()));
     close(fd);
 }
 
-// The states of the suite's services, as systemd's stand-in has them now.
-std::map<std::string, std::string> ServiceStates() {
-    platform::SystemClock clock;
-    platform::TServiceManager manager(clock);
-    manager.SetActive(true);
+// The states of the suite's services now.
+std::map<std::string, std::string> ServiceStates(const Installation& installation) {
     std::map<std::string, std::string> states;
     for (const char* name : kSuiteServices)
-        if (platform::TServiceInfo* service = manager.ServiceByName(name))
-            states[name] = service->Status().activeState;
+        if (std::string state = installation.ServiceState(name); !state.empty())
+            states[name] = state;
     return states;
 }
 
@@ -411,7 +405,7 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
         const std::string trial = std::string(PhaseName(aimed)) + ", kill " + std::to_string(kill + 1);
         SCOPED_TRACE(trial);
         Reset();
-        std::map<std::string, std::string> before = ServiceStates();
+        std::map<std::string, std::string> before = ServiceStates(installation);
 
         // The run, killed at its moment.
         std::string killedText;
@@ -446,7 +440,7 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
             pid_t start = StartRun(watch, {"--console"});
             watch.ReadToEnd(Clock::now() + bound);
             EXPECT_EQ(Installation::Wait(start), 2) << watch.Text();
-            std::map<std::string, std::string> after = ServiceStates();
+            std::map<std::string, std::string> after = ServiceStates(installation);
             int stopped = 0;
             for (const auto& [name, state] : before)
                 if (state == "active" && after[name] != "active" && after[name] != "activating")
@@ -474,7 +468,7 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
                 << alias;
         for (const auto& [path, bytes] : newFiles)
             EXPECT_TRUE(ReadBytes(path) == bytes) << path;
-        for (const auto& [name, state] : ServiceStates())
+        for (const auto& [name, state] : ServiceStates(installation))
             EXPECT_EQ(state, "active") << name;
         EXPECT_FALSE(fs::exists(installation.dir.File("Velmar/NolvoUpdate.lock")));
         EXPECT_FALSE(fs::exists(installation.dir.File("Velmar/Rinnovo-services.txt")));

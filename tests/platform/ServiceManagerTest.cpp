@@ -5,9 +5,11 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
+#include <csignal>
 #include <functional>
 #include <gtest/gtest.h>
 #include <set>
+#include <sys/time.h>
 
 using namespace platform;
 using nlohmann::json;
@@ -506,4 +508,42 @@ TEST(ServiceManager, FindsAServiceInstalledAfterTheListOnlyOnceItIsRebuilt) {
     EXPECT_TRUE(manager.Services().empty());
     manager.SetActive(true);
     EXPECT_EQ(manager.Services().size(), 2u);
+}
+
+namespace {
+
+void Tick(int) {}
+
+} // namespace
+
+// The operator's stop comes as a signal, served by the program at its own time: a call to
+// systemd that the signal interrupts is made again, not failed. A timer interrupts the calls
+// here a thousand times a second.
+TEST(ServiceManager, ACallInterruptedByASignalIsMadeAgain) {
+    SystemdStandIn standIn({json::array(
+        {{{"name", "srvVelmarQuimboServer.service"}, {"active", "active"}, {"sub", "running"}}})});
+    FakeClock clock;
+    TServiceManager manager(clock);
+    manager.SetActive(true);
+    TServiceInfo* service = manager.ServiceByName("srvVelmarQuimboServer");
+    ASSERT_NE(service, nullptr);
+
+    struct sigaction tick {
+    }, previous{};
+    tick.sa_handler = Tick; // no SA_RESTART: a wait the signal ends reports EINTR
+    sigemptyset(&tick.sa_mask);
+    sigaction(SIGALRM, &tick, &previous);
+    itimerval often{{0, 1000}, {0, 1000}}, off{};
+    setitimer(ITIMER_REAL, &often, nullptr);
+    std::string failure;
+    for (int i = 0; i < 300 && failure.empty(); ++i)
+        failure = ErrorOf([&] {
+            service->RefreshStatus();
+            service->QueryConfig();
+            service->ControlsAccepted();
+        });
+    setitimer(ITIMER_REAL, &off, nullptr);
+    sigaction(SIGALRM, &previous, nullptr);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(service->State(), ServiceState::Running);
 }

@@ -40,6 +40,19 @@ struct BusError {
     throw ServiceError(std::strerror(-result));
 }
 
+// A call interrupted by a signal (the operator's stop, which the program serves at its own
+// time) is made again: sd-bus gives up its wait for the reply with EINTR. Every call made here is
+// a reading or a job queued in "replace" mode, so making it twice changes nothing.
+template <typename Call> int Uninterrupted(BusError& error, Call call) {
+    for (;;) {
+        int result = call(&error.error);
+        if (result != -EINTR)
+            return result;
+        sd_bus_error_free(&error.error);
+        error.error = SD_BUS_ERROR_NULL;
+    }
+}
+
 // A reply that does not have the shape systemd documents.
 void CheckRead(int result) {
     if (result < 0)
@@ -52,8 +65,9 @@ Message Call(sd_bus* bus, const char* path, const char* interface, const char* m
              Args... args) {
     BusError error;
     sd_bus_message* raw = nullptr;
-    int result =
-        sd_bus_call_method(bus, Destination, path, interface, member, &error.error, &raw, types, args...);
+    int result = Uninterrupted(error, [&](sd_bus_error* failure) {
+        return sd_bus_call_method(bus, Destination, path, interface, member, failure, &raw, types, args...);
+    });
     Message reply(raw);
     if (result < 0)
         Raise(result, error);
@@ -158,8 +172,10 @@ UnitStatus SystemdBus::ReadStatus(const std::string& unitName) {
     for (auto [name, field] : {std::pair{"TimeoutStartUSec", &status.timeoutStartUSec},
                                std::pair{"TimeoutStopUSec", &status.timeoutStopUSec}}) {
         BusError error;
-        int result = sd_bus_get_property_trivial(m_bus, Destination, path.c_str(), ServiceInterface, name,
-                                                 &error.error, SD_BUS_TYPE_UINT64, field);
+        int result = Uninterrupted(error, [&](sd_bus_error* failure) {
+            return sd_bus_get_property_trivial(m_bus, Destination, path.c_str(), ServiceInterface, name,
+                                               failure, SD_BUS_TYPE_UINT64, field);
+        });
         if (result < 0)
             Raise(result, error);
     }
@@ -172,8 +188,10 @@ UnitConfig SystemdBus::ReadConfig(const std::string& unitName) {
     auto readText = [&](const char* interface, const char* name) {
         BusError error;
         char* text = nullptr;
-        int result = sd_bus_get_property_string(m_bus, Destination, path.c_str(), interface, name,
-                                                &error.error, &text);
+        int result = Uninterrupted(error, [&](sd_bus_error* failure) {
+            return sd_bus_get_property_string(m_bus, Destination, path.c_str(), interface, name, failure,
+                                              &text);
+        });
         if (result < 0)
             Raise(result, error);
         std::string value(text);
@@ -185,8 +203,10 @@ UnitConfig SystemdBus::ReadConfig(const std::string& unitName) {
 
     BusError error;
     sd_bus_message* raw = nullptr;
-    int result = sd_bus_get_property(m_bus, Destination, path.c_str(), ServiceInterface, "ExecStart",
-                                     &error.error, &raw, "a(sasbttttuii)");
+    int result = Uninterrupted(error, [&](sd_bus_error* failure) {
+        return sd_bus_get_property(m_bus, Destination, path.c_str(), ServiceInterface, "ExecStart", failure,
+                                   &raw, "a(sasbttttuii)");
+    });
     Message reply(raw);
     if (result < 0)
         Raise(result, error);
@@ -206,8 +226,10 @@ bool SystemdBus::ReadCanStop(const std::string& unitName) {
     std::string path = LoadUnit(unitName);
     BusError error;
     int canStop = 1;
-    int result = sd_bus_get_property_trivial(m_bus, Destination, path.c_str(), UnitInterface, "CanStop",
-                                             &error.error, SD_BUS_TYPE_BOOLEAN, &canStop);
+    int result = Uninterrupted(error, [&](sd_bus_error* failure) {
+        return sd_bus_get_property_trivial(m_bus, Destination, path.c_str(), UnitInterface, "CanStop",
+                                           failure, SD_BUS_TYPE_BOOLEAN, &canStop);
+    });
     if (result < 0)
         Raise(result, error);
     return canStop != 0;
