@@ -401,7 +401,10 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
     std::uniform_int_distribution<int64_t> offsetUs(
         0, std::chrono::duration_cast<std::chrono::microseconds>(lengths[aimed]).count());
     Figures figures;
-    for (int kill = 0; kill < kKillsPerPhase; ++kill) {
+    // A run quicker than the measured one may end before its moment: that moment is drawn again,
+    // a bounded number of times.
+    int missed = 0;
+    for (int kill = 0; kill < kKillsPerPhase;) {
         const std::string trial = std::string(PhaseName(aimed)) + ", kill " + std::to_string(kill + 1);
         SCOPED_TRACE(trial);
         Reset();
@@ -416,7 +419,11 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
             Clock::time_point moment = watch.Began(aimed) + std::chrono::microseconds(offsetUs(random));
             bool endedFirst = watch.ReadUntil(moment);
             KillRun(launcher);
-            ASSERT_FALSE(endedFirst) << "the run ended before its kill\n" << watch.Text();
+            if (endedFirst) {
+                ASSERT_LT(++missed, kKillsPerPhase) << "the runs keep ending before their kills";
+                continue;
+            }
+            ++kill;
             std::optional<Phase> landed = watch.PhaseAt(Clock::now());
             std::string where = landed ? PhaseName(*landed) : "start";
             // Which level was under way, by the processing page's label.
@@ -477,7 +484,8 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
     std::cout << "Kills aimed at the " << PhaseName(aimed) << " (seed " << kSeed << ", "
               << std::chrono::duration_cast<std::chrono::milliseconds>(lengths[aimed]).count()
               << " ms long): " << figures.kills << " kills, " << figures.damaged << " damaged outcomes, "
-              << figures.leftStopped << " services left stopped after the next start; landed in:";
+              << figures.leftStopped << " services left stopped after the next start, " << missed
+              << " moments after the run's end drawn again; landed in:";
     for (const auto& [phase, count] : figures.landedIn)
         std::cout << " " << phase << " " << count;
     std::cout << "\n";
