@@ -39,56 +39,61 @@ void WriteRelease(const TempDir& dir, uint64_t size) {
     WriteNoise(dir.File("seed/Updates/Velmar/BIG.BIN"), size);
 }
 
+// The pieces a fetch of the bench works with, wired as the wizard wires them, over `folder`.
+struct BenchSession {
+    BenchSession(const UpdateServerSandbox& sandbox, const std::string& folder)
+        : folder(folder), wizardState(SandboxWizardState(sandbox)) {
+        state.ProgramFolder = folder + "/";
+        state.TempFolder = folder + "/";
+        view.checked["cbPassiveMode"] = true;
+    }
+    static WizardState SandboxWizardState(const UpdateServerSandbox& sandbox) {
+        WizardState wizardState;
+        UseSandbox(wizardState.Deploy, sandbox);
+        wizardState.ProductCode = "BENCH";
+        return wizardState;
+    }
+    FetchContext Fetch() { return {state, wizardState, view, log, ftp, page, clock, formats}; }
+
+    std::string folder;
+    GlobalState state;
+    WizardState wizardState;
+    ScriptedView view;
+    platform::SystemClock clock;
+    RegionalFormats formats = RegionalFormats::Italian();
+    UpdateLog log{state, view, clock, formats};
+    platform::FtpClient client;
+    FtpSession ftp{{state, wizardState, view, log, client}};
+    platform::PageLoader page{{wizardState.Deploy.TrustedCaFile, {}}};
+    platform::SettingsStore store{folder + "/user.reg", folder + "/system.reg"};
+    Registry registry{store};
+};
+
 // The release as the server check verifies it before any fetch; read once, outside the timed
 // fetches, whose every entry is held to it.
 ReleaseManifest ReadVerifiedRelease(const UpdateServerSandbox& sandbox, const std::string& folder) {
-    GlobalState state;
-    state.ProgramFolder = folder + "/";
-    state.TempFolder = folder + "/";
-    WizardState wizardState;
-    UseSandbox(wizardState.Deploy, sandbox);
-    wizardState.ProductCode = "BENCH";
-    ScriptedView view;
-    view.checked["cbPassiveMode"] = true;
-    platform::SystemClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log(state, view, clock, formats);
-    platform::FtpClient client;
-    FtpSession ftp({state, wizardState, view, log, client});
-    platform::SettingsStore store(folder + "/user.reg", folder + "/system.reg");
-    Registry registry(store);
-    ftp.DoConnectFTP();
-    ftp.ChangeDirOnHost("/Updates/Velmar");
-    VerifyRelease({state, wizardState, log, ftp, registry, clock});
-    if (!wizardState.VerifiedRelease)
+    BenchSession session(sandbox, folder);
+    session.ftp.DoConnectFTP();
+    session.ftp.ChangeDirOnHost("/Updates/Velmar");
+    VerifyRelease(
+        {session.state, session.wizardState, session.log, session.ftp, session.registry, session.clock});
+    if (!session.wizardState.VerifiedRelease)
         throw std::runtime_error("the sandbox's release was not verified");
-    return *wizardState.VerifiedRelease;
+    return *session.wizardState.VerifiedRelease;
 }
 
 bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder, const ReleaseManifest& release) {
-    GlobalState state;
-    state.ProgramFolder = folder + "/";
-    WizardState wizardState;
-    wizardState.VerifiedRelease = release;
-    DeploySettings& deploy = wizardState.Deploy;
-    UseSandbox(deploy, sandbox);
-    wizardState.ProductCode = "BENCH";
-    ScriptedView view;
-    view.checked["cbPassiveMode"] = true;
-    platform::SystemClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log(state, view, clock, formats);
-    platform::FtpClient client;
-    FtpSession ftp({state, wizardState, view, log, client});
-    platform::PageLoader page({deploy.TrustedCaFile, {}});
+    BenchSession session(sandbox, folder);
+    session.wizardState.VerifiedRelease = release;
     try {
-        ftp.DoConnectFTP();
-        RemoteDirectoryContext listing{state, view, log, ftp, clock, formats};
+        session.ftp.DoConnectFTP();
+        RemoteDirectoryContext listing{session.state, session.view,  session.log,
+                                       session.ftp,   session.clock, session.formats};
         DecodeRemoteDirectory(listing, {"10:Big:20240315083000:BIG.BIN:.:"}, TNolvoReg{},
-                              wizardState.RemoteProgramFiles);
+                              session.wizardState.RemoteProgramFiles);
         std::vector<std::string> fetched;
-        FetchFiles({state, wizardState, view, log, ftp, page, clock, formats}, "/Updates/Velmar",
-                   state.ProgramFolder, "pbarProgrammi", nullptr, fetched, wizardState.RemoteProgramFiles);
+        FetchFiles(session.Fetch(), "/Updates/Velmar", session.state.ProgramFolder, "pbarProgrammi", nullptr,
+                   fetched, session.wizardState.RemoteProgramFiles);
         return fetched.size() == 1 &&
                std::filesystem::file_size(folder + "/BIG.BIN") ==
                    std::filesystem::file_size(sandbox.LocalPath("/Updates/Velmar/BIG.BIN"));
@@ -128,28 +133,16 @@ double Seconds(const std::function<bool()>& step) {
 // The manifest's check as the server check makes it, and the archive FetchFiles unpacks, tested
 // and extracted with and without the entries' checks (the best of three rounds each).
 VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const std::string& folder) {
-    GlobalState state;
-    state.ProgramFolder = folder + "/";
-    state.TempFolder = folder + "/";
-    WizardState wizardState;
-    UseSandbox(wizardState.Deploy, sandbox);
-    wizardState.ProductCode = "BENCH";
-    ScriptedView view;
-    view.checked["cbPassiveMode"] = true;
-    platform::SystemClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log(state, view, clock, formats);
-    platform::FtpClient client;
-    FtpSession ftp({state, wizardState, view, log, client});
-    platform::PageLoader page({wizardState.Deploy.TrustedCaFile, {}});
-    platform::SettingsStore store(folder + "/user.reg", folder + "/system.reg");
-    Registry registry(store);
+    BenchSession session(sandbox, folder);
+    GlobalState& state = session.state;
+    WizardState& wizardState = session.wizardState;
+    FtpSession& ftp = session.ftp;
 
     VerificationCost cost;
     ftp.DoConnectFTP();
     ftp.ChangeDirOnHost("/Updates/Velmar");
     cost.manifestSeconds = Seconds([&] {
-        VerifyRelease({state, wizardState, log, ftp, registry, clock});
+        VerifyRelease({state, wizardState, session.log, ftp, session.registry, session.clock});
         return wizardState.VerifiedRelease.has_value();
     });
 
@@ -157,8 +150,7 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
     std::ofstream(folder + "/BENCH.lst") << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
     ftp.ChangeDirOnHost("/_zip");
     ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
-    FetchContext fetch{state, wizardState, view, log, ftp, page, clock, formats};
-    RequestPage(fetch, PackingPageAddress(wizardState, 1), 120000);
+    RequestPage(session.Fetch(), PackingPageAddress(wizardState, 1), 120000);
     ftp.RetrieveFile("BENCH.zip", archive);
 
     platform::ZipHooks checked;

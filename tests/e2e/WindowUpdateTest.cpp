@@ -18,6 +18,23 @@
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// The operator's clicks from the first page to "INIZIA", each once what it is meant for shows.
+void ClickThroughToTheRun(RfbClient& screen, WizardPictures& pictures, const Installation& installation) {
+    const Landmark clicks[] = {
+        pictures.Page(WizardPage::nbpInizia, "BtnDownload"),
+        pictures.BackupMemorandum(),
+        pictures.Communication(),
+        pictures.Page(WizardPage::nbpNoteAgg, "btnNoteAggNext"),
+        pictures.Page(WizardPage::nbpAggOpzionali, "btnAggOpzionaliNext"),
+    };
+    for (const Landmark& click : clicks)
+        ASSERT_TRUE(ClickWhenShown(screen, click, 60s)) << installation.Terminal();
+}
+
+} // namespace
+
 TEST(WindowUpdate, FromTheFirstPageToTheResultsPageByClicks) {
     Installation installation;
     WizardPictures pictures;
@@ -30,17 +47,11 @@ TEST(WindowUpdate, FromTheFirstPageToTheResultsPageByClicks) {
         << "in front of the window the launcher ends once the mirror runs\n"
         << installation.Terminal();
     RfbClient screen(port, 20s);
-    // The operator's clicks, each once what it is meant for shows.
-    const Landmark clicks[] = {
-        pictures.Page(WizardPage::nbpInizia, "BtnDownload"),
-        pictures.BackupMemorandum(),
-        pictures.Communication(),
-        pictures.Page(WizardPage::nbpNoteAgg, "btnNoteAggNext"),
-        pictures.Page(WizardPage::nbpAggOpzionali, "btnAggOpzionaliNext"),
-        pictures.Page(WizardPage::nbpRisultati, "btnFine"),
-    };
-    for (const Landmark& click : clicks)
-        ASSERT_TRUE(ClickWhenShown(screen, click, 60s)) << installation.Terminal();
+    ClickThroughToTheRun(screen, pictures, installation);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(ClickWhenShown(screen, pictures.Page(WizardPage::nbpRisultati, "btnFine"), 60s))
+        << installation.Terminal();
     ASSERT_TRUE(WaitForTheEnd(screen, 60s)) << installation.Terminal();
     EXPECT_TRUE(installation.WaitUntilNoWizardRuns()) << installation.Terminal();
 
@@ -61,15 +72,9 @@ TEST(WindowUpdate, AStopSignalDuringTheRunStartsTheServicesAgainAndEnds) {
         installation.Start({}, {{"QT_QPA_PLATFORM", "vnc:size=800x600:port=" + std::to_string(port)}});
     EXPECT_EQ(Installation::Wait(launcher), 0) << installation.Terminal();
     RfbClient screen(port, 20s);
-    const Landmark clicks[] = {
-        pictures.Page(WizardPage::nbpInizia, "BtnDownload"),
-        pictures.BackupMemorandum(),
-        pictures.Communication(),
-        pictures.Page(WizardPage::nbpNoteAgg, "btnNoteAggNext"),
-        pictures.Page(WizardPage::nbpAggOpzionali, "btnAggOpzionaliNext"),
-    };
-    for (const Landmark& click : clicks)
-        ASSERT_TRUE(ClickWhenShown(screen, click, 60s)) << installation.Terminal();
+    ClickThroughToTheRun(screen, pictures, installation);
+    if (HasFatalFailure())
+        return;
     // The run has written what it owes the services: it is about to stop the first one.
     ASSERT_TRUE(programFolder.WaitForEvent("Rinnovo-services.txt", IN_MOVED_TO));
     std::vector<pid_t> wizard = installation.ProgramProcesses();
