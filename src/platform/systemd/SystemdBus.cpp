@@ -172,9 +172,11 @@ UnitStatus SystemdBus::ReadStatus(const std::string& unitName) {
     for (auto [name, field] : {std::pair{"TimeoutStartUSec", &status.timeoutStartUSec},
                                std::pair{"TimeoutStopUSec", &status.timeoutStopUSec}}) {
         BusError error;
+        const char* property = name; // a structured binding cannot be captured
+        uint64_t* value = field;
         int result = Uninterrupted(error, [&](sd_bus_error* failure) {
-            return sd_bus_get_property_trivial(m_bus, Destination, path.c_str(), ServiceInterface, name,
-                                               failure, SD_BUS_TYPE_UINT64, field);
+            return sd_bus_get_property_trivial(m_bus, Destination, path.c_str(), ServiceInterface, property,
+                                               failure, SD_BUS_TYPE_UINT64, value);
         });
         if (result < 0)
             Raise(result, error);
