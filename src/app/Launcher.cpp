@@ -74,6 +74,10 @@ int RunLauncher(const std::string& executablePath, const std::vector<std::string
     std::string line = "MIRROREXE";
     for (size_t i = 0; i < 4; ++i)
         line += " " + (i < parameters.size() ? parameters[i] : std::string());
-    platform::HandOverRun(mirrorFile, line, programFolder);
+    // A mirror that does not start leaves nobody to carry the run on: said, as a copy that fails.
+    if (!platform::HandOverRun(mirrorFile, line, programFolder)) {
+        showMessage("Impossibile avviare Rinnovo! Riprovare.");
+        return kExitFailed;
+    }
     return kExitDone;
 }

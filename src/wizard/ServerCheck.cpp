@@ -88,7 +88,11 @@ void ServerCheck::RestartUpdater() {
     std::string line = "FTPDIRECT " + m_context.wizardState.Deploy.UpdateServerHost + " " +
                        std::to_string(m_context.view.WindowTop()) + " " +
                        std::to_string(m_context.view.WindowLeft());
-    platform::HandOverRun(m_context.updaterPath, line, state.ProgramFolder);
+    // The new updater is in place already; a start that fails must not end this one as if the
+    // run had been handed over.
+    if (!platform::HandOverRun(m_context.updaterPath, line, state.ProgramFolder))
+        throw RinnovoError("Impossibile avviare la nuova versione di Rinnovo \"" + m_context.updaterPath +
+                           "\": avviare di nuovo Rinnovo");
     m_context.view.EndProcess(0);
 }
 

@@ -490,6 +490,20 @@ TEST(Launcher, WaitsAndRetriesAsTold) {
     EXPECT_EQ(shown, (std::vector<std::string>{"Impossibile avviare Rinnovo! Riprovare."}));
 }
 
+// The copy succeeds, the mirror does not start (it may not be run): the launcher says so and ends
+// with 1, rather than 0 with nobody carrying the run on.
+TEST(Launcher, AMirrorThatDoesNotStartIsTold) {
+    TempDir dir;
+    dir.Write("Velmar/NolvoUpdate.EXE", "not a program", 0644);
+    FakeClock clock;
+    std::vector<std::string> shown;
+    EXPECT_EQ(RunLauncher(dir.File("Velmar/NolvoUpdate.EXE"), {}, LauncherTimings{}, clock,
+                          [&](const std::string& message) { shown.push_back(message); }),
+              1);
+    EXPECT_TRUE(std::filesystem::exists(dir.File("Velmar/~NolvoUpdate.EXE")));
+    EXPECT_EQ(shown, (std::vector<std::string>{"Impossibile avviare Rinnovo! Riprovare."}));
+}
+
 TEST(Launcher, ReadsShortenedWaitsOnlyFromTheDeploymentFile) {
     TempDir dir;
     dir.Write("rinnovo.ini", "[Launcher]\nStartWaitMs=5\nRetryWaitMs=junk\n");

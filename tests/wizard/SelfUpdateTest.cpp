@@ -1,10 +1,11 @@
+#include "common/RinnovoError.h"
 #include "programs/RemoteDirectory.h"
+#include "support/EventWaits.h"
 #include "wizard/ServerFixture.h"
 
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
-#include <thread>
 
 namespace {
 
@@ -66,12 +67,23 @@ TEST_F(SelfUpdateFixture, ASignedNewerUpdaterReplacesTheRealFileAndIsStartedWith
     std::ofstream(updater, std::ios::binary) << "the running updater";
     EXPECT_THROW(serverCheck->BtnDownloadClick(), ScriptedView::ProcessEnded);
     EXPECT_FALSE(ftp.IsConnected());
-    std::string startedWith;
-    for (int i = 0; i < 50 && startedWith.empty(); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        startedWith = Read(state.ProgramFolder + "started-with.txt");
+    const std::string startedWith = "FTPDIRECT " + sandbox.Host() + " 120 240\n";
+    EXPECT_TRUE(WaitForText(state.ProgramFolder + "started-with.txt", startedWith))
+        << Read(state.ProgramFolder + "started-with.txt");
+}
+
+// The new updater is in place but does not start (here: it may not be run): the operator is told,
+// and the program does not end as if the run had been handed over.
+TEST_F(SelfUpdateFixture, ANewUpdaterThatDoesNotStartIsAnError) {
+    chmod(updater.c_str(), 0640); // the new file takes these bits
+    try {
+        serverCheck->BtnDownloadClick();
+        FAIL() << "the program went on or ended as if the new updater ran";
+    } catch (const RinnovoError& error) {
+        EXPECT_EQ(std::string(error.what()).rfind("Impossibile avviare la nuova versione di Rinnovo", 0), 0u)
+            << error.what();
     }
-    EXPECT_EQ(startedWith, "FTPDIRECT " + sandbox.Host() + " 120 240\n");
+    EXPECT_EQ(Read(updater), Read(sandbox.LocalPath("/Updates/Velmar/NolvoUpdate.EXE")));
 }
 
 TEST_F(SelfUpdateFixture, AnUnsignedTamperedOrForeignUpdaterIsRefused) {
