@@ -61,6 +61,19 @@ bool SelfUpdate::UpdateSelf() {
     return true;
 }
 
+bool SelfUpdate::SignatureHolds(const std::string& copy, std::string& problem) {
+    const std::string signatureFile = copy + ".sig";
+    if (!m_context.ftp.DownloadFile(std::string(kUpdaterName) + ".sig", signatureFile)) {
+        problem = "firma \"" + std::string(kUpdaterName) + ".sig\" non trovata sul server";
+        return false;
+    }
+    std::string signature;
+    if (platform::ReadWholeFile(signatureFile, signature, problem) != platform::ReadResult::Ok)
+        return false;
+    return platform::VerifyFileSignature(copy, signature, m_context.wizardState.Deploy.UpdateSigningKey,
+                                         problem);
+}
+
 bool SelfUpdate::InstallStagedCopy() {
     GlobalState& state = m_context.state;
     UpdateLog& log = m_context.log;
@@ -74,12 +87,8 @@ bool SelfUpdate::InstallStagedCopy() {
     };
     if (!m_context.ftp.ChangeDirOnHost("/Updates/Velmar"))
         return refuse("impossibile accedere alla cartella /Updates/Velmar");
-    if (!m_context.ftp.DownloadFile(std::string(kUpdaterName) + ".sig", signatureFile))
-        return refuse("firma \"" + std::string(kUpdaterName) + ".sig\" non trovata sul server");
-    std::string signature, problem;
-    platform::ReadWholeFile(signatureFile, signature, problem);
-    if (!platform::VerifyFileSignature(staged, signature, m_context.wizardState.Deploy.UpdateSigningKey,
-                                       problem))
+    std::string problem;
+    if (!SignatureHolds(staged, problem))
         return refuse(problem);
 
     // The new updater takes the permission bits of the one it replaces, so it stays runnable.

@@ -8,6 +8,7 @@
 #include "common/ViewPort.h"
 #include "common/WizardState.h"
 #include "platform/Clock.h"
+#include "wizard/ServerFiles.h"
 
 #include <string>
 
@@ -58,6 +59,8 @@ public:
     void DirectStart();
 
 private:
+    // The reading of the server's files, shared with the plan.
+    ServerFilesContext Files() const;
     // The release's signed manifest, before anything else of the release is fetched.
     void VerifyServerRelease();
     bool DecodeProgramFolder();

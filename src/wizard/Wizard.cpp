@@ -175,7 +175,8 @@ void Wizard::EnterPlanMode() {
 void Wizard::PlanUpdate() {
     if (!m_checkRefusal.empty())
         throw RinnovoError(m_checkRefusal);
-    UpdatePlanner planner({*m_fetch, *m_database, m_context.nolvoReg, *m_serviceManager, m_context.registry});
+    UpdatePlanner planner(
+        {*m_fetch, *m_database, m_context.nolvoReg, *m_serviceManager, m_context.registry, *m_selfUpdate});
     std::string text;
     for (const std::string& line : PlanText(planner.Make()))
         text += (text.empty() ? "" : "\n") + line;

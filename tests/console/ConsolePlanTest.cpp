@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -118,6 +119,27 @@ struct ConsolePlan : ::testing::Test {
             text.append(buffer, got);
         return text;
     }
+    // The plan as the console runs it; its exit code, the printed text in `out` and `err`.
+    int RunPlan() {
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+        ConsoleView view(ConsoleAnswers::Parse("plan"), clock, out, err,
+                         [](int code) { throw ProcessEnded{code}; });
+        UpdateLog log(state, view, clock, formats);
+        Wizard wizard({state,
+                       masks,
+                       registry,
+                       view,
+                       log,
+                       clock,
+                       formats,
+                       Program("NolvoUpdate.EXE"),
+                       dir.File("rinnovo.ini"),
+                       {"MIRROREXE"}});
+        int code = RunConsoleWizard(view, wizard);
+        wizard.FormDestroy();
+        return code;
+    }
     std::string AllLevels() {
         auto served = platform::firebird::Attachment::Attach(server.Params(zeta.Path()));
         auto a = alfa.Attach();
@@ -166,24 +188,7 @@ TEST_F(ConsolePlan, PrintsWhatARunWouldDoAndChangesNothing) {
     const auto settings = Snapshot(dir.File("reg"));
     const std::string levels = AllLevels();
 
-    int code = kExitFailed;
-    {
-        ConsoleView view(ConsoleAnswers::Parse("plan"), clock, out, err,
-                         [](int code) { throw ProcessEnded{code}; });
-        UpdateLog log(state, view, clock, formats);
-        Wizard wizard({state,
-                       masks,
-                       registry,
-                       view,
-                       log,
-                       clock,
-                       formats,
-                       Program("NolvoUpdate.EXE"),
-                       dir.File("rinnovo.ini"),
-                       {"MIRROREXE"}});
-        code = RunConsoleWizard(view, wizard);
-        wizard.FormDestroy();
-    }
+    const int code = RunPlan();
     const std::string printed = Printed(out);
     ASSERT_EQ(code, kExitDone) << printed << Printed(err);
 
@@ -192,6 +197,7 @@ TEST_F(ConsolePlan, PrintsWhatARunWouldDoAndChangesNothing) {
     const std::vector<std::string> expected = {
         "== Piano dell'aggiornamento (nessuna modifica è stata fatta) ==",
         "Livello pubblicato: database 5, note 9.",
+        "Verrebbe chiesto se è stato fatto il backup dei dati di Velmar (--backup-confirmed).",
         "  " + Program("VELMAR.EXE") + " (dimensione diversa)",
         "  " + Program("Contab.EXE") + " (più recente sul server)",
         "  " + Program("VelmarDB.dll") + " (mancante)",
@@ -237,4 +243,43 @@ TEST_F(ConsolePlan, PrintsWhatARunWouldDoAndChangesNothing) {
     }
     EXPECT_TRUE(systemd.JobLog().empty());
     EXPECT_TRUE(backOffice.Requests().empty());
+}
+
+// The plan reads the server's files as a run reads them: a catalogue the signed manifest does not
+// hold is refused as a run refuses it, an updater a run would refuse is announced as refused, and
+// an optional update whose archive is not on the server is said to fail.
+TEST_F(ConsolePlan, TellsWhatARunWouldRefuseOrFailAt) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int code;
+        std::string said; // on the output, or on the error stream for a refusal
+    } cases[] = {
+        {"a catalogue that is not the signed one",
+         [&] {
+             sandbox.SetFaults({{"tamper", {"UpdProg.txt"}}});
+         },
+         kExitFailed,
+         "Il file \"/Updates/Velmar/UpdProg.txt\" scaricato dal server non corrisponde al manifesto firmato"},
+        {"an updater whose signature is missing",
+         [&] { std::filesystem::remove(Served("NolvoUpdate.EXE.sig")); }, kExitDone,
+         "), ma un aggiornamento la rifiuterebbe (firma \"NolvoUpdate.EXE.sig\" non trovata sul server) e "
+         "proseguirebbe con questa versione."},
+        {"an optional archive missing on the server",
+         [&] { std::filesystem::remove(Served("TABCOMUNI.TRZ")); }, kExitDone,
+         "L'archivio \"TABCOMUNI.TRZ\" di un aggiornamento opzionale richiesto non è sul server: "
+         "quell'aggiornamento non verrebbe fatto e l'esecuzione terminerebbe con un errore."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        std::rewind(out);
+        ftruncate(fileno(out), 0);
+        std::rewind(err);
+        ftruncate(fileno(err), 0);
+        EXPECT_EQ(RunPlan(), c.code) << Printed(out) << Printed(err);
+        const std::string printed = Printed(out) + Printed(err);
+        EXPECT_NE(printed.find(c.said), std::string::npos) << printed;
+        sandbox.ClearFaults();
+    }
 }
