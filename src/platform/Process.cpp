@@ -7,6 +7,7 @@
 #include <linux/close_range.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -82,6 +83,13 @@ int ShowViews(const ViewSetup& setup) {
     for (const FileView& view : setup.views) {
         if (mount(view.image.c_str(), view.path.c_str(), nullptr, MS_BIND, nullptr) != 0)
             return errno;
+        // What the path shows now is the image as it was made, not a file put under the image's
+        // name meanwhile.
+        struct stat shown {};
+        if (stat(view.path.c_str(), &shown) != 0)
+            return errno;
+        if (shown.st_dev != view.imageDevice || shown.st_ino != view.imageInode)
+            return EXDEV;
         // A bind takes the flags of the image's mount: the run's folder may lie on a file system
         // mounted noexec. Root sets the view's own; inside a user namespace they are locked as
         // they are.

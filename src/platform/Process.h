@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <sys/types.h>
 #include <vector>
 
 // Starting other programs. A command line is never given to a shell: its arguments text is
@@ -16,10 +17,14 @@ std::vector<std::string> SplitWindowsArguments(std::string_view arguments);
 // nothing outside it sees. A program run from a checked copy of its file so keeps its own path
 // (argv[0], a script's $0, /proc/self/exe) and its folder, where it works and which it writes
 // into what it installs, and runs exactly the checked bytes, whatever the file at its path holds
-// meanwhile. Both files must exist; the image may go once the program started.
+// meanwhile. The image is the file of that identity (st_dev, st_ino, as it was made): another
+// one under its name refuses the start. Both files must exist; the image may go once the program
+// started.
 struct FileView {
     std::string path;
     std::string image;
+    dev_t imageDevice = 0;
+    ino_t imageInode = 0;
 };
 
 // Runs program with the arguments and waits without time limit for it to end. True when it

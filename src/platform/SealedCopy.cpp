@@ -114,8 +114,8 @@ std::string SealedCopy::DescriptorPath() const {
     return "/proc/self/fd/" + std::to_string(m_descriptor);
 }
 
-std::string SealedCopy::WriteNewFile(const std::string& folder, const std::string& stem, mode_t mode,
-                                     std::string& error) const {
+SealedCopy::WrittenFile SealedCopy::WriteNewFile(const std::string& folder, const std::string& stem,
+                                                 mode_t mode, std::string& error) const {
     std::string path = folder;
     if (!path.empty() && path.back() != '/')
         path += '/';
@@ -127,7 +127,9 @@ std::string SealedCopy::WriteNewFile(const std::string& folder, const std::strin
         return {};
     }
     std::string_view bytes = Bytes();
-    bool written = fchmod(target, mode) == 0 && WriteAll(target, bytes.data(), bytes.size());
+    struct stat made {};
+    bool written = fchmod(target, mode) == 0 && WriteAll(target, bytes.data(), bytes.size()) &&
+                   fstat(target, &made) == 0;
     int writeError = errno;
     if (close(target) != 0 && written) {
         written = false;
@@ -138,7 +140,7 @@ std::string SealedCopy::WriteNewFile(const std::string& folder, const std::strin
         error = "Impossibile scrivere il file \"" + path + "\": " + SystemErrorText(writeError);
         return {};
     }
-    return path;
+    return {path, made.st_dev, made.st_ino};
 }
 
 } // namespace platform

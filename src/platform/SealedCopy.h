@@ -27,10 +27,17 @@ public:
     // "/proc/self/fd/<n>": opens the sealed bytes while the object lives.
     std::string DescriptorPath() const;
 
+    // A file written from the bytes: its path and its identity as it was made (st_dev, st_ino),
+    // by which whoever uses it later can tell it from a file put under its name meanwhile.
+    struct WrittenFile {
+        std::string path;
+        dev_t device = 0;
+        ino_t inode = 0;
+    };
     // Writes the bytes into a new file of `folder` named `stem` and six random characters, with
-    // `mode`; nothing in the folder is replaced and no link is followed. Its path, empty with an
-    // Italian `error` when it cannot be written.
-    std::string WriteNewFile(const std::string& folder, const std::string& stem, mode_t mode,
+    // `mode`; nothing in the folder is replaced and no link is followed. The path is empty, with
+    // an Italian `error`, when the file cannot be written.
+    WrittenFile WriteNewFile(const std::string& folder, const std::string& stem, mode_t mode,
                              std::string& error) const;
 
     // Leaves the descriptor open when the object goes, for the rest of the process: a library

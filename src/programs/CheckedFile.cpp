@@ -25,10 +25,10 @@ std::unique_ptr<CheckedFile> CheckedFile::Make(const GlobalState& state, const W
     bool unlistedAllowed = listing == ManifestListing::WhenListed && manifest && !manifest->FindFile(name);
     if (!unlistedAllowed)
         VerifyFetchedBytes(wizardState, "/Updates/Velmar/" + name, bytes->Bytes());
-    std::string image = bytes->WriteNewFile(state.TempFolder, name, 0700, error);
-    if (image.empty())
+    platform::SealedCopy::WrittenFile image = bytes->WriteNewFile(state.TempFolder, name, 0700, error);
+    if (image.path.empty())
         return nullptr;
-    return std::unique_ptr<CheckedFile>(new CheckedFile({path, image}));
+    return std::unique_ptr<CheckedFile>(new CheckedFile({path, image.path, image.device, image.inode}));
 }
 
 CheckedFile::~CheckedFile() {

@@ -138,6 +138,13 @@ struct ProgramViews : ::testing::Test {
     TempDir dir;
 };
 
+// The program shown the image as the image is now.
+platform::FileView View(const std::string& program, const std::string& image) {
+    struct stat made {};
+    stat(image.c_str(), &made);
+    return {program, image, made.st_dev, made.st_ino};
+}
+
 bool Mounted(const std::string& path) {
     std::ifstream in("/proc/self/mountinfo");
     return std::string(std::istreambuf_iterator<char>(in), {}).find(" " + path + " ") != std::string::npos;
@@ -161,16 +168,31 @@ TEST_F(ProgramViews, AProgramRunsItsImageUnderItsOwnPath) {
         std::ofstream(image) << Script("checked");
         ASSERT_EQ(chmod(image.c_str(), 0700), 0);
         std::filesystem::remove(dir.File("programs/out"));
-        ASSERT_TRUE(RunAndWait(Program(), "", {{Program(), image}}));
+        ASSERT_TRUE(RunAndWait(Program(), "", {View(Program(), image)}));
         EXPECT_EQ(dir.Read("programs/out"), Ran("checked"));
         EXPECT_EQ(dir.Read("programs/prog.exe"), Script("installed"));
         EXPECT_FALSE(Mounted(Program())) << "the view is the program's alone";
     }
     if (imageFolders.size() > 1)
         umount(dir.File("noexec").c_str());
-    EXPECT_FALSE(RunAndWait(Program(), "", {{Program(), dir.File("images/missing")}}));
-    EXPECT_FALSE(RunAndWait(dir.File("programs/missing.exe"), "",
-                            {{dir.File("programs/missing.exe"), dir.File("images/prog.copy")}}));
+}
+
+// Nothing runs when the view cannot be what it should: no image, no program file, or another file
+// put under the image's name since it was made.
+TEST_F(ProgramViews, NothingRunsWithoutTheImageAsItWasMade) {
+    dir.Write("images/prog.copy", Script("checked"), 0700);
+    const platform::FileView made = View(Program(), dir.File("images/prog.copy"));
+    dir.Write("images/other", Script("other"), 0700);
+    std::filesystem::rename(dir.File("images/other"), dir.File("images/prog.copy"));
+    const platform::FileView cases[] = {
+        View(Program(), dir.File("images/missing")),
+        View(dir.File("programs/missing.exe"), dir.File("images/prog.copy")),
+        made,
+    };
+    for (const platform::FileView& view : cases) {
+        EXPECT_FALSE(RunAndWait(view.path, "", {view})) << view.path << " " << view.image;
+        EXPECT_FALSE(std::filesystem::exists(dir.File("programs/out"))) << view.image;
+    }
 }
 
 // A program started detached runs its image too, which may go once the start returned.
@@ -180,7 +202,7 @@ TEST_F(ProgramViews, ADetachedProgramRunsItsImageWhichMayGoOnceItStarted) {
     const std::string image = dir.File("images/prog.copy");
     dir.Write("images/prog.copy",
               "#!/bin/sh\nread word < \"$(dirname \"$0\")/gate\"\n" + Script("checked").substr(10), 0700);
-    ASSERT_TRUE(StartDetached(Program(), "", dir.File("programs"), {{Program(), image}}));
+    ASSERT_TRUE(StartDetached(Program(), "", dir.File("programs"), {View(Program(), image)}));
     std::filesystem::remove(image);
     ASSERT_EQ(write(gate, "go\n", 3), 3);
     ASSERT_TRUE(WaitForText(dir.File("programs/out"), "\n"));

@@ -28,13 +28,15 @@ TEST(SealedCopy, TheBytesReadOnceStayAsTheyWere) {
     }
     EXPECT_EQ(copy->Bytes(), "firmato");
 
-    std::string written = copy->WriteNewFile(dir.Path(), "lib.so", 0700, error);
-    ASSERT_FALSE(written.empty()) << error;
-    EXPECT_EQ(written.rfind(dir.File("lib.so."), 0), 0u);
-    EXPECT_EQ(dir.Read(std::filesystem::path(written).filename().string()), "firmato");
+    SealedCopy::WrittenFile written = copy->WriteNewFile(dir.Path(), "lib.so", 0700, error);
+    ASSERT_FALSE(written.path.empty()) << error;
+    EXPECT_EQ(written.path.rfind(dir.File("lib.so."), 0), 0u);
+    EXPECT_EQ(dir.Read(std::filesystem::path(written.path).filename().string()), "firmato");
     struct stat info {};
-    ASSERT_EQ(stat(written.c_str(), &info), 0);
+    ASSERT_EQ(stat(written.path.c_str(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0700u);
+    EXPECT_EQ(info.st_dev, written.device);
+    EXPECT_EQ(info.st_ino, written.inode);
 }
 
 TEST(SealedCopy, OnlyARegularFileIsRead) {
