@@ -50,8 +50,10 @@ TDateTime DecodeListingDate(std::string_view month, std::string_view day, std::s
         minute = ConvertToInt32(timeOrYear.substr(colon + 1));
         year = moment.year;
         // Servers write "hh:mm" for the last months only: a date that the current year would put
-        // more than a day ahead (clocks may differ that much) is of the year before.
-        if (monthNumber >= 1 && dayNumber >= 1 && dayNumber <= 31 &&
+        // more than a day ahead (clocks may differ that much) is of the year before. The fields are
+        // checked before the sum: a server's hour can be any number, and its minutes overflow.
+        if (monthNumber >= 1 && dayNumber >= 1 && dayNumber <= 31 && hour >= 0 && hour <= 23 && minute >= 0 &&
+            minute <= 59 &&
             EncodeDateTime({year, monthNumber, dayNumber, 0, 0, 0, 0}) + (hour * 60 + minute) / 1440.0 >
                 moment.now + 1.0)
             --year;

@@ -81,6 +81,10 @@ TEST_F(ListingLineTest, FieldsThatDoNotConvertRaise) {
         {"-rw-r--r-- 1 ftp ftp 10 Apr 31 2024 A", "\"Apr 31 2024\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Apr 3 24:00 A", "\"Apr 3 24:00\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Feb 29 10:00 A", "\"Feb 29 10:00\" non è una data valida"},
+        // Found by fuzzing: the hour is checked before it is turned into minutes.
+        {"-rw-r--r-- 1 ftp ftp 10 Dec 4 40232003:16 A.EXE", "\"Dec 4 40232003:16\" non è una data valida"},
+        {"-rw-r--r-- 1 ftp ftp 10 Dec 4 10:2147483647 A.EXE",
+         "\"Dec 4 10:2147483647\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Apr x 2024 A", "\"x\" non è un numero intero valido"},
         {"-rw-r--r-- 1 ftp ftp 12k Apr 3 2024 A", "\"12k\" non è un numero intero valido"},
         {"-rw-r--r-- 1 ftp ftp 3000000000 Apr 3 2024 A", "\"3000000000\" non è un numero intero valido"},

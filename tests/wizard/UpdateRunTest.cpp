@@ -355,6 +355,29 @@ TEST_F(UpdateRunFlow, AMaintenanceServiceNotInstalledIsNamedAndTheStoppedService
     }
 }
 
+// A maintenance program changed in the program folder after the programs were fetched is not the
+// one the release signed: root never runs it, the run fails naming it, and the services it
+// stopped start again.
+TEST_F(UpdateRunFlow, AMaintenanceProgramThatIsNotTheSignedOneIsNeverRun) {
+    view.onResultLine = [&](const std::string& line) {
+        if (line.find("Aggiornamento del database \"ALFA\"") != std::string::npos)
+            dir.Write("Velmar/VelmarMaintenanceService.exe",
+                      "#!/bin/sh\ntouch \"$(dirname \"$0\")/manomesso\"\n", 0755);
+    };
+    Run();
+    view.onResultLine = nullptr;
+
+    EXPECT_FALSE(std::filesystem::exists(Program("manomesso"))) << "the changed program ran";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("units/srvVelmarMaintenanceService.service")));
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_NE(view.errors[0].find("\"/Updates/Velmar/VelmarMaintenanceService.exe\" scaricato dal server non "
+                                  "corrisponde al manifesto firmato"),
+              std::string::npos)
+        << view.errors[0];
+    EXPECT_TRUE(Contains(systemd.JobLog(), "StartUnit srvVelmarQuimboServer.service replace"));
+    EXPECT_EQ(Report()["outcome"], "failed");
+}
+
 TEST_F(UpdateRunFlow, AFailingLevelStopsTheRunAndTheRerunGoesOnFromIt) {
     // ALFA has never recorded a level: five scripts, and a gap of many years that the operator is
     // warned of. The third script fails.
