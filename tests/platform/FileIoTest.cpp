@@ -92,9 +92,14 @@ TEST(AppendToFile, WritesThroughNoLinkOrPipeInThePlace) {
     EXPECT_EQ(dir.Read("Rinnovo.log"), "line 1\r\nline 2\r\n") << "a new file, then appended to";
     target.ExpectUntouched("a link");
 
+    // A pipe with a reader that would take what is written.
     ASSERT_EQ(mkfifo(dir.File("RinnovoErrors.log").c_str(), 0644), 0);
+    int reader = open(dir.File("RinnovoErrors.log").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    ASSERT_GE(reader, 0);
     ASSERT_TRUE(platform::AppendToFile(dir.File("RinnovoErrors.log"), "error\r\n", error)) << error;
-    EXPECT_EQ(dir.Read("RinnovoErrors.log"), "error\r\n") << "no wait for a reader of a pipe";
+    close(reader);
+    ASSERT_TRUE(IsRegularFile(dir.File("RinnovoErrors.log")));
+    EXPECT_EQ(dir.Read("RinnovoErrors.log"), "error\r\n");
 }
 
 TEST(CopyOverIdleFile, ReplacesWhatStandsThereAsANewFileUnlessItRuns) {
