@@ -219,6 +219,67 @@ struct LauncherRun : ::testing::Test {
 
 } // namespace
 
+namespace {
+
+// Every entry below `folder`, with "/" after a folder and " -> target" after a link; the tests'
+// own output files (".out") left out.
+std::vector<std::string> EntriesBelow(const std::string& folder) {
+    std::vector<std::string> entries;
+    if (!std::filesystem::exists(folder))
+        return entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string name = entry.path().string().substr(folder.size());
+        if (entry.path().extension() == ".out")
+            continue;
+        if (entry.is_symlink())
+            name += " -> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            name += "/";
+        entries.push_back(name);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Runs a command as the user "nobody", as an attacker on the machine would; true when it
+// succeeded.
+bool AsAttacker(std::vector<std::string> command) {
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& part : command)
+            argv.push_back(part.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return ExitCodeOf(pid) == 0;
+}
+
+// A file standing for one of root's (/etc/shadow), and how it was: what a link planted in the
+// program folder must leave as it is.
+struct RootFile {
+    RootFile(const TempDir& dir, const std::string& name) : path(dir.File("root-files/" + name)) {
+        dir.Write("root-files/" + name, "root:secret:19000::::::\n", 0640);
+        EXPECT_EQ(chown(path.c_str(), 0, 42), 0);
+        lstat(path.c_str(), &before);
+    }
+    void ExpectUntouched(const std::string& context) const {
+        struct stat now;
+        ASSERT_EQ(lstat(path.c_str(), &now), 0) << context;
+        EXPECT_EQ(ReadFile(path), "root:secret:19000::::::\n") << context;
+        EXPECT_EQ(now.st_mode, before.st_mode) << context;
+        EXPECT_EQ(now.st_uid, before.st_uid) << context;
+        EXPECT_EQ(now.st_gid, before.st_gid) << context;
+    }
+    std::string path;
+    struct stat before {};
+};
+
+} // namespace
+
 TEST_F(LauncherRun, StartsTheMirrorAndASecondStartCannotCopyOverIt) {
     pid_t launcher = Start(executable, {}, "first.out");
     pid_t wizard = GreetingWizard("first.out");
@@ -461,7 +522,8 @@ TEST_F(LauncherRun, APlanRunsWithoutTheMirrorAndWritesNothing) {
         names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"NolvoUpdate.EXE", "VelmarAliases.ini"}));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("reg/system.reg")));
+    EXPECT_EQ(EntriesBelow(dir.File("reg")), std::vector<std::string>{"/user.reg"})
+        << "no store written, no lock left (it would keep the folder through a purge)";
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp"))) << "the run's private folder goes with it";
     for (const RecordedCommand& command : sandbox.Commands())
         EXPECT_TRUE(command.cmd != "STOR" && command.cmd != "DELE") << command.cmd << " " << command.arg;
@@ -477,67 +539,6 @@ TEST_F(LauncherRun, RefusesToRunWithoutAdministratorRights) {
         << dir.Read("plain.out");
     EXPECT_FALSE(std::filesystem::exists(mirror));
 }
-
-namespace {
-
-// Every entry below `folder`, with "/" after a folder and " -> target" after a link; the tests'
-// own output files (".out") left out.
-std::vector<std::string> EntriesBelow(const std::string& folder) {
-    std::vector<std::string> entries;
-    if (!std::filesystem::exists(folder))
-        return entries;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-        std::string name = entry.path().string().substr(folder.size());
-        if (entry.path().extension() == ".out")
-            continue;
-        if (entry.is_symlink())
-            name += " -> " + std::filesystem::read_symlink(entry.path()).string();
-        else if (entry.is_directory())
-            name += "/";
-        entries.push_back(name);
-    }
-    std::sort(entries.begin(), entries.end());
-    return entries;
-}
-
-// Runs a command as the user "nobody", as an attacker on the machine would; true when it
-// succeeded.
-bool AsAttacker(std::vector<std::string> command) {
-    command.insert(command.begin(),
-                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
-    pid_t pid = fork();
-    if (pid == 0) {
-        std::vector<char*> argv;
-        for (std::string& part : command)
-            argv.push_back(part.data());
-        argv.push_back(nullptr);
-        execv(argv[0], argv.data());
-        _exit(127);
-    }
-    return ExitCodeOf(pid) == 0;
-}
-
-// A file standing for one of root's (/etc/shadow), and how it was: what a link planted in the
-// program folder must leave as it is.
-struct RootFile {
-    RootFile(const TempDir& dir, const std::string& name) : path(dir.File("root-files/" + name)) {
-        dir.Write("root-files/" + name, "root:secret:19000::::::\n", 0640);
-        EXPECT_EQ(chown(path.c_str(), 0, 42), 0);
-        lstat(path.c_str(), &before);
-    }
-    void ExpectUntouched(const std::string& context) const {
-        struct stat now;
-        ASSERT_EQ(lstat(path.c_str(), &now), 0) << context;
-        EXPECT_EQ(ReadFile(path), "root:secret:19000::::::\n") << context;
-        EXPECT_EQ(now.st_mode, before.st_mode) << context;
-        EXPECT_EQ(now.st_uid, before.st_uid) << context;
-        EXPECT_EQ(now.st_gid, before.st_gid) << context;
-    }
-    std::string path;
-    struct stat before {};
-};
-
-} // namespace
 
 // Root writes in the program folder and runs programs from it: a folder another user could
 // change (and so plant a link to one of root's files at the mirror copy) is refused by every
