@@ -10,11 +10,11 @@ namespace platform {
 int32_t LocalFileSize(const std::string& path);
 
 // True when the file exists, can be opened for writing, and no other process has it open or
-// mapped (a running program, a loaded library, an open document). A symbolic link, pipe or
-// device in the file's place is not opened: it is replaced, not written through, so true. Asked first through a write
+// mapped (a running program, a loaded library, an open document). Asked first through a write
 // lease, which the kernel grants only to the file's sole opener; where leases are not allowed
 // (a file of another owner without CAP_LEASE, a file system without leases) by reading every
-// process's open descriptors and mappings in /proc.
+// process's open descriptors and mappings in /proc. A symbolic link, pipe or device in the
+// file's place is not opened: it is replaced, not written through, so true.
 bool HasExclusiveAccess(const std::string& path);
 
 // True when a process other than this one has the file open or mapped, read from every
