@@ -1,6 +1,7 @@
 // NolvoUpdate.EXE: a start without "MIRROREXE" is the launcher; the mirror copy started with
 // "MIRROREXE" is the wizard, in the window or, with RINNOVO_UI=console, on the terminal.
 #include "app/Launcher.h"
+#include "app/ProgramFolder.h"
 #include "common/DeploySettings.h"
 #include "common/ExitCodes.h"
 #include "common/GlobalState.h"
@@ -83,6 +84,17 @@ bool ConsoleChosen() {
         std::fprintf(stderr,
                      "Nessuno schermo disponibile: Rinnovo prosegue senza finestra (RINNOVO_UI=console).\n");
     return ConsoleMode();
+}
+
+// A start that cannot go on has no window yet: its message goes to the terminal and, where the
+// wizard would open a window, to a message box.
+void ShowStartRefusal(int argc, char** argv, const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (!ConsoleMode()) {
+        QApplication application(argc, argv);
+        InstallItalianTranslation(application);
+        QMessageBox::warning(nullptr, QStringLiteral("Velmar - Rinnovo"), QString::fromStdString(message));
+    }
 }
 
 // Every end of the wizard process goes here, so that a launcher waiting for the run learns how
@@ -206,17 +218,7 @@ int LauncherMain(int argc, char** argv, const std::string& executablePath,
         platform::ReportRunResult(kExitUnanswered);
         return kExitUnanswered;
     }
-    // The launcher has no window: its one message goes to the terminal and, where the wizard
-    // would open a window, to a message box.
-    auto showMessage = [&](const std::string& message) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        if (!ConsoleMode()) {
-            QApplication application(argc, argv);
-            InstallItalianTranslation(application);
-            QMessageBox::warning(nullptr, QStringLiteral("Velmar - Rinnovo"),
-                                 QString::fromStdString(message));
-        }
-    };
+    auto showMessage = [&](const std::string& message) { ShowStartRefusal(argc, argv, message); };
     std::unique_ptr<platform::RunResultReader> result;
     if (ConsoleMode() && platform::RunResultDescriptor() < 0)
         result = platform::RunResultReader::Open();
@@ -252,8 +254,6 @@ int main(int argc, char** argv) {
         return kExitDone;
     }
 
-    std::string executablePath = platform::RunningExecutablePath();
-
     // The Windows build asks for administrator rights in its manifest; here the program
     // refuses to run without them rather than fail half-way through an update.
     if (!platform::HasAdministratorRights()) {
@@ -263,6 +263,16 @@ int main(int argc, char** argv) {
     }
 
     std::vector<std::string> parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
+    // Root writes in the program folder and runs programs from it: a folder another user could
+    // change is refused before anything is read or written there, the mirror copy included.
+    bool wizardProcess = !PlanChosen() && !parameters.empty() && parameters[0] == "MIRROREXE";
+    ProgramStart start = CheckProgramStart(wizardProcess);
+    if (!start.refusal.empty()) {
+        ShowStartRefusal(argc, argv, start.refusal);
+        platform::ReportRunResult(kExitFailed);
+        return kExitFailed;
+    }
+    const std::string& executablePath = start.executablePath;
     // A plan changes nothing, the mirror copy included, and replaces no updater: it runs in the
     // process the operator started.
     if (PlanChosen()) {

@@ -349,10 +349,13 @@ struct LocalFailure {
 ReadOutcome WriteEntry(zip_t* archive, const Entry& entry, const std::string& target, mode_t umaskBits,
                        std::vector<char>& buffer, Pass& pass, ZipEntryCheck* check,
                        const LocalFailure& failure, std::unique_ptr<TemporaryFile>& written) {
+    // The file in the place, never what a link there leads to: a link is replaced by a new file
+    // and hands on neither owner nor mode.
     struct stat old;
-    bool replacing = stat(target.c_str(), &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode))
+    bool exists = lstat(target.c_str(), &old) == 0;
+    if (exists && S_ISDIR(old.st_mode))
         return failure.Writing(target, EISDIR);
+    bool replacing = exists && S_ISREG(old.st_mode);
 
     auto temporary = std::make_unique<TemporaryFile>(FolderOfPath(target));
     if (!temporary->IsOpen())

@@ -71,8 +71,9 @@ struct ZipTarget {
 // file goes to a temporary file beside its path, flushed to the disk once its CRC has been
 // checked; when every one is written they are renamed over the old files, so an entry that fails,
 // a full disk or a stop replaces nothing and never leaves a half-written file, and a running
-// program's file can be replaced. A replaced file keeps its owner and permission bits; a new one
-// takes the permission bits of the entry's Unix mode (never setuid, setgid or sticky), else 0644.
+// program's file can be replaced. A replaced file keeps its owner and permission bits; a new one,
+// or one in the place of a link (replaced, never followed), takes the permission bits of the
+// entry's Unix mode (never setuid, setgid or sticky), else 0644.
 // Every file gets the entry's modification time. Only a rename that fails (it does not need room
 // on the disk) leaves the files renamed before it in place. The temporary files are named
 // ".rinnovo-part-" and six characters; those an extraction left when it was killed are removed

@@ -5,6 +5,7 @@
 #include "common/TextCase.h"
 #include "platform/Cp1252Codec.h"
 #include "platform/FileIo.h"
+#include "platform/FileTrust.h"
 #include "platform/FtpError.h"
 #include "platform/PageLoader.h"
 #include "platform/ZipArchive.h"
@@ -34,18 +35,26 @@ std::string ModuleText(const ListingEntry& entry, const RegionalFormats& formats
                           "APPM_MODULE_SIZE=" + std::to_string(entry.Size)});
 }
 
-// Creates the candidate's folder when missing: one level, its parent must exist.
+// Creates the candidate's folder when missing: one level, its parent must exist. Root writes
+// there, so a folder that is a link, or that another user could change, is refused.
 void EnsureTargetFolder(const FetchContext& context, const ListingEntry& entry) {
     std::string folder = WithoutTrailingSlash(entry.Folder);
-    if (platform::FolderExists(folder))
-        return;
-    if (!platform::CreateFolder(folder, 0755)) {
-        context.log.LogMessage("La directory \"" + folder + "\" non può essere creata. Il file \"" +
-                               entry.FileName + "\" non verrà aggiornato.");
-        throw RinnovoError("Impossibile creare la cartella " + folder);
+    if (!platform::EntryExists(folder)) {
+        if (!platform::CreateFolder(folder, 0755)) {
+            context.log.LogMessage("La directory \"" + folder + "\" non può essere creata. Il file \"" +
+                                   entry.FileName + "\" non verrà aggiornato.");
+            throw RinnovoError("Impossibile creare la cartella " + folder);
+        }
+        if (context.state.DebugMode)
+            context.log.LogMessage("DEBUG: Creata la directory \"" + folder + "\"");
     }
-    if (context.state.DebugMode)
-        context.log.LogMessage("DEBUG: Creata la directory \"" + folder + "\"");
+    platform::TrustProblem trust = platform::CheckTrustedFolder(folder, platform::FolderUse::WrittenIn);
+    if (trust.kind == platform::TrustProblem::Kind::None)
+        return;
+    std::string message = platform::FolderRefusalText(trust, "cartella \"" + folder + "\"") + " Il file \"" +
+                          entry.FileName + "\" non verrà aggiornato.";
+    context.log.LogMessage(message);
+    throw RinnovoError(message);
 }
 
 void SaveRequestList(const std::string& path, const std::vector<std::string>& lines) {

@@ -2,6 +2,7 @@
 
 #include "common/RinnovoError.h"
 #include "platform/FileIo.h"
+#include "platform/FileTrust.h"
 #include "platform/SignatureCheck.h"
 #include "programs/ListingEntry.h"
 #include "server/FtpSession.h"
@@ -50,6 +51,11 @@ bool SelfUpdate::UpdateSelf() {
     std::string problem;
     if (!platform::CreateFolders(staging.substr(0, staging.size() - 1), 0700, problem))
         throw RinnovoError("Impossibile creare la cartella " + staging + ": " + problem);
+    // What is checked there is renamed over the updater root starts: nobody else may reach it.
+    platform::TrustProblem trust =
+        platform::CheckTrustedFolder(staging.substr(0, staging.size() - 1), platform::FolderUse::WrittenIn);
+    if (trust.kind != platform::TrustProblem::Kind::None)
+        throw RinnovoError(platform::FolderRefusalText(trust, "cartella \"" + staging + "\""));
     NameValueList candidates;
     candidates.SetValue("NOLVOUPDATE.EXE", value);
     if (!FetchUpdaterToStaging(m_context, "/Updates/Velmar", candidates, staging + kUpdaterName,

@@ -272,8 +272,9 @@ bool Wizard::RunStartupSteps() {
     ReadUpdaterIni(state, m_context.log);
     // The Windows build wrote its database driver library next to the program here; the
     // Firebird client is part of this program, so nothing is extracted.
-    if (!state.PlanMode && !EnsureScriptsFolder(state)) {
-        state.Record.Error = "Impossibile creare la directory \"" + ScriptsFolder(state) + "\"";
+    std::string scriptsProblem;
+    if (!state.PlanMode && !EnsureScriptsFolder(state, scriptsProblem)) {
+        state.Record.Error = scriptsProblem;
         view.ShowMessage(state.Record.Error);
         return false;
     }

@@ -260,6 +260,44 @@ TEST(ZipExtraction, ReplacedFilesKeepTheirModeNewOnesTakeTheArchivesAndAllTakeIt
     EXPECT_EQ(info.st_mtime, std::mktime(&stamp));
 }
 
+// VELMAR.EXE a link to /etc/shadow: the target stays as it was, and the new regular file is
+// made as a new program file, neither root:shadow nor 0640.
+TEST(ZipExtraction, ALinkInAFilesPlaceIsReplacedAsANewFileAndItsTargetLeftAlone) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    dir.Write("etc/shadow", "root:secret:19000::::::\n", 0640);
+    std::string shadow = dir.File("etc/shadow");
+    if (geteuid() == 0)
+        ASSERT_EQ(chown(shadow.c_str(), 0, 42), 0);
+    struct stat before;
+    ASSERT_EQ(lstat(shadow.c_str(), &before), 0);
+    std::filesystem::create_symlink(shadow, dir.File("prog/VELMAR.EXE"));
+    std::filesystem::create_symlink(shadow, dir.File("prog/PLAIN.TXT"));
+    MakeZip(dir, "VEL.zip", {{"VELMAR.EXE", "new program", 0100755}, {"PLAIN.TXT", "text"}});
+    mode_t previous = umask(022);
+
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"VELMAR.EXE", "PLAIN.TXT"}), {});
+    umask(previous);
+
+    ASSERT_TRUE(result.Done()) << result.error;
+    for (auto [name, mode] : {std::pair<const char*, mode_t>{"VELMAR.EXE", 0755}, {"PLAIN.TXT", 0644}}) {
+        struct stat info;
+        ASSERT_EQ(lstat(dir.File(std::string("prog/") + name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+        EXPECT_EQ(info.st_mode & 07777, mode) << name;
+        EXPECT_EQ(info.st_uid, geteuid()) << name;
+        EXPECT_EQ(info.st_gid, getegid()) << name;
+    }
+    EXPECT_EQ(dir.Read("prog/VELMAR.EXE"), "new program");
+    struct stat after;
+    ASSERT_EQ(lstat(shadow.c_str(), &after), 0);
+    EXPECT_EQ(dir.Read("etc/shadow"), "root:secret:19000::::::\n");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
 TEST(ZipExtraction, ReplacesTheFileOfARunningProgram) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
