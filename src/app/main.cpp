@@ -59,12 +59,16 @@ std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> param
     return parameters;
 }
 
-bool PlanChosen() {
+bool OptionGiven(bool (ConsoleAnswers::*option)() const) {
     try {
-        return ConsoleAnswers::FromEnvironment().Plan();
+        return (ConsoleAnswers::FromEnvironment().*option)();
     } catch (const RinnovoError&) {
         return false; // the launcher reports the options it does not know
     }
+}
+
+bool PlanChosen() {
+    return OptionGiven(&ConsoleAnswers::Plan);
 }
 
 bool DisplayAvailable() {
@@ -180,6 +184,8 @@ std::function<void(int)> EndOfRun(Session& session) {
         });
     }
     RunWizard(session, window, executablePath, parameters, [&](Wizard& wizard) {
+        if (OptionGiven(&ConsoleAnswers::IgnoreRollout))
+            wizard.IgnoreRollout();
         if (std::optional<int> ended = OpenWizardWindow(window, wizard))
             return *ended;
         return application.exec();

@@ -13,6 +13,7 @@ const std::map<std::string, std::vector<std::string>>& KnownOptions() {
     static const std::map<std::string, std::vector<std::string>> options = {
         {"console", {}},
         {"plan", {}},
+        {"ignore-rollout", {}},
         {"backup-confirmed", {}},
         {"accept-long-update", {}},
         {"retry", {"no", "<n>"}},

@@ -23,6 +23,8 @@ public:
 
     // "--plan": what a run would do is printed, nothing is changed.
     bool Plan() const { return Has("plan"); }
+    // "--ignore-rollout": a release rolled out by stages is taken here at once.
+    bool IgnoreRollout() const { return Has("ignore-rollout"); }
     bool BackupConfirmed() const { return Has("backup-confirmed"); }
     bool LongUpdateAccepted() const { return Has("accept-long-update"); }
     bool OptionalChosen(const std::string& checkBoxName) const;

@@ -19,6 +19,8 @@ int RunConsoleWizard(ConsoleView& view, Wizard& wizard) {
     const bool plan = view.Answers().Plan();
     if (plan)
         wizard.EnterPlanMode();
+    if (view.Answers().IgnoreRollout())
+        wizard.IgnoreRollout();
     if (wizard.FormCreate() == Wizard::StartOutcome::EndProcess)
         return kExitFailed;
     if (view.WindowClosed())

@@ -49,6 +49,9 @@ Opzioni:
                           e comuni"
   --sytc                  sceglie l'aggiornamento facoltativo "Dizionario della
                           struttura dati"
+  --ignore-rollout        prende subito un rilascio distribuito per gradi anche
+                          se la distribuzione non è ancora arrivata a questa
+                          installazione
 
 Variabili d'ambiente:
   RINNOVO_UI=console      come --console

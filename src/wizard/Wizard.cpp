@@ -172,6 +172,10 @@ void Wizard::EnterPlanMode() {
     m_context.state.PlanMode = true;
 }
 
+void Wizard::IgnoreRollout() {
+    m_context.state.IgnoreRollout = true;
+}
+
 void Wizard::PlanUpdate() {
     if (!m_checkRefusal.empty())
         throw RinnovoError(m_checkRefusal);

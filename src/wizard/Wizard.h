@@ -74,6 +74,8 @@ public:
     // "--plan", before FormCreate: the start-up and the plan read and write nothing anywhere (no
     // setting, no scripts folder, no log file, no run report).
     void EnterPlanMode();
+    // "--ignore-rollout", before FormCreate: a release rolled out by stages is taken at once.
+    void IgnoreRollout();
     // What a run would do, printed; raises when the server cannot be read.
     void PlanUpdate();
 
