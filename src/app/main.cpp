@@ -39,8 +39,10 @@ namespace {
 
 // Options given on the command line ("--console", "--backup-confirmed", ...) go into the
 // environment, which the mirror and the restarted updater inherit; the rest are parameters.
+// Raises RinnovoError for an options file that cannot be believed or read.
 std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> parameters) {
     std::vector<std::string> options = ConsoleAnswers::TakeOptions(parameters);
+    ConsoleAnswers::ExpandOptionsFiles(options);
     std::vector<std::string> answers;
     for (const std::string& option : options) {
         if (option == "console")
@@ -268,7 +270,13 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
-    std::vector<std::string> parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
+    std::vector<std::string> parameters;
+    try {
+        parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
+    } catch (const RinnovoError& error) {
+        std::fprintf(stderr, "ERRORE: %s\n", error.what());
+        return kExitUnanswered;
+    }
     // A plan changes nothing, the mirror copy included, and replaces no updater: it runs in the
     // process the operator started.
     if (PlanChosen()) {
