@@ -40,8 +40,10 @@ namespace {
 
 // Options given on the command line ("--console", "--backup-confirmed", ...) go into the
 // environment, which the mirror and the restarted updater inherit; the rest are parameters.
+// Raises RinnovoError for an options file that cannot be believed or read.
 std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> parameters) {
     std::vector<std::string> options = ConsoleAnswers::TakeOptions(parameters);
+    ConsoleAnswers::ExpandOptionsFiles(options);
     std::vector<std::string> answers;
     for (const std::string& option : options) {
         if (option == "console")
@@ -60,12 +62,16 @@ std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> param
     return parameters;
 }
 
-bool PlanChosen() {
+bool OptionGiven(bool (ConsoleAnswers::*option)() const) {
     try {
-        return ConsoleAnswers::FromEnvironment().Plan();
+        return (ConsoleAnswers::FromEnvironment().*option)();
     } catch (const RinnovoError&) {
         return false; // the launcher reports the options it does not know
     }
+}
+
+bool PlanChosen() {
+    return OptionGiven(&ConsoleAnswers::Plan);
 }
 
 bool DisplayAvailable() {
@@ -192,6 +198,8 @@ std::function<void(int)> EndOfRun(Session& session) {
         });
     }
     RunWizard(session, window, executablePath, parameters, [&](Wizard& wizard) {
+        if (OptionGiven(&ConsoleAnswers::IgnoreRollout))
+            wizard.IgnoreRollout();
         if (std::optional<int> ended = OpenWizardWindow(window, wizard))
             return *ended;
         return application.exec();
@@ -262,7 +270,13 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
-    std::vector<std::string> parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
+    std::vector<std::string> parameters;
+    try {
+        parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
+    } catch (const RinnovoError& error) {
+        std::fprintf(stderr, "ERRORE: %s\n", error.what());
+        return kExitUnanswered;
+    }
     // Root writes in the program folder and runs programs from it: a folder another user could
     // change is refused before anything is read or written there, the mirror copy included.
     bool wizardProcess = !PlanChosen() && !parameters.empty() && parameters[0] == "MIRROREXE";

@@ -37,5 +37,10 @@ struct WizardState {
     // The signed manifest of the release the server offers, once the server check verified it;
     // every file fetched from the release is then held to it. Empty without a signing key.
     std::optional<ReleaseManifest> VerifiedRelease;
+    // The key that signed it: the installation's trusted key, moved on along the rotations the
+    // server publishes; with the time of the rotation that brought it (0 for the deployment's own
+    // key). Empty until a release was verified.
+    std::string ReleaseSigningKey;
+    int64_t ReleaseSigningKeySince = 0;
     bool UnverifiedReleaseLogged = false; // "not verified" is logged once per run
 };

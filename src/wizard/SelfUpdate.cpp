@@ -6,6 +6,7 @@
 #include "platform/SignatureCheck.h"
 #include "programs/ListingEntry.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseVerification.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -76,8 +77,7 @@ bool SelfUpdate::SignatureHolds(const std::string& copy, std::string& problem) {
     std::string signature;
     if (platform::ReadWholeFile(signatureFile, signature, problem) != platform::ReadResult::Ok)
         return false;
-    return platform::VerifyFileSignature(copy, signature, m_context.wizardState.Deploy.UpdateSigningKey,
-                                         problem);
+    return platform::VerifyFileSignature(copy, signature, ReleaseSigningKey(m_context.wizardState), problem);
 }
 
 bool SelfUpdate::InstallStagedCopy() {

@@ -1,6 +1,7 @@
 #include "wizard/ServerCheck.h"
 
 #include "common/CommaText.h"
+#include "common/ExitCodes.h"
 #include "common/ReleaseManifest.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
@@ -12,6 +13,7 @@
 #include "platform/Process.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseRollout.h"
 #include "server/ReleaseVerification.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerFiles.h"
@@ -29,6 +31,15 @@ ServerCheck::ServerCheck(Context context) : m_context(std::move(context)) {}
 void ServerCheck::VerifyServerRelease() {
     VerifyRelease({m_context.state, m_context.wizardState, m_context.log, m_context.ftp, m_context.registry,
                    m_context.clock});
+    // A release this installation's stage has not reached yet is not taken: nothing of it is
+    // fetched (the updater neither), nothing changes, and the run ends as one with nothing to do.
+    std::string held = RolloutHold(m_context.wizardState, m_context.state.IgnoreRollout);
+    if (held.empty())
+        return;
+    m_context.log.LogMessage(held);
+    m_context.ftp.DoDisconnect();
+    m_context.view.ShowMessage(held);
+    m_context.view.EndProcess(kExitDone);
 }
 
 bool ServerCheck::DecodeProgramFolder() {

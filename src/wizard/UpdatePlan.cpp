@@ -18,6 +18,7 @@
 #include "programs/ServiceTable.h"
 #include "programs/Services.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseRollout.h"
 #include "server/ReleaseVerification.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerFiles.h"
@@ -45,12 +46,16 @@ std::string Reason(const DownloadDecision& decision) {
 UpdatePlan UpdatePlanner::Make() {
     UpdatePlan plan;
     ReadServerFiles(plan);
+    FtpSession& ftp = m_context.fetch.ftp;
+    if (!plan.rolloutHeld.empty()) {
+        ftp.DoDisconnect();
+        return plan;
+    }
     ReadDatabases(plan);
     ReadNotes(plan);
     PlanFiles(plan);
     PlanScripts(plan);
     PlanServices(plan);
-    FtpSession& ftp = m_context.fetch.ftp;
     if (ftp.IsConnected())
         ftp.DoDisconnect();
     return plan;
@@ -70,6 +75,17 @@ void UpdatePlanner::ReadServerFiles(UpdatePlan& plan) {
         throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
     // As a run would: a release whose manifest does not hold is refused before it is read on.
     VerifyRelease({state, wizardState, fetch.log, ftp, m_context.registry, fetch.clock});
+    if (wizardState.VerifiedRelease) {
+        plan.releaseVerified = true;
+        plan.releaseMadeAt = wizardState.VerifiedRelease->MadeAt;
+        plan.releaseRollout = wizardState.VerifiedRelease->Rollout;
+        plan.publishedDbLevel = wizardState.VerifiedRelease->DbLevel;
+        plan.publishedNotesLevel = wizardState.VerifiedRelease->NotesLevel;
+    }
+    // As a run would: a release this installation's stage has not reached is left alone.
+    plan.rolloutHeld = RolloutHold(wizardState, state.IgnoreRollout);
+    if (!plan.rolloutHeld.empty())
+        return;
     std::vector<std::string> busy;
     if (ReadBusyMarker(files, temp + "_busy", busy)) {
         plan.busyText = JoinedForReading(busy);
@@ -249,6 +265,17 @@ void UpdatePlanner::PlanScripts(UpdatePlan& plan) {
                 database.missingScripts.push_back(name);
         }
     }
+}
+
+bool UpdateWaits(const UpdatePlan& plan) {
+    if (!plan.rolloutHeld.empty())
+        return false;
+    if ((!plan.newUpdater.empty() && plan.newUpdaterRefused.empty()) || !plan.files.empty())
+        return true;
+    return std::any_of(plan.databases.begin(), plan.databases.end(), [&](const PlannedDatabase& database) {
+        return database.available &&
+               (!database.scripts.empty() || database.notesLevel < plan.publishedNotesLevel);
+    });
 }
 
 void UpdatePlanner::PlanServices(UpdatePlan& plan) {

@@ -46,6 +46,13 @@ struct PlannedDatabase {
 };
 
 struct UpdatePlan {
+    // The signed release, when one was verified: its time and the share of installations it is
+    // for. `rolloutHeld` says that this installation's stage has not come yet (a run would change
+    // nothing); the plan then holds nothing else.
+    bool releaseVerified = false;
+    int64_t releaseMadeAt = 0;
+    int32_t releaseRollout = 100;
+    std::string rolloutHeld;
     std::string busyText; // the server's busy marker, empty when there is none
     // The time of the newer updater the server offers; empty when the one here is current.
     std::string newUpdater;
@@ -103,3 +110,7 @@ private:
 
 // The plan as the operator reads it, line by line.
 std::vector<std::string> PlanText(const UpdatePlan& plan);
+
+// True when a run would change something here: a new updater it would install, a program file
+// to fetch, a database (that could be read) behind the published level or notes level.
+bool UpdateWaits(const UpdatePlan& plan);

@@ -5,6 +5,11 @@
 std::vector<std::string> PlanText(const UpdatePlan& plan) {
     std::vector<std::string> lines = {"== Piano dell'aggiornamento (nessuna modifica è stata fatta) =="};
     auto add = [&](const std::string& line) { lines.push_back(line); };
+    if (!plan.rolloutHeld.empty()) {
+        add(plan.rolloutHeld);
+        add("Un aggiornamento non cambierebbe nulla (--ignore-rollout per prendere subito il rilascio).");
+        return lines;
+    }
     if (!plan.busyText.empty())
         add("Il server degli aggiornamenti è impegnato: " + plan.busyText +
             ". Un aggiornamento non partirebbe (--ignore-busy per ignorarlo).");
