@@ -43,7 +43,7 @@ bool IsSigned(const DatabaseContext& context, const std::string& library, const 
         return false;
     }
     return platform::VerifyBytesSignature(bytes, "del file \"" + path + "\"", signature,
-                                          context.wizardState.Deploy.UpdateSigningKey, reason);
+                                          ReleaseSigningKey(context.wizardState), reason);
 }
 
 } // namespace

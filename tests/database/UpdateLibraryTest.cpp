@@ -146,6 +146,21 @@ TEST_F(UpdateLibraryTest, ALibraryWithoutTheEntryRaisesAndIsReleased) {
     EXPECT_FALSE(MapsLibrary(state.ProgramFolder, "NoEntry.so"));
 }
 
+// After a key rotation the release is signed with the new key, and so are the libraries that
+// come with it: their signatures are checked with that key, not with the deployment's first one.
+TEST_F(UpdateLibraryTest, ALibraryIsCheckedWithTheKeyThatSignedTheRelease) {
+    Signer rotatedTo;
+    wizardState.ReleaseSigningKey = rotatedTo.PublicKey();
+    BeginLevel();
+    Install(NO_ENTRY_LIBRARY, "Vecchia.so", &maker);
+    EXPECT_EQ(RunUpdateLibrary(Database(), "Vecchia.so"),
+              "Libreria di aggiornamento \"" + state.ProgramFolder + "Vecchia.so\" non firmata.");
+    EXPECT_EQ(std::getenv("RINNOVO_TEST_LIBRARY_LOADED"), nullptr) << "signed by the key replaced";
+    Install(NO_ENTRY_LIBRARY, "Nuova.so", &rotatedTo);
+    EXPECT_THROW(RunUpdateLibrary(Database(), "Nuova.so"), RinnovoError);
+    EXPECT_STREQ(std::getenv("RINNOVO_TEST_LIBRARY_LOADED"), "1") << "signed by the release's key";
+}
+
 // Another writer swaps a signed and an unsigned library under one name while the updater checks
 // and loads it: the library is read once, and those bytes are both the ones checked and the ones
 // loaded, so only signed code ever runs, whether its signature beside it or the signed manifest
