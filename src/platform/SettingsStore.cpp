@@ -20,23 +20,31 @@ const char* RootName(SettingsRoot root) {
 
 // Holds flock on "<store>.lock" for the lifetime of the object, and removes the file before it
 // lets go, so that no run leaves one behind. A writer that got the lock on a file another writer
-// removed meanwhile takes it again on the file now there. A link at the lock's name is removed,
-// never followed: root must not create or open a file elsewhere through it.
+// removed meanwhile takes it again on the file now there: each such turn means another write
+// went through, so the wait ends however many writers are ahead. A link at the lock's name is
+// removed, never followed: root must not create or open a file elsewhere through it; anything
+// else that is not a plain file there is refused.
 class StoreLock {
 public:
     explicit StoreLock(const std::string& storeFile) : m_path(storeFile + ".lock") {
-        for (int attempt = 0; attempt < 100 && m_fd < 0; ++attempt) {
+        for (int links = 0; links < 100 && m_fd < 0;) {
             int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
             if (fd < 0) {
-                if (errno == ELOOP && unlink(m_path.c_str()) == 0)
+                if (errno == ELOOP && unlink(m_path.c_str()) == 0) {
+                    ++links;
                     continue;
+                }
+                return;
+            }
+            struct stat held, named;
+            if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+                close(fd);
                 return;
             }
             while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
             }
-            struct stat held, named;
-            if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && lstat(m_path.c_str(), &named) == 0 &&
-                held.st_dev == named.st_dev && held.st_ino == named.st_ino) {
+            if (lstat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
                 m_fd = fd;
                 return;
             }

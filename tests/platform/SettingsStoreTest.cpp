@@ -449,8 +449,10 @@ TEST(SettingsStore, WritersAtOnceLoseNoValue) {
             std::string error;
             for (int n = 0; n < writes; ++n)
                 if (!store.Write(SettingsRoot::CurrentUser, kUserKey,
-                                 "W" + std::to_string(writer) + "_" + std::to_string(n), Dword(n), error))
+                                 "W" + std::to_string(writer) + "_" + std::to_string(n), Dword(n), error)) {
+                    fprintf(stderr, "writer %d: %s\n", writer, error.c_str());
                     _exit(1);
+                }
             _exit(0);
         }
         children.push_back(child);
