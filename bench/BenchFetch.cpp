@@ -3,8 +3,8 @@
 // `unzip -o -j`, and measures the fetch's peak memory for a small and a large archive: it must
 // not grow with the archive's size. Each side runs in a child process of its own, so its peak
 // memory is its own. Then the cost of verifying the release on the large fetch: the signed
-// manifest at the start, and the SHA-256 of every entry in the test pass and again before its
-// rename, against the same unpacking unchecked.
+// manifest at the start, and the SHA-256 of every entry in the pass that writes it, against the
+// same unpacking unchecked, on the client's own work apart from the server's packing.
 #include "BenchSupport.h"
 #include "common/RegionalFormats.h"
 #include "common/Registry.h"
@@ -178,8 +178,7 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
     checked.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
     auto unpack = [&](const platform::ZipHooks& hooks) {
         return Seconds([&] {
-            return platform::TestZipArchive(archive, hooks).Done() &&
-                   platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/out/BIG.BIN"}}, hooks).Done();
+            return platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/out/BIG.BIN"}}, hooks).Done();
         });
     };
     std::string ftpAddress = "ftp://" + sandbox.User() + ":" + sandbox.Password() + "@" + sandbox.Host() +
