@@ -117,7 +117,9 @@ std::map<std::string, std::string> ExpectedFiles(const std::string& path,
 std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string relative = fs::relative(entry.path(), root).string();
+        // Lexically: fs::relative follows links, and would file the folder's link to the victim
+        // under the victim's own name.
+        std::string relative = entry.path().lexically_relative(root).string();
         if (entry.is_symlink())
             tree[relative] = "link:" + fs::read_symlink(entry.path()).string();
         else if (entry.is_directory())
