@@ -3,8 +3,8 @@
 // `unzip -o -j`, and measures the fetch's peak memory for a small and a large archive: it must
 // not grow with the archive's size. Each side runs in a child process of its own, so its peak
 // memory is its own. Then the cost of verifying the release on the large fetch: the signed
-// manifest at the start, and the SHA-256 of every entry in the test pass and again before its
-// rename, against the same unpacking unchecked.
+// manifest at the start, and the SHA-256 of every entry in the pass that writes it, against the
+// same unpacking unchecked, on the client's own work apart from the server's packing.
 #include "BenchSupport.h"
 #include "common/RegionalFormats.h"
 #include "common/Registry.h"
@@ -21,6 +21,7 @@
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +31,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -117,10 +119,26 @@ bool CurlAndUnzip(const UpdateServerSandbox& sandbox, const std::string& folder)
     return std::system(command.c_str()) == 0;
 }
 
+// One step's times over the rounds, each round's steps side by side.
+struct Timings {
+    std::vector<double> seconds;
+
+    double Median() const {
+        std::vector<double> sorted = seconds;
+        std::sort(sorted.begin(), sorted.end());
+        size_t middle = sorted.size() / 2;
+        return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
+    }
+    double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double Max() const { return *std::max_element(seconds.begin(), seconds.end()); }
+};
+
+// The cost of verifying the release, and the client's own work on the large fetch apart from
+// the server's packing.
 struct VerificationCost {
     double manifestSeconds = 0;
-    double uncheckedSeconds = 0;
-    double checkedSeconds = 0;
+    double packingSeconds = 0; // the server's: the list uploaded and the packing page loaded
+    Timings download, unchecked, checked, curlDownload, unzip;
 };
 
 double Seconds(const std::function<bool()>& step) {
@@ -130,9 +148,11 @@ double Seconds(const std::function<bool()>& step) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The manifest's check as the server check makes it, and the archive FetchFiles unpacks, tested
-// and extracted with and without the entries' checks (the best of three rounds each).
-VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const std::string& folder) {
+// The manifest's check as the server check makes it; the archive packed once, then in each round
+// fetched by FetchFiles' FTP client and unpacked as FetchFiles unpacks it, without and with the
+// entries' checks, and fetched by curl and unpacked by `unzip -o -j`.
+VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const std::string& folder,
+                                     int rounds) {
     BenchSession session(sandbox, folder);
     GlobalState& state = session.state;
     WizardState& wizardState = session.wizardState;
@@ -149,25 +169,43 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
     std::string archive = folder + "/BENCH.zip";
     std::ofstream(folder + "/BENCH.lst") << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
     ftp.ChangeDirOnHost("/_zip");
-    ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
-    RequestPage(session.Fetch(), PackingPageAddress(wizardState, 1), 120000);
-    ftp.RetrieveFile("BENCH.zip", archive);
+    cost.packingSeconds = Seconds([&] {
+        ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
+        return RequestPage(session.Fetch(), PackingPageAddress(wizardState, 1), 120000);
+    });
 
     platform::ZipHooks checked;
     checked.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
     auto unpack = [&](const platform::ZipHooks& hooks) {
         return Seconds([&] {
-            return platform::TestZipArchive(archive, hooks).Done() &&
-                   platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/out/BIG.BIN"}}, hooks).Done();
+            return platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/out/BIG.BIN"}}, hooks).Done();
         });
     };
+    std::string ftpAddress = "ftp://" + sandbox.User() + ":" + sandbox.Password() + "@" + sandbox.Host() +
+                             ":" + std::to_string(sandbox.FtpPort()) + "/_zip/BENCH.zip";
+    std::string curl = "curl -sS -o '" + folder + "/CURL.zip' '" + ftpAddress + "'";
+    std::string unzip = "unzip -o -j -q '" + folder + "/CURL.zip' -d '" + folder + "/theirs'";
     std::filesystem::create_directories(folder + "/out");
-    cost.uncheckedSeconds = cost.checkedSeconds = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        cost.uncheckedSeconds = std::min(cost.uncheckedSeconds, unpack({}));
-        cost.checkedSeconds = std::min(cost.checkedSeconds, unpack(checked));
+    std::filesystem::create_directories(folder + "/theirs");
+    for (int round = 0; round < rounds; ++round) {
+        cost.download.seconds.push_back(Seconds([&] {
+            ftp.RetrieveFile("BENCH.zip", archive);
+            return true;
+        }));
+        // Which goes first changes every round, so that neither always finds the cache warmer.
+        for (bool withChecks : {round % 2 == 0, round % 2 != 0})
+            (withChecks ? cost.checked : cost.unchecked)
+                .seconds.push_back(unpack(withChecks ? checked : platform::ZipHooks{}));
+        cost.curlDownload.seconds.push_back(Seconds([&] { return std::system(curl.c_str()) == 0; }));
+        cost.unzip.seconds.push_back(Seconds([&] { return std::system(unzip.c_str()) == 0; }));
     }
     return cost;
+}
+
+std::string Spread(const Timings& timings) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", timings.Median(), timings.Min(), timings.Max());
+    return text;
 }
 
 } // namespace
@@ -214,22 +252,36 @@ int main(int argc, char** argv) {
                     static_cast<unsigned long long>(largeMiB), static_cast<unsigned long long>(smallMiB),
                     static_cast<double>(ours.peakKiB) / smallPeak);
         VerificationCost cost;
+        const int rounds = 5;
         try {
             std::filesystem::create_directories(dir.File("verify"));
-            cost = MeasureVerification(sandbox, dir.File("verify"));
+            cost = MeasureVerification(sandbox, dir.File("verify"), rounds);
         } catch (const std::exception& error) {
             std::printf("  verification: failed (%s)\n", error.what());
             return 1;
         }
-        // The timed fetch held every entry to the release already; the manifest was read before it.
-        double without = ours.seconds - (cost.checkedSeconds - cost.uncheckedSeconds);
-        double with = ours.seconds + cost.manifestSeconds;
-        std::printf("verification of the release on the %llu MiB fetch\n",
-                    static_cast<unsigned long long>(mib));
-        std::printf(
-            "  manifest %.3f s; test pass and extraction %.2f s unchecked, %.2f s checked; FetchFiles "
-            "%.2f s without, %.2f s with: ratio %.3f (goal <= 1.05)\n",
-            cost.manifestSeconds, cost.uncheckedSeconds, cost.checkedSeconds, without, with, with / without);
+        // Each round's ratios from its own steps, which ran side by side.
+        Timings checkedOverUnchecked, oursOverTheirs;
+        for (int round = 0; round < rounds; ++round) {
+            double download = cost.download.seconds[round];
+            double checked = download + cost.checked.seconds[round];
+            checkedOverUnchecked.seconds.push_back(checked / (download + cost.unchecked.seconds[round]));
+            oursOverTheirs.seconds.push_back(checked /
+                                             (cost.curlDownload.seconds[round] + cost.unzip.seconds[round]));
+        }
+        std::printf("verification of the release on the %llu MiB fetch: the client's own work, median of %d "
+                    "rounds (min-max)\n",
+                    static_cast<unsigned long long>(mib), rounds);
+        std::printf("  apart: the server's packing %.2f s, the manifest %.3f s\n", cost.packingSeconds,
+                    cost.manifestSeconds);
+        std::printf("  download %s; unpacking unchecked %s, checked %s\n", Spread(cost.download).c_str(),
+                    Spread(cost.unchecked).c_str(), Spread(cost.checked).c_str());
+        std::printf("  curl download %s, unzip %s\n", Spread(cost.curlDownload).c_str(),
+                    Spread(cost.unzip).c_str());
+        std::printf("  download and unpacking, checked / unchecked: %.3f (%.3f-%.3f) (goal <= 1.05)\n",
+                    checkedOverUnchecked.Median(), checkedOverUnchecked.Min(), checkedOverUnchecked.Max());
+        std::printf("  download and checked unpacking / curl and unzip: %.3f (%.3f-%.3f) (goal <= 0.6)\n",
+                    oursOverTheirs.Median(), oursOverTheirs.Min(), oursOverTheirs.Max());
     }
     return 0;
 }

@@ -322,8 +322,8 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     {
         UnpackingShown shown(view);
         platform::ZipHooks hooks = ZipBarHooks(view);
-        // Each entry asked for is held to its line of the signed manifest, in the test pass and
-        // again before it replaces the local file; the others are never installed.
+        // Each entry asked for is held to its line of the signed manifest as it is written beside
+        // its local file; the others are never installed.
         auto manifestChecks = FetchedEntryChecks(wizardState, remoteFolder);
         std::unordered_set<std::string> asked;
         for (const platform::ZipTarget& target : targets)
@@ -332,36 +332,34 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
             hooks.checkEntry = [&](const std::string& name) -> std::unique_ptr<platform::ZipEntryCheck> {
                 return asked.count(name) ? manifestChecks(name) : nullptr;
             };
-        platform::ZipResult tested = platform::TestZipArchive(archive, hooks);
-        if (tested.outcome == platform::ZipOutcome::Refused) {
-            log.LogMessage(tested.error);
-            throw RinnovoError(tested.error);
-        }
-        if (!tested.Done()) {
+        // One pass tests the whole archive and writes the files; none is replaced unless every
+        // entry passed.
+        platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
+        switch (extracted.outcome) {
+        case platform::ZipOutcome::Done:
+            break;
+        case platform::ZipOutcome::Refused:
+            log.LogMessage(extracted.error);
+            throw RinnovoError(extracted.error);
+        case platform::ZipOutcome::Damaged:
             log.LogMessage("Il file compresso \"" + archive +
-                           "\" non è valido o è corrotto: " + tested.error);
+                           "\" non è valido o è corrotto: " + extracted.error);
             throw RinnovoError("Il file compresso non è valido o è corrotto");
-        }
-        std::unordered_set<std::string> packed(tested.fileNames.begin(), tested.fileNames.end());
-        for (const platform::ZipTarget& target : targets) {
-            if (packed.count(target.entryName))
-                continue;
-            std::string message = "Il file \"" + target.entryName + "\" manca nell'archivio \"" +
+        case platform::ZipOutcome::Missing: {
+            std::string message = "Il file \"" + extracted.missingEntry + "\" manca nell'archivio \"" +
                                   archiveName + "\" preparato dal server";
             log.LogMessage(message);
             throw RinnovoError(message);
         }
-        platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
-        if (extracted.outcome == platform::ZipOutcome::Refused) {
-            log.LogMessage(extracted.error);
-            throw RinnovoError(extracted.error);
-        }
-        if (!extracted.Done() && IsDiskFull(extracted.systemError) && extracted.files == 0) {
-            log.LogMessage("Decompressione dati fallita: " + extracted.error);
-            throw DiskFullError(extracted.error);
-        }
-        if (!extracted.Done())
+        case platform::ZipOutcome::Failed:
+            if (IsDiskFull(extracted.systemError) && extracted.files == 0) {
+                log.LogMessage("Decompressione dati fallita: " + extracted.error);
+                throw DiskFullError(extracted.error);
+            }
+            [[fallthrough]];
+        case platform::ZipOutcome::Stopped:
             throw RinnovoError("Decompressione dati fallita: " + extracted.error);
+        }
     }
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");

@@ -19,10 +19,10 @@ class PageLoader;
 
 // Bringing remote files onto the local disk: the candidates that differ from their local copies
 // are listed for the server, which packs them into one zip archive when its packing page is
-// loaded; the archive is fetched into the local folder, tested, and each file asked for is
-// written to its own local path (nothing else in the archive is); then the archive is removed on
-// both sides. The local copy goes also when the fetch fails: a part of it, or an archive that
-// failed its test, is of no use.
+// loaded; the archive is fetched into the local folder and, in one pass that tests all of it,
+// each file asked for is written to its own local path (nothing else in the archive is); then
+// the archive is removed on both sides. The local copy goes also when the fetch fails: a part of
+// it, or an archive that failed its test, is of no use.
 struct FetchContext {
     GlobalState& state;
     WizardState& wizardState;

@@ -78,8 +78,8 @@ void VerifyFetchedBytes(const WizardState& wizardState, const std::string& remot
                         std::string_view bytes);
 
 // The hook of platform::ZipHooks for an archive the server packed from files of `remoteFolder`
-// ("/Updates/Velmar"): each entry is checked as the file remoteFolder + "/" + its name, in the
-// test pass and again before its rename over the local file. Empty when verification is not
+// ("/Updates/Velmar"): each entry is checked as the file remoteFolder + "/" + its name while it
+// is written beside its local file, before its rename over it. Empty when verification is not
 // required; raises RinnovoError when it is and no manifest was verified. The checks read the
 // verified manifest in wizardState, which must not be verified again while they are in use.
 std::function<std::unique_ptr<platform::ZipEntryCheck>(const std::string&)>

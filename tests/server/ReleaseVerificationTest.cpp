@@ -360,7 +360,7 @@ TEST_F(ReleaseFixture, WithoutASigningKeyNothingIsVerifiedAndTheLogSaysSoOnce) {
     EXPECT_FALSE(FetchedEntryChecks(wizardState, kFolder));
 }
 
-// The server's archive holds a tampered program file: its entry fails the test pass, and the
+// The server's archive holds a tampered program file: its entry fails its check, and the
 // extraction leaves the installed file byte for byte as it was.
 TEST_F(ReleaseFixture, ATamperedEntryOfTheServersArchiveLeavesTheInstalledFile) {
     VerifyRelease(Context());
@@ -386,9 +386,6 @@ TEST_F(ReleaseFixture, ATamperedEntryOfTheServersArchiveLeavesTheInstalledFile) 
     const std::string refusal =
         "Il file \"/Updates/Velmar/VELMAR.EXE\" scaricato dal server non corrisponde al "
         "manifesto firmato del rilascio (impronta SHA-256 diversa): non viene usato";
-    platform::ZipResult tested = platform::TestZipArchive(state.TempFolder + "AB-12.zip", hooks);
-    EXPECT_EQ(tested.outcome, platform::ZipOutcome::Refused);
-    EXPECT_EQ(tested.error, refusal);
     const std::vector<platform::ZipTarget> targets = {{"Contab.EXE", state.ProgramFolder + "Contab.EXE"},
                                                       {"VELMAR.EXE", state.ProgramFolder + "VELMAR.EXE"}};
     platform::ZipResult extracted =
@@ -399,7 +396,6 @@ TEST_F(ReleaseFixture, ATamperedEntryOfTheServersArchiveLeavesTheInstalledFile) 
 
     sandbox.ClearFaults();
     packed(state.TempFolder + "AB-12.zip");
-    ASSERT_TRUE(platform::TestZipArchive(state.TempFolder + "AB-12.zip", hooks).Done());
     platform::ZipResult good = platform::ExtractZipEntries(state.TempFolder + "AB-12.zip", targets, hooks);
     ASSERT_TRUE(good.Done()) << good.error;
     EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"),
