@@ -76,25 +76,24 @@ std::optional<ListingLine> DecodeListingLine(std::string_view line, const Listin
     return decoded;
 }
 
-void AddListingLines(const std::vector<std::string>& lines, NameValueList& target, const GlobalState& state,
+void AddListingLines(const std::vector<std::string>& lines, ListingList& target, const GlobalState& state,
                      const platform::IClock& clock, const RegionalFormats& formats, UpdateLog& log) {
     const ListingMoment moment(clock);
+    target.Reserve(target.Count() + lines.size());
     for (const std::string& line : lines) {
         std::optional<ListingLine> decoded = DecodeListingLine(line, moment);
         if (!decoded)
             throw RinnovoError("Impossibile decodificare la riga \"" + line + "\"");
         if (decoded->IsDirectory)
             continue;
-        // The list holds "name=value" lines: a name with "=" would be filed under another name.
+        // The list's Name=Value form would file a name with "=" under another name.
         if (decoded->FileName.find('=') != std::string::npos) {
             log.LogMessage("File [" + decoded->FileName + "] del server ignorato: il nome contiene \"=\"");
             continue;
         }
-        std::string name = UpperCase(decoded->FileName);
-        std::string value =
-            EncodeListingEntry({-1, decoded->FileName, "", decoded->TimeStamp, decoded->Size}, formats);
-        target.SetValue(name, value);
+        ListingEntry entry{-1, std::move(decoded->FileName), "", decoded->TimeStamp, decoded->Size};
         if (state.DebugMode)
-            log.LogMessage("[" + name + "]=" + value);
+            log.LogMessage("[" + UpperCase(entry.FileName) + "]=" + EncodeListingEntry(entry, formats));
+        target.Set(std::move(entry));
     }
 }

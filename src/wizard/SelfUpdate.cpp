@@ -30,12 +30,10 @@ bool SelfUpdate::UpdateSelf() {
     if (state.SetOff())
         throw RinnovoError("Operazione interrotta");
 
-    std::string value = m_context.wizardState.RemoteProgramFiles.Value("NOLVOUPDATE.EXE");
-    if (value.empty())
+    const ListingEntry* offered = m_context.wizardState.RemoteProgramFiles.Find("NOLVOUPDATE.EXE");
+    if (!offered)
         return false;
-    ListingEntry entry;
-    if (!DecodeListingEntry(value, entry, m_context.formats, log))
-        return false;
+    const ListingEntry entry = *offered;
     std::string published = ListingTimeText(entry.TimeStamp, m_context.formats);
     if (state.DebugMode)
         log.LogMessage("NolvoUpdate remote time: [" + published + "]");
@@ -50,8 +48,8 @@ bool SelfUpdate::UpdateSelf() {
     std::string problem;
     if (!platform::CreateFolders(staging.substr(0, staging.size() - 1), 0700, problem))
         throw RinnovoError("Impossibile creare la cartella " + staging + ": " + problem);
-    NameValueList candidates;
-    candidates.SetValue("NOLVOUPDATE.EXE", value);
+    ListingList candidates;
+    candidates.Set(entry);
     if (!FetchUpdaterToStaging(m_context, "/Updates/Velmar", candidates, staging + kUpdaterName,
                                "pbarNolvoUpdate"))
         return false;
