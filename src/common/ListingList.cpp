@@ -4,13 +4,19 @@
 
 #include <algorithm>
 
-ListingList::ListingList(std::vector<ListingEntry> entries) : m_entries(std::move(entries)) {}
+namespace {
+
+uint32_t NameHash(std::string_view name) {
+    return static_cast<uint32_t>(FoldedHash(name));
+}
+
+} // namespace
 
 std::string ListingList::NameAt(size_t index) const {
     return UpperCase(m_entries[index].FileName);
 }
 
-size_t ListingList::FindSlot(std::string_view name, size_t hash) const {
+size_t ListingList::FindSlot(std::string_view name, uint32_t hash) const {
     size_t mask = m_slots.size() - 1;
     for (size_t at = hash & mask;; at = (at + 1) & mask) {
         const Slot& slot = m_slots[at];
@@ -19,11 +25,11 @@ size_t ListingList::FindSlot(std::string_view name, size_t hash) const {
     }
 }
 
-void ListingList::IndexEntry(size_t index, size_t hash) const {
+void ListingList::IndexEntry(size_t index, uint32_t hash) const {
     Slot& slot = m_slots[FindSlot(m_entries[index].FileName, hash)];
     if (slot.entry != kEmpty)
         return;
-    slot = {hash, index};
+    slot = {hash, static_cast<uint32_t>(index)};
     ++m_indexed;
 }
 
@@ -49,15 +55,21 @@ void ListingList::RebuildIndex(size_t capacity) const {
         return;
     m_indexed = 0;
     for (size_t i = 0; i < m_entries.size(); ++i)
-        IndexEntry(i, FoldedHash(m_entries[i].FileName));
+        IndexEntry(i, NameHash(m_entries[i].FileName));
     m_indexValid = true;
 }
 
 int ListingList::IndexOfName(std::string_view name) const {
     if (!m_indexValid)
         RebuildIndex();
-    size_t entry = m_slots[FindSlot(name, FoldedHash(name))].entry;
+    uint32_t entry = m_slots[FindSlot(name, NameHash(name))].entry;
     return entry == kEmpty ? -1 : static_cast<int>(entry);
+}
+
+void ListingList::Prefetch(std::string_view name) const {
+    if (!m_indexValid)
+        RebuildIndex();
+    __builtin_prefetch(&m_slots[NameHash(name) & (m_slots.size() - 1)]);
 }
 
 const ListingEntry* ListingList::Find(std::string_view name) const {
@@ -74,7 +86,7 @@ void ListingList::Reserve(size_t count) {
 void ListingList::Set(ListingEntry entry) {
     if (!m_indexValid)
         RebuildIndex();
-    size_t hash = FoldedHash(entry.FileName);
+    uint32_t hash = NameHash(entry.FileName);
     size_t at = FindSlot(entry.FileName, hash);
     if (m_slots[at].entry != kEmpty) {
         // The same name in upper case: the entry stays filed where it was.
@@ -86,30 +98,15 @@ void ListingList::Set(ListingEntry entry) {
         RebuildIndex(m_entries.size());
         at = FindSlot(m_entries.back().FileName, hash);
     }
-    m_slots[at] = {hash, m_entries.size() - 1};
+    m_slots[at] = {hash, static_cast<uint32_t>(m_entries.size() - 1)};
     ++m_indexed;
 }
 
 void ListingList::Remove(std::string_view name) {
     int index = IndexOfName(name);
-    if (index >= 0)
-        Delete(static_cast<size_t>(index));
-}
-
-void ListingList::Delete(size_t index) {
-    m_entries.erase(m_entries.begin() + static_cast<std::ptrdiff_t>(index));
-    m_indexValid = false;
-}
-
-void ListingList::DeleteFlagged(const std::vector<bool>& remove) {
-    size_t kept = 0;
-    for (size_t i = 0; i < m_entries.size(); ++i)
-        if (!remove[i]) {
-            if (kept != i)
-                m_entries[kept] = std::move(m_entries[i]);
-            ++kept;
-        }
-    m_entries.resize(kept);
+    if (index < 0)
+        return;
+    m_entries.erase(m_entries.begin() + index);
     m_indexValid = false;
 }
 

@@ -25,12 +25,7 @@ struct ListingEntry {
 // names answers look-ups in constant time.
 class ListingList {
 public:
-    ListingList() = default;
-    // The entries as they are; of two with the same name, the first is the one found.
-    explicit ListingList(std::vector<ListingEntry> entries);
-
     size_t Count() const { return m_entries.size(); }
-    bool Empty() const { return m_entries.empty(); }
     const ListingEntry& At(size_t index) const { return m_entries[index]; }
     const std::vector<ListingEntry>& Entries() const { return m_entries; }
     // The entry's name in the list: its file name in upper case.
@@ -41,6 +36,10 @@ public:
 
     // Room for `count` entries, so that a listing of known length is stored without growing.
     void Reserve(size_t count);
+    // Starts bringing the index's slot for that name into the processor's cache, so that a look-up
+    // of the name a moment later does not wait for memory: the index of a large listing does not
+    // fit in the caches, and a pass that knows its next name hides the wait behind its work.
+    void Prefetch(std::string_view name) const;
     // Index of the entry with that name, -1 when there is none.
     int IndexOfName(std::string_view name) const;
     // The entry with that name; nothing when there is none.
@@ -49,26 +48,39 @@ public:
     void Set(ListingEntry entry);
     // Deletes the entry with that name, when there is one.
     void Remove(std::string_view name);
-    void Delete(size_t index);
     void Clear();
-    // Deletes every entry whose flag is set (`remove` has one flag per entry), in one pass.
-    void DeleteFlagged(const std::vector<bool>& remove);
+    // Deletes, in one pass that keeps the order of the rest, every entry for which
+    // `drop(index, entry)` is true; `drop` sees each entry once, first to last, at its index before
+    // the pass, and may change anything but its FileName.
+    template <typename Drop> void DeleteIf(Drop drop) {
+        size_t kept = 0;
+        for (size_t i = 0; i < m_entries.size(); ++i) {
+            if (drop(i, m_entries[i]))
+                continue;
+            if (kept != i)
+                m_entries[kept] = std::move(m_entries[i]);
+            ++kept;
+        }
+        m_entries.resize(kept);
+        m_indexValid = false;
+    }
 
 private:
-    // Open addressing over a table at most half full; a slot holds the folded hash of a name and
-    // the position of its entry, whose FileName is the name.
+    // Open addressing over a table at most half full; a slot holds the low half of the folded hash
+    // of a name and the position of its entry, whose FileName is the name. Slots are small so that
+    // the table of a large listing stays in the processor's caches.
     struct Slot {
-        size_t hash = 0;
-        size_t entry = kEmpty;
+        uint32_t hash = 0;
+        uint32_t entry = kEmpty;
     };
-    static constexpr size_t kEmpty = static_cast<size_t>(-1);
+    static constexpr uint32_t kEmpty = UINT32_MAX;
 
     // An index for `capacity` entries at least, and for every entry of the list.
     void RebuildIndex(size_t capacity = 0) const;
     // The slot of the entry with that name, or the empty slot where it belongs.
-    size_t FindSlot(std::string_view name, size_t hash) const;
-    // Indexes entry `index` unless an earlier entry has its name.
-    void IndexEntry(size_t index, size_t hash) const;
+    size_t FindSlot(std::string_view name, uint32_t hash) const;
+    // Indexes entry `index` unless an earlier entry has its name (Set keeps names unique).
+    void IndexEntry(size_t index, uint32_t hash) const;
 
     std::vector<ListingEntry> m_entries;
     mutable std::vector<Slot> m_slots;

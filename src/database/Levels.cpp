@@ -31,14 +31,13 @@ int32_t FileNameLevel(std::string_view fileName) {
 }
 
 void SelectByLevel(ListingList& listing, int32_t lowest, int32_t published, const std::string& folder) {
-    std::vector<bool> outside(listing.Count());
-    for (size_t i = 0; i < listing.Count(); ++i) {
-        int32_t level = FileNameLevel(listing.At(i).FileName);
-        outside[i] = level <= lowest || level > published;
-        if (!outside[i])
-            listing.ChangeAt(i).Folder = folder;
-    }
-    listing.DeleteFlagged(outside);
+    listing.DeleteIf([&](size_t, ListingEntry& entry) {
+        int32_t level = FileNameLevel(entry.FileName);
+        if (level <= lowest || level > published)
+            return true;
+        entry.Folder = folder;
+        return false;
+    });
 }
 
 bool ReadNotesLevel(const DatabaseContext& context, const std::string& alias, int32_t& level) {

@@ -164,7 +164,10 @@ bool MatchProgramCatalog(ListingList& remoteProgramFiles, const std::vector<std:
 
     std::vector<bool> removed(remoteProgramFiles.Count());
     CatalogLine line;
-    for (const std::string& text : programCatalog) {
+    for (size_t n = 0; n < programCatalog.size(); ++n) {
+        const std::string& text = programCatalog[n];
+        if (n + 1 < programCatalog.size())
+            remoteProgramFiles.Prefetch(SplitFields<4>(programCatalog[n + 1], ':')[3]);
         // One line's buffers serve every line; a folder claimed is moved out of it.
         DecodeCatalogLine(text, state.ProgramFolder, installed.InstalledGroups, line);
         int index = line.FileName.empty() ? -1 : remoteProgramFiles.IndexOfName(line.FileName);
@@ -203,18 +206,22 @@ bool MatchProgramCatalog(ListingList& remoteProgramFiles, const std::vector<std:
             removed[index] = true;
     }
 
-    // From the last entry to the first, as the unclaimed files are reported.
-    for (size_t i = removed.size(); i-- > 0;) {
-        const ListingEntry& entry = remoteProgramFiles.At(i);
-        if (removed[i] || entry.Id != -1)
-            continue;
+    // The files no line claimed go with those dropped, in the same pass; they are reported from the
+    // last to the first.
+    std::vector<std::string> unclaimed;
+    remoteProgramFiles.DeleteIf([&](size_t index, const ListingEntry& entry) {
+        if (removed[index])
+            return true;
+        if (entry.Id != -1)
+            return false;
         if (state.DebugMode)
-            log.LogMessage("Programma [" + entry.FileName +
-                           "] presente sul server ma non previsto nel file di directory (probabile "
-                           "programma obsoleto)");
-        removed[i] = true;
-    }
-    remoteProgramFiles.DeleteFlagged(removed);
+            unclaimed.push_back(entry.FileName);
+        return true;
+    });
+    for (auto name = unclaimed.rbegin(); name != unclaimed.rend(); ++name)
+        log.LogMessage("Programma [" + *name +
+                       "] presente sul server ma non previsto nel file di directory (probabile programma "
+                       "obsoleto)");
 
     if (state.DebugMode) {
         std::string listText;
