@@ -1,6 +1,7 @@
 // Times SyncDatasetToTable on one database against loops written straight on the client library
 // (one prepared statement each, a fixed message, values already in the database's character set),
-// the rounds of each pair side by side, five rounds each (three for the largest), min/median/max:
+// the rounds of each pair side by side, five rounds each (three for the largest), min/median/max of
+// the process's processor time:
 // - filling an emptied table with 20,000 and 200,000 rows in one transaction ({EmptyTarget,
 //   InsertNew}), against a raw insert loop; the larger shows that the cost grows with the rows;
 // - the field dictionary's path: a table emptied first, then {InsertNew} with a lookup of each
@@ -21,11 +22,11 @@
 #include "support/TempDir.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace {
@@ -74,8 +75,17 @@ void LoadDictionary(TNRAMTable& source, int rows) {
                 std::move(records));
 }
 
-double Seconds(std::chrono::steady_clock::time_point start) {
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+// The processor time of the whole process (the database engine runs in it, its threads included):
+// on a machine shared with other work the wall clock would also count the time spent waiting for
+// a processor.
+double ProcessSeconds() {
+    timespec now{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) + static_cast<double>(now.tv_nsec) / 1e9;
+}
+
+double Seconds(double start) {
+    return ProcessSeconds() - start;
 }
 
 struct Figures {
@@ -108,8 +118,17 @@ void Expect(bool holds, const std::string& what) {
         throw std::runtime_error(what);
 }
 
+// The rows a table holds are deleted and their old versions collected (a full read does that) before
+// a round is timed, so that no round pays for the garbage of another.
+void Clean(DatabaseConnection& connection, const std::string& table) {
+    connection.ExecuteDirectly("DELETE FROM " + table);
+    platform::firebird::Statement count(connection.Current(), {"SELECT COUNT(*) FROM " + table});
+    count.Open().Close();
+}
+
 double TimeSync(DatabaseConnection& connection, ViewPort& view, TNRAMTable& source) {
-    auto start = std::chrono::steady_clock::now();
+    Clean(connection, "BENCH_SYNC");
+    double start = ProcessSeconds();
     connection.StartTransaction();
     SyncCounters counters;
     SyncDatasetToTable(connection, view, source, "BENCH_SYNC",
@@ -122,10 +141,11 @@ double TimeSync(DatabaseConnection& connection, ViewPort& view, TNRAMTable& sour
 }
 
 // The client library's own interfaces: one prepared statement, one message laid out once.
-double TimeRawLoop(platform::firebird::Attachment& attachment, TNRAMTable& source) {
+double TimeRawLoop(DatabaseConnection& connection, TNRAMTable& source) {
     using namespace platform::firebird;
-    Firebird::IAttachment* raw = attachment.Raw();
-    auto start = std::chrono::steady_clock::now();
+    Clean(connection, "BENCH_RAW");
+    Firebird::IAttachment* raw = connection.Current().Raw();
+    double start = ProcessSeconds();
     Call([&](Firebird::ThrowStatusWrapper* status) {
         Firebird::ITransaction* transaction = raw->startTransaction(status, 0, nullptr);
         const char* empty = "DELETE FROM BENCH_RAW";
@@ -171,7 +191,8 @@ double TimeRawLoop(platform::firebird::Attachment& attachment, TNRAMTable& sourc
 // The dictionary refresh's path: the table emptied, then every row looked up by its key and
 // inserted when it is not there, in one transaction.
 double TimeDictionarySync(DatabaseConnection& connection, ViewPort& view, TNRAMTable& source) {
-    auto start = std::chrono::steady_clock::now();
+    Clean(connection, "BENCH_DICT");
+    double start = ProcessSeconds();
     connection.StartTransaction();
     connection.Q_UpdateDB().SetLines({"DELETE FROM BENCH_DICT"});
     connection.Q_UpdateDB().Execute();
@@ -188,10 +209,11 @@ double TimeDictionarySync(DatabaseConnection& connection, ViewPort& view, TNRAMT
 
 // The same rows through a prepared select of the key and a prepared insert, straight on the client
 // library, in one transaction.
-double TimeRawLookupLoop(platform::firebird::Attachment& attachment, TNRAMTable& source) {
+double TimeRawLookupLoop(DatabaseConnection& connection, TNRAMTable& source) {
     using namespace platform::firebird;
-    Firebird::IAttachment* raw = attachment.Raw();
-    auto start = std::chrono::steady_clock::now();
+    Clean(connection, "BENCH_DICT_RAW");
+    Firebird::IAttachment* raw = connection.Current().Raw();
+    double start = ProcessSeconds();
     int inserted = 0;
     Call([&](Firebird::ThrowStatusWrapper* status) {
         Firebird::ITransaction* transaction = raw->startTransaction(status, 0, nullptr);
@@ -270,7 +292,7 @@ double TimeRawLookupLoop(platform::firebird::Attachment& attachment, TNRAMTable&
 // The delete phase on a table holding `rows` rows, a tenth of which the source lacks; rolled back,
 // so that every round finds the same table.
 double TimeDeleteMissing(DatabaseConnection& connection, ViewPort& view, TNRAMTable& source, int missing) {
-    auto start = std::chrono::steady_clock::now();
+    double start = ProcessSeconds();
     connection.StartTransaction();
     SyncCounters counters;
     SyncDatasetToTable(connection, view, source, "BENCH_DELETE", {SyncOption::DeleteMissing}, "K", {},
@@ -312,9 +334,8 @@ int main() {
         connection.ExecuteDirectly(std::string("CREATE TABLE ") + table + " " + TableColumns);
     for (const char* table : {"BENCH_DICT", "BENCH_DICT_RAW"})
         connection.ExecuteDirectly(std::string("CREATE TABLE ") + table + " " + DictionaryColumns);
-    platform::firebird::Attachment& attachment = connection.Current();
 
-    std::printf("SyncDatasetToTable in one transaction (embedded, WIN1252), wall time min/median/max\n");
+    std::printf("SyncDatasetToTable in one transaction (embedded, WIN1252), processor time min/median/max\n");
     Figures fill[2], rawFill[2];
     const int fillRows[] = {20000, 200000};
     for (int i = 0; i < 2; ++i) {
@@ -322,7 +343,7 @@ int main() {
         LoadSource(source, fillRows[i]);
         SideBySide(
             i == 0 ? 5 : 3, fill[i], [&] { return TimeSync(connection, view, source); }, rawFill[i],
-            [&] { return TimeRawLoop(attachment, source); });
+            [&] { return TimeRawLoop(connection, source); });
         std::printf("  emptied table, %6d rows: ", fillRows[i]);
         Print("sync", fill[i]);
         Print(", raw insert loop", rawFill[i]);
@@ -338,7 +359,7 @@ int main() {
         Figures sync, raw;
         SideBySide(
             5, sync, [&] { return TimeDictionarySync(connection, view, dictionary); }, raw,
-            [&] { return TimeRawLookupLoop(attachment, dictionary); });
+            [&] { return TimeRawLookupLoop(connection, dictionary); });
         std::printf("  dictionary path, lookup then insert, 20000 rows: ");
         Print("sync", sync);
         Print(", raw select + insert loop", raw);
