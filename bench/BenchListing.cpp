@@ -1,10 +1,13 @@
-// Times the decoding of a program folder listing and its match against the catalogue for a
-// small and a large synthetic server, to show that the cost grows with the number of files
-// and not with its square. Beside it, a baseline measured in the same run: the same lines only
-// split into their fields (the listing's nine tokens, the catalogue's six fields), as texts.
+// Times the decoding of a program folder listing and its match against the catalogue for
+// 10,000, 100,000 and 1,000,000 files on a synthetic server, to show that the cost grows with the
+// number of files and not with its square. Beside it, in the same run and round by round, the
+// baseline it is held to: a plain decoder that parses the same lines into their fields, keys the
+// files in a hash map and looks each catalogue line up in it; and, as a floor, the same lines only
+// split into their fields.
 
+#include "common/DateTime.h"
 #include "common/GlobalState.h"
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/NolvoReg.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
@@ -14,11 +17,18 @@
 #include "support/ScriptedView.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <time.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -69,11 +79,22 @@ Server MakeServer(int files) {
     return server;
 }
 
+// The processor time of this thread, in milliseconds: the work measured runs on one thread, and on
+// a machine shared with other work the wall clock would also count the time the thread waited for
+// a processor.
+double ThreadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Timing {
     double milliseconds;
     size_t candidates;
 };
 
+// The listing read into the program files' list and matched against the catalogue, as the server
+// check does it.
 Timing Run(const Server& server, const std::string& programFolder) {
     GlobalState state;
     state.ProgramFolder = programFolder;
@@ -83,58 +104,170 @@ Timing Run(const Server& server, const std::string& programFolder) {
     UpdateLog log(state, view, clock, formats);
     TNolvoReg installed{1, 0, 0};
 
-    auto start = std::chrono::steady_clock::now();
-    NameValueList remoteProgramFiles;
+    double start = ThreadMilliseconds();
+    ListingList remoteProgramFiles;
     AddListingLines(server.listing, remoteProgramFiles, state, clock, formats, log);
     MatchProgramCatalog(remoteProgramFiles, server.catalogue, installed, state, formats, log);
-    auto end = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double, std::milli>(end - start).count(), remoteProgramFiles.Count()};
+    return {ThreadMilliseconds() - start, remoteProgramFiles.Count()};
+}
+
+std::vector<std::string> Split(const std::string& line, char separator, bool collapse) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = line.find(separator, pos);
+        parts.emplace_back(line, pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (end == std::string::npos)
+            return parts;
+        pos = collapse ? line.find_first_not_of(separator, end) : end + 1;
+        if (pos == std::string::npos)
+            pos = line.size();
+    }
 }
 
 // The listing's lines cut into their tokens and the catalogue's lines into their fields, each a
 // text of its own, and nothing more.
-double SplitOnly(const Server& server) {
-    auto start = std::chrono::steady_clock::now();
+Timing SplitOnly(const Server& server) {
+    double start = ThreadMilliseconds();
     size_t fields = 0;
-    auto split = [&](const std::string& line, char separator, bool collapse) {
-        std::vector<std::string> parts;
-        size_t pos = 0;
-        for (;;) {
-            size_t end = line.find(separator, pos);
-            parts.emplace_back(line, pos, end == std::string::npos ? std::string::npos : end - pos);
-            if (end == std::string::npos)
-                break;
-            pos = collapse ? line.find_first_not_of(separator, end) : end + 1;
-            if (pos == std::string::npos)
-                pos = line.size();
-        }
-        fields += parts.size();
-    };
     for (const std::string& line : server.listing)
-        split(line, ' ', true);
+        fields += Split(line, ' ', true).size();
     for (const std::string& line : server.catalogue)
-        split(line, ':', false);
-    auto end = std::chrono::steady_clock::now();
-    if (fields == 0)
-        std::printf("no fields\n");
-    return std::chrono::duration<double, std::milli>(end - start).count();
+        fields += Split(line, ':', false).size();
+    return {ThreadMilliseconds() - start, fields};
 }
 
-// The best of a few runs, so that a busy moment of the machine does not count.
-Timing Best(const Server& server, const std::string& programFolder) {
-    Timing best = Run(server, programFolder);
-    for (int i = 0; i < 4; ++i) {
-        Timing next = Run(server, programFolder);
-        best.milliseconds = std::min(best.milliseconds, next.milliseconds);
+int Number(std::string_view text) {
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// Up to `count` fields of a line as views into it; a run of separators is one when `collapse`.
+template <size_t count>
+size_t Fields(std::string_view line, char separator, bool collapse,
+              std::array<std::string_view, count>& fields) {
+    size_t n = 0;
+    size_t pos = 0;
+    while (n < count) {
+        size_t end = line.find(separator, pos);
+        fields[n++] = line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        if (end == std::string_view::npos)
+            return n;
+        pos = collapse ? line.find_first_not_of(separator, end) : end + 1;
+        if (pos == std::string_view::npos)
+            pos = line.size();
     }
-    return best;
+    return n + 1; // more than `count`
 }
 
-double BestSplitOnly(const Server& server) {
-    double best = SplitOnly(server);
-    for (int i = 0; i < 4; ++i)
-        best = std::min(best, SplitOnly(server));
-    return best;
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+// What a plain decoder does with the same lines: the listing's lines cut into their tokens (views,
+// no copies), the files' size and date converted and each file keyed by its upper-case name in a
+// hash map; each catalogue line cut into its fields, converted, and its file looked up, claimed
+// when the installation has its groups and dropped when not; the files no line claimed left out.
+// It keeps none of the list's order, checks no name or folder and logs nothing.
+Timing PlainDecoder(const Server& server, uint32_t installedGroups, int year) {
+    struct File {
+        int32_t id = -1;
+        std::string fileName;
+        std::string folder;
+        TDateTime timeStamp = 0;
+        int32_t size = 0;
+    };
+    double start = ThreadMilliseconds();
+    std::unordered_map<std::string, File> files;
+    files.reserve(server.listing.size());
+    std::array<std::string_view, 9> tokens;
+    for (const std::string& line : server.listing) {
+        if (Fields(line, ' ', true, tokens) != 9 || tokens[0][0] == 'd')
+            continue;
+        File file;
+        file.fileName = tokens[8];
+        file.size = Number(tokens[4]);
+        int month = 0;
+        while (month < 12 && tokens[5] != GlobalState::MonthNames[static_cast<size_t>(month)])
+            ++month;
+        std::string_view last = tokens[7];
+        size_t colon = last.find(':');
+        if (colon == std::string_view::npos)
+            file.timeStamp = EncodeDateTime({Number(last), month + 1, Number(tokens[6]), 0, 0, 0, 0});
+        else
+            file.timeStamp =
+                EncodeDateTime({year, month + 1, Number(tokens[6]), Number(last.substr(0, colon)),
+                                Number(last.substr(colon + 1)), 0, 0});
+        files.insert_or_assign(Upper(tokens[8]), std::move(file));
+    }
+    std::array<std::string_view, 6> fields;
+    std::array<std::string_view, 3> masks;
+    for (const std::string& line : server.catalogue) {
+        fields.fill({});
+        Fields(line, ':', false, fields);
+        auto found = files.find(Upper(fields[3]));
+        if (found == files.end())
+            continue;
+        Fields(fields[5], '.', false, masks);
+        uint32_t groups = fields[5].empty() ? installedGroups : static_cast<uint32_t>(Number(masks[0]));
+        if ((groups | installedGroups) != installedGroups) {
+            files.erase(found);
+            continue;
+        }
+        File& file = found->second;
+        file.id = Number(fields[0]);
+        file.folder = fields[4];
+        std::string_view stamp = fields[2];
+        file.timeStamp = EncodeDateTime({Number(stamp.substr(0, 4)), Number(stamp.substr(4, 2)),
+                                         Number(stamp.substr(6, 2)), Number(stamp.substr(8, 2)),
+                                         Number(stamp.substr(10, 2)), Number(stamp.substr(12, 2)), 0});
+    }
+    size_t candidates = 0;
+    for (const auto& named : files)
+        candidates += named.second.id != -1;
+    return {ThreadMilliseconds() - start, candidates};
+}
+
+struct Figures {
+    std::vector<double> milliseconds;
+    double Min() const { return *std::min_element(milliseconds.begin(), milliseconds.end()); }
+    double Max() const { return *std::max_element(milliseconds.begin(), milliseconds.end()); }
+    double Median() const {
+        std::vector<double> sorted = milliseconds;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[sorted.size() / 2];
+    }
+};
+
+struct Measured {
+    int files = 0;
+    Server server;
+    Figures listing, plain, split;
+};
+
+// One round of one size: the split first, which also brings the lines into the caches, then the
+// listing and the plain decoder, each first in every other round.
+void MeasureRound(Measured& measured, int round, const std::string& programFolder, int year) {
+    measured.split.milliseconds.push_back(SplitOnly(measured.server).milliseconds);
+    Timing listing{}, plain{};
+    if (round % 2 == 0) {
+        listing = Run(measured.server, programFolder);
+        plain = PlainDecoder(measured.server, 1, year);
+    } else {
+        plain = PlainDecoder(measured.server, 1, year);
+        listing = Run(measured.server, programFolder);
+    }
+    if (listing.candidates != plain.candidates) {
+        std::fprintf(stderr, "%d files: %zu candidates, the plain decoder finds %zu\n", measured.files,
+                     listing.candidates, plain.candidates);
+        std::exit(1);
+    }
+    measured.listing.milliseconds.push_back(listing.milliseconds);
+    measured.plain.milliseconds.push_back(plain.milliseconds);
 }
 
 } // namespace
@@ -146,22 +279,35 @@ int main() {
         return 1;
     }
     std::string programFolder = pattern + "/";
+    int year = DecodeDateTime(LocalDateTime(std::chrono::system_clock::now())).year;
 
-    Server small = MakeServer(10000);
-    Server large = MakeServer(100000);
-    Timing smallTime = Best(small, programFolder);
-    Timing largeTime = Best(large, programFolder);
-    double smallBaseline = BestSplitOnly(small);
-    double largeBaseline = BestSplitOnly(large);
-    std::printf("listing decode + catalogue match, against the same lines only split into their fields\n");
-    std::printf("   10000 files: %9.1f ms, baseline %7.1f ms, ratio %5.2f (%zu candidates)\n",
-                smallTime.milliseconds, smallBaseline, smallTime.milliseconds / smallBaseline,
-                smallTime.candidates);
-    std::printf(
-        "  100000 files: %9.1f ms, baseline %7.1f ms, ratio %5.2f (%zu candidates; goal under 300 ms)\n",
-        largeTime.milliseconds, largeBaseline, largeTime.milliseconds / largeBaseline, largeTime.candidates);
-    std::printf("  growth 100k/10k: %.2f (10 is linear growth; baseline %.2f)\n",
-                largeTime.milliseconds / smallTime.milliseconds, largeBaseline / smallBaseline);
+    // The sizes take their rounds in turn, so that the machine's busy and quiet moments (it is
+    // shared) fall on all of them alike; the small ones take more rounds, which cost little.
+    std::vector<Measured> sizes(3);
+    const int files[] = {10000, 100000, 1000000};
+    const int roundsEach[] = {5, 3, 1};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        sizes[i].files = files[i];
+        sizes[i].server = MakeServer(files[i]);
+    }
+    for (int round = 0; round < 7; ++round)
+        for (size_t i = 0; i < sizes.size(); ++i)
+            for (int again = 0; again < roundsEach[i]; ++again)
+                MeasureRound(sizes[i], round * roundsEach[i] + again, programFolder, year);
+    std::printf("listing decode + catalogue match against a plain decoder of the same lines (processor ms, "
+                "min/median/max "
+                "of the rounds)\n");
+    for (const Measured& m : sizes)
+        std::printf(
+            "  %7d files: %7.1f /%7.1f /%7.1f, plain decoder %7.1f /%7.1f /%7.1f, ratio %4.2f (goal 1.5 "
+            "or less); split only %6.1f\n",
+            m.files, m.listing.Min(), m.listing.Median(), m.listing.Max(), m.plain.Min(), m.plain.Median(),
+            m.plain.Max(), m.listing.Median() / m.plain.Median(), m.split.Median());
+    for (size_t i = 1; i < sizes.size(); ++i)
+        std::printf("  growth %dk/%dk: %5.2f (goal 10.5 or less; plain decoder %5.2f)\n",
+                    sizes[i].files / 1000, sizes[i - 1].files / 1000,
+                    sizes[i].listing.Median() / sizes[i - 1].listing.Median(),
+                    sizes[i].plain.Median() / sizes[i - 1].plain.Median());
 
     std::filesystem::remove_all(pattern);
     return 0;

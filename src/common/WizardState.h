@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DeploySettings.h"
+#include "common/ListingList.h"
 #include "common/NameValueList.h"
 #include "common/ReleaseManifest.h"
 
@@ -29,9 +30,9 @@ struct WizardState {
     NameValueList PrivateGroupNames;
 
     std::vector<std::string> ProgramCatalog;
-    NameValueList RemoteProgramFiles; // key: upper-case file name
-    NameValueList SqlListing;
-    NameValueList NotesListing;
+    ListingList RemoteProgramFiles; // key: upper-case file name
+    ListingList SqlListing;
+    ListingList NotesListing;
     std::vector<std::string> NotesPage;
 
     // The signed manifest of the release the server offers, once the server check verified it;

@@ -197,8 +197,7 @@ namespace {
 // the updater alone goes there.
 void Fetch(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
            const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
-           std::vector<std::string>& fetched, const NameValueList& candidates,
-           const std::string* stagedPath) {
+           std::vector<std::string>& fetched, const ListingList& candidates, const std::string* stagedPath) {
     GlobalState& state = context.state;
     WizardState& wizardState = context.wizardState;
     ViewPort& view = context.view;
@@ -228,15 +227,12 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     std::vector<std::string> requestList;
     std::vector<platform::ZipTarget> targets;
     ScheduledFiles scheduled;
-    for (size_t i = 0; i < candidates.Count(); ++i) {
+    for (const ListingEntry& entry : candidates.Entries()) {
         view.Pump();
         if (state.SetOff()) {
             stop.stopped = state.AbortRequested;
             break;
         }
-        ListingEntry entry;
-        if (!DecodeListingEntry(candidates.ValueAt(i), entry, context.formats, log))
-            continue;
         if (moduleProps)
             moduleProps->push_back({entry.Id, ModuleText(entry, context.formats)});
         // The updater is replaced only by the self-update, which checks its signature first.
@@ -377,13 +373,13 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
 
 void FetchFiles(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
                 const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
-                std::vector<std::string>& fetched, const NameValueList& candidates) {
+                std::vector<std::string>& fetched, const ListingList& candidates) {
     Fetch(context, remoteFolder, std::move(localFolder), progressBar, moduleProps, fetched, candidates,
           nullptr);
 }
 
 bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remoteFolder,
-                           const NameValueList& candidates, const std::string& stagedPath,
+                           const ListingList& candidates, const std::string& stagedPath,
                            const std::string& progressBar) {
     std::vector<std::string> fetched;
     Fetch(context, remoteFolder, platform::FolderOf(stagedPath), progressBar, nullptr, fetched, candidates,

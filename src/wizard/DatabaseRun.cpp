@@ -273,8 +273,7 @@ bool UpdateDatabases(const DatabaseRunContext& context) {
     RemoteDirectoryContext listing{state, view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
     if (!ReadRemoteDirectory(listing, kScriptsServerFolder, wizardState.SqlListing) || state.SetOff())
         return false;
-    SelectByLevel(wizardState.SqlListing, measure.lowestLevel, state.PublishedDbLevel, ScriptsFolder(state),
-                  fetch.formats, fetch.log);
+    SelectByLevel(wizardState.SqlListing, measure.lowestLevel, state.PublishedDbLevel, ScriptsFolder(state));
     std::vector<std::string> fetched;
     FetchFiles(fetch, kScriptsServerFolder, ScriptsFolder(state), "pbarSQLfiles", nullptr, fetched,
                wizardState.SqlListing);

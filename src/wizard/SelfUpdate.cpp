@@ -32,12 +32,10 @@ bool SelfUpdate::UpdateSelf() {
     if (state.SetOff())
         throw RinnovoError("Operazione interrotta");
 
-    std::string value = m_context.wizardState.RemoteProgramFiles.Value("NOLVOUPDATE.EXE");
-    if (value.empty())
+    const ListingEntry* offered = m_context.wizardState.RemoteProgramFiles.Find("NOLVOUPDATE.EXE");
+    if (!offered)
         return false;
-    ListingEntry entry;
-    if (!DecodeListingEntry(value, entry, m_context.formats, log))
-        return false;
+    const ListingEntry entry = *offered;
     std::string published = ListingTimeText(entry.TimeStamp, m_context.formats);
     if (state.DebugMode)
         log.LogMessage("NolvoUpdate remote time: [" + published + "]");
@@ -57,8 +55,8 @@ bool SelfUpdate::UpdateSelf() {
         platform::CheckTrustedFolder(staging.substr(0, staging.size() - 1), platform::FolderUse::WrittenIn);
     if (trust.kind != platform::TrustProblem::Kind::None)
         throw RinnovoError(platform::FolderRefusalText(trust, "cartella \"" + staging + "\""));
-    NameValueList candidates;
-    candidates.SetValue("NOLVOUPDATE.EXE", value);
+    ListingList candidates;
+    candidates.Set(entry);
     if (!FetchUpdaterToStaging(m_context, "/Updates/Velmar", candidates, staging + kUpdaterName,
                                "pbarNolvoUpdate"))
         return false;

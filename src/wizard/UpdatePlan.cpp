@@ -114,12 +114,11 @@ void UpdatePlanner::PlanUpdater(UpdatePlan& plan) {
     GlobalState& state = fetch.state;
     // The updater the server offers is compared as the self-update compares it, and held to the
     // manifest and to the maker's signature as the self-update holds it; it is not installed.
-    ListingEntry updater;
-    std::string offered = fetch.wizardState.RemoteProgramFiles.Value("NOLVOUPDATE.EXE");
-    if (offered.empty() || !DecodeListingEntry(offered, updater, fetch.formats, fetch.log) ||
-        updater.Folder.empty() || !DecideDownload(updater, {}, state, fetch.formats, fetch.log).Download)
+    const ListingEntry* updater = fetch.wizardState.RemoteProgramFiles.Find("NOLVOUPDATE.EXE");
+    if (!updater || updater->Folder.empty() ||
+        !DecideDownload(*updater, {}, state, fetch.formats, fetch.log).Download)
         return;
-    plan.newUpdater = ListingTimeText(updater.TimeStamp, fetch.formats);
+    plan.newUpdater = ListingTimeText(updater->TimeStamp, fetch.formats);
     const std::string copy = state.TempFolder + "NolvoUpdate.EXE";
     if (!fetch.ftp.ChangeDirOnHost(kUpdateFolder) || !fetch.ftp.DownloadFile("NolvoUpdate.EXE", copy)) {
         plan.newUpdaterRefused = "non è stato possibile scaricarla dal server";
@@ -182,16 +181,12 @@ void UpdatePlanner::ReadNotes(UpdatePlan& plan) {
     wizardState.NotesListing.Clear();
     if (!ReadRemoteDirectory(listing, kNotesServerFolder, wizardState.NotesListing))
         throw RinnovoError("Operazione interrotta");
-    SelectByLevel(wizardState.NotesListing, m_lowestNotesLevel, state.PublishedNotesLevel, folder,
-                  fetch.formats, fetch.log);
+    SelectByLevel(wizardState.NotesListing, m_lowestNotesLevel, state.PublishedNotesLevel, folder);
     if (!ftp.ChangeDirOnHost(kNotesServerFolder))
         throw RinnovoError(std::string("Impossibile accedere alla cartella ") + kNotesServerFolder);
-    for (size_t i = 0; i < wizardState.NotesListing.Count(); ++i) {
-        ListingEntry entry;
-        if (DecodeListingEntry(wizardState.NotesListing.ValueAt(i), entry, fetch.formats, fetch.log) &&
-            IsPlainFileName(entry.FileName))
+    for (const ListingEntry& entry : wizardState.NotesListing.Entries())
+        if (IsPlainFileName(entry.FileName))
             ftp.DownloadFile(entry.FileName, folder + entry.FileName);
-    }
 
     NotesContext notes{m_context.database, fetch, m_context.masks};
     plan.notesShown = BuildNotesPage(notes, folder);
@@ -212,16 +207,13 @@ void UpdatePlanner::ReadNotes(UpdatePlan& plan) {
 void UpdatePlanner::PlanFiles(UpdatePlan& plan) {
     const FetchContext& fetch = m_context.fetch;
     GlobalState& state = fetch.state;
-    NameValueList candidates = fetch.wizardState.RemoteProgramFiles;
+    ListingList candidates = fetch.wizardState.RemoteProgramFiles;
     if (!plan.municipalities)
-        candidates.SetValue("TABCOMUNI.TRZ", "");
+        candidates.Remove("TABCOMUNI.TRZ");
     if (!plan.dictionary)
-        candidates.SetValue("INDICT.TRZ", "");
+        candidates.Remove("INDICT.TRZ");
     ScheduledFiles scheduled;
-    for (size_t i = 0; i < candidates.Count(); ++i) {
-        ListingEntry entry;
-        if (!DecodeListingEntry(candidates.ValueAt(i), entry, fetch.formats, fetch.log))
-            continue;
+    for (const ListingEntry& entry : candidates.Entries()) {
         // The updater is the self-update's, said above.
         if (entry.Folder.empty() || IsUpdaterFile(LocalPathFor(entry), state))
             continue;
@@ -251,7 +243,7 @@ void UpdatePlanner::PlanScripts(UpdatePlan& plan) {
     if (!anyBehind)
         return;
     RemoteDirectoryContext listing{state, fetch.view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
-    NameValueList& scripts = fetch.wizardState.SqlListing;
+    ListingList& scripts = fetch.wizardState.SqlListing;
     scripts.Clear();
     if (!ReadRemoteDirectory(listing, kScriptsServerFolder, scripts))
         throw RinnovoError("Operazione interrotta");

@@ -397,7 +397,7 @@ TEST(ConsoleTimer, AListingTheServerNeverAnswersEndsWhenTheTimerFires) {
         // The server stops answering as the listing starts its timer, after the change of folder.
         clock.running = true;
         clock.onStart = [&] { kill(sandbox.Pid(), SIGSTOP); };
-        NameValueList listing;
+        ListingList listing;
         int code = -1;
         try {
             ReadRemoteDirectory({state, view, log, wizard.Ftp(), clock, formats}, "/Updates/Velmar", listing);

@@ -249,15 +249,6 @@ TEST_F(FetchFixture, AFileAskedForThatTheArchiveLacksEndsTheFetchNamingIt) {
     EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "VELMAR.EXE")) << "nothing is installed";
 }
 
-TEST_F(FetchFixture, ACandidateThatDoesNotDecodeIsLeftOut) {
-    std::string value = "1,LOST.DLL," + state.ProgramFolder + ",31/02/2024,5";
-    wizardState.RemoteProgramFiles.SetValue("LOST.DLL", value);
-    std::vector<std::string> fetched = FetchPrograms();
-    EXPECT_FALSE(fetched.empty());
-    EXPECT_EQ(std::find(fetched.begin(), fetched.end(), state.ProgramFolder + "LOST.DLL"), fetched.end());
-    EXPECT_NE(LogText().find("Impossibile decodificare la riga \"" + value + "\""), std::string::npos);
-}
-
 TEST_F(FetchFixture, EachFileGoesIntoItsOwnFolder) {
     masks.InstalledGroups = 3; // the reports' group too
     ReadProgramCandidates();
