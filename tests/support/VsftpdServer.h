@@ -9,8 +9,9 @@
 // (logins and data), every data connection required to reuse its control connection's TLS
 // session (require_ssl_reuse=YES, vsftpd's own default), with a throw-away certificate for
 // 127.0.0.1 made as the sandbox update server makes its own. It serves a folder of the test's to
-// the anonymous login: files put in Root() are served, and "/up" takes uploads. It stops, with
-// every session process it started, when the object goes or the test process dies.
+// the anonymous login: files put in Root() are served, and "/up" takes uploads. It stops with
+// every session process it started when the object goes, and is sent SIGTERM should the test
+// process die.
 class VsftpdServer {
 public:
     // Why no vsftpd can run here (not installed, not root: it starts as root and drops to the
