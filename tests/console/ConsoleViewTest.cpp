@@ -4,6 +4,7 @@
 #include "common/UpdateLog.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
+#include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
 
 #include <cstdio>
@@ -301,23 +302,9 @@ TEST_F(ConsoleFixture, LockedFilesAreAnsweredFromTheChoice) {
 
 TEST_F(ConsoleFixture, TheTimerFiresThroughTheWizardAfterItsTimeAndOnlyWhileEnabled) {
     TempDir dir;
-    GlobalState state;
-    state.ProgramFolder = dir.Path() + "/";
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    TNolvoReg masks;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log(state, *view, clock, formats);
-    Wizard wizard({state,
-                   masks,
-                   registry,
-                   *view,
-                   log,
-                   clock,
-                   formats,
-                   dir.File("NolvoUpdate.EXE"),
-                   dir.File("rinnovo.ini"),
-                   {"MIRROREXE"}});
+    WizardHarness session{dir.Path(), clock};
+    session.state.ProgramFolder = dir.Path() + "/";
+    Wizard& wizard = session.MakeWizard(*view, dir.File("NolvoUpdate.EXE"), {"MIRROREXE"});
     view->SetWizard(&wizard);
 
     view->SetTimeoutTimerEnabled(true);
