@@ -188,6 +188,13 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheResultsPage) {
         std::string::npos)
         << printed;
     EXPECT_NE(printed.find("è aggiornato ad una versione SUPERIORE a quella disponibile"), std::string::npos);
+    // The progress the window's bars show, one plain line at each tenth: here into a file.
+    // The sample's archives are small: each comes in one piece, with no time for a speed.
+    EXPECT_NE(printed.find("\nScaricamento: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" kB (100%)\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nDecompressione: 100%\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nAggiornamento dei database: 100%\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find('\r'), std::string::npos) << "nothing drawn again into a file";
     EXPECT_NE(printed.find("Fine dell'aggiornamento"), std::string::npos);
     EXPECT_TRUE(view->WindowClosed()) << "\"Fine\" was pressed";
 }
