@@ -2,14 +2,11 @@
 // "MIRROREXE" is the wizard, in the window or, with RINNOVO_UI=console, on the terminal.
 #include "app/Launcher.h"
 #include "app/ProgramFolder.h"
+#include "app/WizardSession.h"
 #include "common/DeploySettings.h"
 #include "common/ExitCodes.h"
-#include "common/GlobalState.h"
-#include "common/NolvoReg.h"
 #include "common/RegionalFormats.h"
-#include "common/Registry.h"
 #include "common/RinnovoError.h"
-#include "common/UpdateLog.h"
 #include "console/ConsoleAnswers.h"
 #include "console/ConsoleRun.h"
 #include "console/ConsoleView.h"
@@ -18,7 +15,6 @@
 #include "gui/WizardWindow.h"
 #include "platform/Clock.h"
 #include "platform/HostInfo.h"
-#include "platform/RunFolder.h"
 #include "platform/RunResult.h"
 #include "platform/SettingsStore.h"
 #include "platform/StopSignals.h"
@@ -111,20 +107,18 @@ void ShowStartRefusal(int argc, char** argv, const std::string& message) {
     std::_Exit(code);
 }
 
-// Everything the wizard needs, wired once; the view is the window or the console.
+// The program's own session: the stores where this platform keeps them, the machine's clock and
+// the regional formats of its locale.
 struct Session {
-    GlobalState state;
-    platform::SettingsStore store = platform::SettingsStore::FromEnvironment();
-    Registry registry{store};
     platform::SystemClock clock;
-    RegionalFormats formats = RegionalFormats::FromEnvironment();
-    platform::RunFolder runFolder;
+    WizardSession wizard{platform::SettingsStore::FromEnvironment(), clock,
+                         RegionalFormats::FromEnvironment(), DeploySettings::DefaultPath()};
 };
 
 // How the views end the program at once: the run's folder goes first.
 std::function<void(int)> EndOfRun(Session& session) {
     return [&session](int code) {
-        session.runFolder.Remove();
+        session.wizard.RemoveRunFolder();
         EndWizardProcess(code);
     };
 }
@@ -133,34 +127,20 @@ std::function<void(int)> EndOfRun(Session& session) {
 [[noreturn]] void RunWizard(Session& session, ViewPort& view, const std::string& executablePath,
                             const std::vector<std::string>& parameters,
                             const std::function<int(Wizard&)>& run) {
-    std::string folderError;
-    if (!session.runFolder.Create(folderError)) {
-        view.ShowError(folderError);
+    Wizard* wizard = nullptr;
+    try {
+        wizard = &session.wizard.MakeWizard(view, executablePath, parameters);
+    } catch (const RinnovoError& error) {
+        view.ShowError(error.what());
         EndWizardProcess(kExitFailed);
     }
-    session.state.TempFolder = session.runFolder.Path();
-    TNolvoReg nolvoReg = TNolvoReg::Read(session.registry);
-    UpdateLog log(session.state, view, session.clock, session.formats);
-    // Store problems reach the log once the program folder is known; before that, the error box.
-    session.registry.SetProblemReporter([&](const std::string& problem) {
-        try {
-            if (!session.state.ProgramFolder.empty()) {
-                log.LogMessage(problem);
-                return;
-            }
-        } catch (const RinnovoError&) {
-        }
-        view.ShowError(problem);
-    });
-    Wizard wizard({session.state, nolvoReg, session.registry, view, log, session.clock, session.formats,
-                   executablePath, DeploySettings::DefaultPath(), parameters});
-    int code = run(wizard);
-    wizard.FormDestroy();
+    int code = run(*wizard);
+    wizard->FormDestroy();
     // The process ends here, before the connection to the databases is let go: the embedded
     // database engine can spin for minutes in that last detach (seen after the users check) and
     // hold up every other program that uses it. Work is committed by then; the engine releases
     // what a process held when it is gone.
-    session.runFolder.Remove();
+    session.wizard.RemoveRunFolder();
     EndWizardProcess(code);
 }
 

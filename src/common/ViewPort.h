@@ -62,6 +62,9 @@ public:
     virtual void SetProgressMax(const std::string& barName, int maximum) = 0;
     virtual void StepProgress(const std::string& barName) = 0;
     virtual void SetZipProgressVisible(bool visible) = 0;
+    // The level of one database being applied, the `level`-th of the `levels` it is behind. The
+    // window's bar `pbarDB` counts the whole run and shows nothing more; the console names them.
+    virtual void SetDatabaseLevel(const std::string& /*alias*/, int /*level*/, int /*levels*/) {}
 
     // Status bar `sbStatus`: panel 0 the FTP status, panel 1 the transfer progress.
     virtual void SetStatusPanel(int panel, const std::string& text) = 0;

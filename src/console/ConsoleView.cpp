@@ -66,6 +66,7 @@ void ConsoleView::PrintLine(std::FILE* stream, const std::string& line) {
     if (m_progressShown) {
         std::fputc('\n', m_out);
         m_progressShown = false;
+        m_progressWidth = 0;
     }
     std::fprintf(stream, "%s\n", line.c_str());
     std::fflush(stream);
@@ -94,24 +95,117 @@ void ConsoleView::AddResultLine(const std::string& line) {
     PrintLine(m_out, line);
 }
 
-void ConsoleView::SetProgress(const std::string& barName, int position) {
-    m_progress[barName] = position;
-    // Only a terminal gets the redrawn progress line; a log file would fill with it.
-    if (!isatty(fileno(m_out)))
+namespace {
+
+// Bytes with one decimal, the Italian way ("12,3"), in megabytes or, for what is less than one,
+// kilobytes.
+std::string Amount(double bytes, bool megabytes) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f", bytes / (megabytes ? 1e6 : 1e3));
+    std::string result = text;
+    std::replace(result.begin(), result.end(), '.', ',');
+    return result + (megabytes ? " MB" : " kB");
+}
+
+// Seconds as minutes and seconds ("2:05").
+std::string MinutesSeconds(uint64_t seconds) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%llu:%02llu", static_cast<unsigned long long>(seconds / 60),
+                  static_cast<unsigned long long>(seconds % 60));
+    return text;
+}
+
+int Percent(int position, int maximum) {
+    if (maximum <= 0)
+        return 0;
+    return static_cast<int>(std::clamp<int64_t>(int64_t{position} * 100 / maximum, 0, 100));
+}
+
+} // namespace
+
+std::string ConsoleView::ProgressText(const std::string& barName, const Bar& bar) const {
+    int percent = Percent(bar.position, bar.maximum);
+    // The archive (or a script) being fetched is the bar the transfer feeds with its bytes.
+    if (m_wizard && barName == m_wizard->State().TransferProgressBar) {
+        bool megabytes = bar.maximum >= 1000000;
+        std::string text = "Scaricamento: " + Amount(bar.position, megabytes) + " di " +
+                           Amount(bar.maximum, megabytes) + " (" + std::to_string(percent) + "%)";
+        uint64_t elapsedMs = m_clock.TickMs() - bar.startTick;
+        if (elapsedMs > 0 && bar.position > 0) {
+            double bytesPerSecond = bar.position * 1000.0 / static_cast<double>(elapsedMs);
+            auto left = static_cast<uint64_t>((bar.maximum - bar.position) / bytesPerSecond + 0.5);
+            text += ", " + Amount(bytesPerSecond, true) + "/s, " + MinutesSeconds(left) + " rimanenti";
+        }
+        return text;
+    }
+    if (barName == "pbZip")
+        return "Decompressione: " + std::to_string(percent) + "%";
+    if (barName == "pbarDB") {
+        std::string text = "Aggiornamento dei database: " + std::to_string(percent) + "%";
+        if (!m_databaseAlias.empty())
+            text += ", database \"" + m_databaseAlias + "\" livello " + std::to_string(m_databaseLevel) +
+                    " di " + std::to_string(m_databaseLevels);
+        return text;
+    }
+    return {};
+}
+
+void ConsoleView::ShowProgress(const std::string& barName) {
+    Bar& bar = m_bars[barName];
+    // A bar at its start has nothing to tell yet (the transfer gives its size just after).
+    std::string text = ProgressText(barName, bar);
+    if (text.empty() || bar.maximum <= 0 || bar.position <= 0)
         return;
-    int maximum = m_progressMax.count(barName) ? m_progressMax[barName] : 100;
-    int percent = maximum > 0 ? position * 100 / maximum : 0;
-    std::fprintf(m_out, "\r%s: %3d%%", barName.c_str(), percent);
-    std::fflush(m_out);
-    m_progressShown = true;
+    if (isatty(fileno(m_out))) {
+        // One line, drawn again in place; a shorter line covers the longer one before it.
+        size_t width = text.size();
+        text.append(m_progressWidth > width ? m_progressWidth - width : 0, ' ');
+        std::fprintf(m_out, "\r%s", text.c_str());
+        std::fflush(m_out);
+        m_progressWidth = width;
+        m_progressShown = true;
+        return;
+    }
+    // A log or a pipe gets a plain line at every tenth of the work, not every figure.
+    int tenths = static_cast<int>(std::clamp<int64_t>(int64_t{bar.position} * 10 / bar.maximum, 0, 10));
+    if (tenths <= bar.tenthsShown)
+        return;
+    bar.tenthsShown = tenths;
+    PrintLine(m_out, text);
+}
+
+void ConsoleView::SetProgress(const std::string& barName, int position) {
+    Bar& bar = m_bars[barName];
+    // A bar set back to its start begins a new piece of work.
+    if (position == 0 || position < bar.position) {
+        bar.tenthsShown = 0;
+        bar.startTick = m_clock.TickMs();
+    }
+    bar.position = position;
+    ShowProgress(barName);
 }
 
 void ConsoleView::SetProgressMax(const std::string& barName, int maximum) {
-    m_progressMax[barName] = maximum;
+    Bar& bar = m_bars[barName];
+    if (maximum != bar.maximum) {
+        bar.maximum = maximum;
+        bar.tenthsShown = Percent(bar.position, maximum) / 10;
+    }
 }
 
 void ConsoleView::StepProgress(const std::string& barName) {
-    SetProgress(barName, m_progress[barName] + 1);
+    SetProgress(barName, m_bars[barName].position + 1);
+    // The level named goes with the one step that follows it: the step that begins a database's
+    // turn, and any after a level that failed, name none.
+    if (barName == "pbarDB")
+        m_databaseAlias.clear();
+}
+
+void ConsoleView::SetDatabaseLevel(const std::string& alias, int level, int levels) {
+    m_databaseAlias = alias;
+    m_databaseLevel = level;
+    m_databaseLevels = levels;
+    // Shown with the bar's step once the level is applied.
 }
 
 bool ConsoleView::IsChecked(const std::string& name) const {

@@ -14,7 +14,9 @@
 class Wizard;
 
 // The view for unattended runs: pages, operations, log lines, messages and a progress line are
-// printed on the terminal, the pages shown in the window (the notes, the important
+// printed on the terminal (the download, the unpacking and the databases' levels, from the figures
+// the window's bars get: on a terminal one line redrawn in place, elsewhere a plain line at every
+// tenth of the work), the pages shown in the window (the notes, the important
 // communication) as plain text; questions and dialogs are answered from the choices given up
 // front. A question with no choice given ends the run with a message saying which option
 // answers it. The pump serves the 45-second timer and the operator's stop (Ctrl-C, SIGTERM).
@@ -45,6 +47,7 @@ public:
     void SetProgressMax(const std::string& barName, int maximum) override;
     void StepProgress(const std::string& barName) override;
     void SetZipProgressVisible(bool) override {}
+    void SetDatabaseLevel(const std::string& alias, int level, int levels) override;
     void SetStatusPanel(int, const std::string&) override {}
     void SetChecked(const std::string& name, bool checked) override { m_checked[name] = checked; }
     bool IsChecked(const std::string& name) const override;
@@ -99,6 +102,17 @@ private:
     void PrintPage(const std::string& htmlFile);
     // Waits, serving the run meanwhile.
     void Wait(uint32_t ms);
+    // A bar's figures, as the window's bar holds them, and how far the console showed them.
+    struct Bar {
+        int position = 0;
+        int maximum = 100;
+        int tenthsShown = 0;    // plain lines: the last tenth of the work printed
+        uint64_t startTick = 0; // when the bar started from 0, for the download's speed
+    };
+    // The bar's line: the download (bytes, percentage, MB/s, time left), the unpacking, the
+    // databases' levels; empty for a bar the console does not show.
+    std::string ProgressText(const std::string& barName, const Bar& bar) const;
+    void ShowProgress(const std::string& barName);
 
     ConsoleAnswers m_answers;
     platform::IClock& m_clock;
@@ -109,7 +123,11 @@ private:
     WizardPage m_page = WizardPage::nbpInizia;
     std::string m_header; // the last header printed
     std::map<std::string, bool> m_checked;
-    std::map<std::string, int> m_progress, m_progressMax;
+    std::map<std::string, Bar> m_bars;
+    // The database whose level is applied, the level's place among those it is behind.
+    std::string m_databaseAlias;
+    int m_databaseLevel = 0, m_databaseLevels = 0;
+    size_t m_progressWidth = 0;           // of the line last drawn, so a shorter one covers it
     std::optional<uint64_t> m_timeoutDue; // tick at which the timer fires, while enabled
     bool m_progressShown = false;
     bool m_closed = false;

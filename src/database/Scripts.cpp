@@ -244,6 +244,7 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
                                    "\" è rimasto al livello " + std::to_string(i - 1));
             }
             std::string failure;
+            database.view.SetDatabaseLevel(alias, i - level, published - level);
             applied = ApplyLevel(context, alias, {i, LevelFileName(i)}, i == published, failure);
             if (applied)
                 record[recorded].to = i;

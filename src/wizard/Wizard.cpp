@@ -123,16 +123,17 @@ void Wizard::WriteRunReport(std::optional<int> exitCode) {
 
 void Wizard::CreateServerPieces() {
     const DeploySettings& deploy = m_wizardState.Deploy;
-    m_ftpClient = std::make_unique<platform::FtpClient>();
+    const WizardPieces& pieces = m_context.pieces;
+    m_ftpClient = pieces.ftpClient();
     m_ftp = std::make_unique<FtpSession>(
         FtpSession::Context{m_context.state, m_wizardState, m_context.view, m_context.log, *m_ftpClient});
-    m_page = std::make_unique<platform::PageLoader>(platform::PageTrust{deploy.TrustedCaFile, {}});
+    m_page = pieces.pageLoader(platform::PageTrust{deploy.TrustedCaFile, {}});
     m_selfUpdate = std::make_unique<SelfUpdate>(FetchContext{m_context.state, m_wizardState, m_context.view,
                                                              m_context.log, *m_ftp, *m_page, m_context.clock,
                                                              m_context.formats});
     std::string updater = platform::FolderOf(m_context.executablePath) + "/NolvoUpdate.EXE";
-    m_dbVelmar = std::make_unique<DatabaseConnection>();
-    m_udp = std::make_unique<platform::UdpClient>();
+    m_dbVelmar = pieces.databaseConnection();
+    m_udp = pieces.udpClient();
     m_serverCheck = std::make_unique<ServerCheck>(
         ServerCheck::Context{m_context.state, m_wizardState, m_context.nolvoReg, m_context.view,
                              m_context.log, *m_ftp, *m_page, *m_dbVelmar, *m_udp, *m_selfUpdate,
@@ -314,7 +315,7 @@ bool Wizard::RunStartupSteps() {
         view.SetProgress(bar, 0);
     SelectPage(WizardPage::nbpInizia);
 
-    m_serviceManager = CreateServiceManager(m_context.clock);
+    m_serviceManager = m_context.pieces.serviceManager(m_context.clock);
 
     LoadSettings(state, m_context.registry, view, m_context.executablePath);
     ReadDebugFlagFile(state, view, m_context.log);

@@ -9,6 +9,7 @@
 #include "common/WizardState.h"
 #include "platform/Clock.h"
 #include "platform/SingleInstanceLock.h"
+#include "wizard/WizardPieces.h"
 
 #include <chrono>
 #include <functional>
@@ -35,7 +36,7 @@ namespace platform {
 class FtpClient;
 class PageLoader;
 class TServiceManager;
-class UdpClient;
+class IUdpClient;
 } // namespace platform
 
 // The non-visual half of the wizard window: its state, its start-up sequence, and the entry
@@ -53,6 +54,7 @@ public:
         std::string executablePath;
         std::string deployFile;
         std::vector<std::string> parameters; // parameters[0] is "MIRROREXE"
+        WizardPieces pieces;
     };
 
     enum class StartOutcome { Running, EndProcess };
@@ -132,7 +134,7 @@ private:
     void LoadDeploySettings();
     void BuildGroupDictionaries();
     void SetCaptions();
-    // The connection pieces, built once the deployment settings are known.
+    // The connection pieces, made from the wizard's pieces once the deployment settings are known.
     void CreateServerPieces();
     // Runs a step of the run; the error that ends it is noted for the run report and raised again.
     void Recorded(const std::function<void()>& step);
@@ -154,7 +156,7 @@ private:
     std::unique_ptr<SelfUpdate> m_selfUpdate;
     std::unique_ptr<ServerCheck> m_serverCheck;
     std::unique_ptr<DatabaseConnection> m_dbVelmar;
-    std::unique_ptr<platform::UdpClient> m_udp;
+    std::unique_ptr<platform::IUdpClient> m_udp;
     std::unique_ptr<platform::TServiceManager> m_serviceManager;
     // What the update run works with, made with the connection pieces.
     std::unique_ptr<FetchContext> m_fetch;

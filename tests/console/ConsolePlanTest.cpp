@@ -21,6 +21,7 @@
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
+#include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
 
 #include <chrono>
@@ -79,7 +80,6 @@ UpdateServerSandbox::Options OfferingAnUpdater(const std::string& updater) {
 struct ConsolePlan : ::testing::Test {
     ConsolePlan() {
         std::filesystem::create_directories(dir.File("Velmar"));
-        std::filesystem::create_directories(dir.File("tmp"));
         std::filesystem::create_directories(dir.File("reg"));
         std::filesystem::create_directories(dir.File("units"));
         dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
@@ -99,10 +99,8 @@ struct ConsolePlan : ::testing::Test {
         values["BackOfficeAddress"] = backOffice.Address();
         values["DatabasePassword"] = server.Password();
         dir.Write("rinnovo.ini", DeployFileText(values), 0600);
-        state.TempFolder = dir.File("tmp") + "/";
         clock.now = std::chrono::system_clock::now();
-        masks.InstalledGroups = 1;
-        masks.InstalledSubGroups = 4;
+        session.InstallGroups(1, 4);
     }
     ~ConsolePlan() override {
         std::fclose(out);
@@ -125,20 +123,9 @@ struct ConsolePlan : ::testing::Test {
     // The plan as the console runs it; its exit code, the printed text in `out` and `err`.
     int RunPlan(const std::string& answers = "plan") {
         state = GlobalState();
-        state.TempFolder = dir.File("tmp") + "/";
         ConsoleView view(ConsoleAnswers::Parse(answers), clock, out, err,
                          [](int code) { throw ProcessEnded{code}; });
-        UpdateLog log(state, view, clock, formats);
-        Wizard wizard({state,
-                       masks,
-                       registry,
-                       view,
-                       log,
-                       clock,
-                       formats,
-                       Program("NolvoUpdate.EXE"),
-                       dir.File("rinnovo.ini"),
-                       {"MIRROREXE"}});
+        Wizard& wizard = session.MakeWizard(view, Program("NolvoUpdate.EXE"), {"MIRROREXE"});
         int code = -1;
         try {
             code = RunConsoleWizard(view, wizard);
@@ -146,6 +133,7 @@ struct ConsolePlan : ::testing::Test {
             code = ended.exitCode;
         }
         wizard.FormDestroy();
+        session.DropWizard(); // before its view goes
         return code;
     }
     std::string AllLevels() {
@@ -168,12 +156,10 @@ struct ConsolePlan : ::testing::Test {
     TestDatabase alfa{FixtureOptions{2, 3}};
     TestDatabase beta{FixtureOptions{7, 9}};
     TestDatabase zeta{FixtureOptions{4, 9}};
-    platform::SettingsStore store{dir.File("reg/user.reg"), dir.File("reg/system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg masks;
     FakeClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
+    WizardHarness session{dir.File("reg/user.reg"), dir.File("reg/system.reg"), dir.File("rinnovo.ini"),
+                          clock};
+    GlobalState& state = session.state;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
 };

@@ -18,6 +18,7 @@
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
+#include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
 
 #include <algorithm>
@@ -69,14 +70,12 @@ size_t Count(const std::string& text, const std::string& part) {
 struct ConsoleRun : ::testing::Test {
     ConsoleRun() {
         std::filesystem::create_directories(dir.File("Velmar"));
-        std::filesystem::create_directories(dir.File("tmp"));
         dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
         dir.Write("rinnovo.ini", DeployFileText(), 0600);
         clock.now = std::chrono::system_clock::now();
     }
     ~ConsoleRun() override {
-        wizard.reset();
-        log.reset();
+        session.DropWizard();
         view.reset();
         std::fclose(out);
         std::fclose(err);
@@ -90,7 +89,7 @@ struct ConsoleRun : ::testing::Test {
         try {
             if (!beforeFlow)
                 return RunConsoleWizard(*view, *wizard);
-            view->SetWizard(wizard.get());
+            view->SetWizard(wizard);
             EXPECT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
             beforeFlow();
             return RunConsoleFlow(*wizard, *view);
@@ -101,17 +100,12 @@ struct ConsoleRun : ::testing::Test {
     // A fresh session, view and wizard; the one before goes first, and its lock with it.
     void Make(const std::string& answers, std::vector<std::string> parameters,
               const std::string& executable = "Velmar/NolvoUpdate.EXE") {
-        wizard.reset();
-        log.reset();
+        session.DropWizard();
         view.reset();
         state = GlobalState{};
-        state.TempFolder = dir.File("tmp") + "/";
         view = std::make_unique<ConsoleView>(ConsoleAnswers::Parse(answers), clock, out, err,
                                              [](int code) { throw ProcessEnded{code}; });
-        log = std::make_unique<UpdateLog>(state, *view, clock, formats);
-        wizard = std::make_unique<Wizard>(Wizard::Context{state, masks, registry, *view, *log, clock, formats,
-                                                          dir.File(executable), dir.File("rinnovo.ini"),
-                                                          std::move(parameters)});
+        wizard = &session.MakeWizard(*view, dir.File(executable), std::move(parameters));
     }
     static std::string Read(std::FILE* stream) {
         std::fflush(stream);
@@ -130,17 +124,13 @@ struct ConsoleRun : ::testing::Test {
     ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
     // A system bus of the test's own, without systemd: no service of the machine is touched.
     PrivateBus bus;
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg masks;
     StoppingClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
+    WizardHarness session{dir.Path(), clock};
+    GlobalState& state = session.state;
     std::FILE* out = std::tmpfile();
     std::FILE* err = std::tmpfile();
     std::unique_ptr<ConsoleView> view;
-    std::unique_ptr<UpdateLog> log;
-    std::unique_ptr<Wizard> wizard;
+    Wizard* wizard = nullptr;
 };
 
 } // namespace
@@ -164,7 +154,7 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheResultsPage) {
     values["BackOfficeAddress"] = backOffice.Address();
     dir.Write("rinnovo.ini", DeployFileText(values), 0600);
     sandbox.SetFaults({{"busy", "Aggiornamento del server in corso"}});
-    masks.InstalledGroups = 1;
+    session.InstallGroups(1, 0);
     std::filesystem::copy_file(TORCHIO_EXE, dir.File("Velmar/Torchio.EXE"));
 
     // The databases are ahead of the sample release: the run has nothing to apply to them.
@@ -187,7 +177,7 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheResultsPage) {
               std::string::npos)
         << printed;
     EXPECT_NE(
-        printed.find("Elenco degli aggiornamenti (pagina: " + dir.File("tmp") + "/Aggiornamenti.html):"),
+        printed.find("Elenco degli aggiornamenti (pagina: " + state.TempFolder + "Aggiornamenti.html):"),
         std::string::npos);
     EXPECT_NE(printed.find("  Migliorata la velocità di apertura delle prime note.\n"), std::string::npos);
     EXPECT_EQ(printed.find("<font"), std::string::npos) << "no tags";
@@ -198,6 +188,13 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheResultsPage) {
         std::string::npos)
         << printed;
     EXPECT_NE(printed.find("è aggiornato ad una versione SUPERIORE a quella disponibile"), std::string::npos);
+    // The progress the window's bars show, one plain line at each tenth: here into a file.
+    // The sample's archives are small: each comes in one piece, with no time for a speed.
+    EXPECT_NE(printed.find("\nScaricamento: "), std::string::npos) << printed;
+    EXPECT_NE(printed.find(" kB (100%)\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nDecompressione: 100%\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("\nAggiornamento dei database: 100%\n"), std::string::npos) << printed;
+    EXPECT_EQ(printed.find('\r'), std::string::npos) << "nothing drawn again into a file";
     EXPECT_NE(printed.find("Fine dell'aggiornamento"), std::string::npos);
     EXPECT_TRUE(view->WindowClosed()) << "\"Fine\" was pressed";
 }
@@ -367,27 +364,14 @@ TEST(ConsoleTimer, AListingTheServerNeverAnswersEndsWhenTheTimerFires) {
     dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
     UpdateServerSandbox sandbox;
     dir.Write("rinnovo.ini", DeployFileText(SandboxDeployValues(sandbox)), 0600);
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg masks;
     RunningClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
     std::FILE* out = std::tmpfile();
     {
         ConsoleView view(ConsoleAnswers::Parse("passive"), clock, out, out,
                          [](int code) { throw ProcessEnded{code}; });
-        UpdateLog log(state, view, clock, formats);
-        Wizard wizard({state,
-                       masks,
-                       registry,
-                       view,
-                       log,
-                       clock,
-                       formats,
-                       dir.File("Velmar/NolvoUpdate.EXE"),
-                       dir.File("rinnovo.ini"),
-                       {"MIRROREXE"}});
+        WizardHarness session{dir.Path(), clock};
+        GlobalState& state = session.state;
+        Wizard& wizard = session.MakeWizard(view, dir.File("Velmar/NolvoUpdate.EXE"), {"MIRROREXE"});
         view.SetWizard(&wizard);
         ASSERT_EQ(wizard.FormCreate(), Wizard::StartOutcome::Running);
         ASSERT_FALSE(wizard.StartupFailed());
@@ -400,7 +384,8 @@ TEST(ConsoleTimer, AListingTheServerNeverAnswersEndsWhenTheTimerFires) {
         ListingList listing;
         int code = -1;
         try {
-            ReadRemoteDirectory({state, view, log, wizard.Ftp(), clock, formats}, "/Updates/Velmar", listing);
+            ReadRemoteDirectory({state, view, session.Log(), wizard.Ftp(), clock, session.formats},
+                                "/Updates/Velmar", listing);
         } catch (const ProcessEnded& ended) {
             code = ended.exitCode;
         }

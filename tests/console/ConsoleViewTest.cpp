@@ -4,13 +4,18 @@
 #include "common/UpdateLog.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
+#include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
 
+#include <cerrno>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
 #include <gtest/gtest.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -81,8 +86,6 @@ TEST_F(ConsoleFixture, AScriptedFlowPrintsItsLogLinesAndIsAnsweredFromTheChoices
         << "two retries, then No";
     EXPECT_TRUE(view->Answers().OptionalChosen("cbTabComuni"));
     EXPECT_FALSE(view->Answers().OptionalChosen("cbSYTC"));
-    view->SetProgressMax("pbarDB", 4);
-    view->StepProgress("pbarDB");
 
     std::string printed = Read(out);
     EXPECT_NE(printed.find("== Connessione =="), std::string::npos) << printed;
@@ -90,7 +93,6 @@ TEST_F(ConsoleFixture, AScriptedFlowPrintsItsLogLinesAndIsAnsweredFromTheChoices
     EXPECT_NE(printed.find("Connessione al server in corso"), std::string::npos);
     EXPECT_NE(printed.find("> Aggiornamento dei programmi"), std::string::npos);
     EXPECT_NE(printed.find("Riprovo? -> No"), std::string::npos);
-    EXPECT_EQ(printed.find("pbarDB"), std::string::npos) << "no progress line into a file";
 }
 
 TEST_F(ConsoleFixture, AQuestionWithNoChoiceEndsTheRunNamingTheOption) {
@@ -301,23 +303,9 @@ TEST_F(ConsoleFixture, LockedFilesAreAnsweredFromTheChoice) {
 
 TEST_F(ConsoleFixture, TheTimerFiresThroughTheWizardAfterItsTimeAndOnlyWhileEnabled) {
     TempDir dir;
-    GlobalState state;
-    state.ProgramFolder = dir.Path() + "/";
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    TNolvoReg masks;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log(state, *view, clock, formats);
-    Wizard wizard({state,
-                   masks,
-                   registry,
-                   *view,
-                   log,
-                   clock,
-                   formats,
-                   dir.File("NolvoUpdate.EXE"),
-                   dir.File("rinnovo.ini"),
-                   {"MIRROREXE"}});
+    WizardHarness session{dir.Path(), clock};
+    session.state.ProgramFolder = dir.Path() + "/";
+    Wizard& wizard = session.MakeWizard(*view, dir.File("NolvoUpdate.EXE"), {"MIRROREXE"});
     view->SetWizard(&wizard);
 
     view->SetTimeoutTimerEnabled(true);
@@ -423,4 +411,149 @@ TEST_F(ConsoleFixture, ThePagesAreReadAsTextAndTheHeaderOnce) {
     EXPECT_NE(printed.find("== Comunicazione importante ==\n"), std::string::npos);
     EXPECT_NE(printed.find("  Dal prossimo mese il supporto risponde dalle 8.30.\n"), std::string::npos)
         << printed;
+}
+
+namespace {
+
+// The progress the run's steps feed into the bars, in the order they feed them: the archive's
+// transfer (2,000,000 bytes, 50,000 every 100 ms: 0.5 MB/s), its unpacking by twentieths, then two
+// databases, ALFA two levels behind and BETA one (a step when each one's turn begins, one per
+// level), with a log line between the transfer and the unpacking.
+struct ConsoleProgress : ::testing::Test {
+    // The view printing into `out`, with a wizard whose transfer feeds "pbarProgrammi".
+    void Feed(std::FILE* out) {
+        ConsoleView view(ConsoleAnswers::Parse(""), clock, out, out,
+                         [](int code) { throw ProcessEnded{code}; });
+        WizardHarness session{dir.Path(), clock};
+        Wizard& wizard = session.MakeWizard(view, dir.File("NolvoUpdate.EXE"), {"MIRROREXE"});
+        view.SetWizard(&wizard);
+        wizard.State().TransferProgressBar = "pbarProgrammi";
+        view.SetProgress("pbarProgrammi", 0);
+        view.SetProgressMax("pbarProgrammi", 2000000);
+        for (int part = 1; part <= 40; ++part) {
+            clock.tick += 100;
+            view.SetProgress("pbarProgrammi", part * 50000);
+        }
+        wizard.State().TransferProgressBar.clear();
+        view.AddResultLine("Archivio scaricato");
+        view.SetProgressMax("pbZip", 100);
+        for (int percent = 0; percent <= 100; percent += 5)
+            view.SetProgress("pbZip", percent);
+        view.SetProgress("pbarDB", 0);
+        view.SetProgressMax("pbarDB", 5);
+        view.StepProgress("pbarDB");
+        view.SetDatabaseLevel("ALFA", 1, 2);
+        view.StepProgress("pbarDB");
+        view.SetDatabaseLevel("ALFA", 2, 2);
+        view.StepProgress("pbarDB");
+        view.StepProgress("pbarDB");
+        view.SetDatabaseLevel("BETA", 1, 1);
+        view.StepProgress("pbarDB");
+        session.DropWizard();
+    }
+
+    TempDir dir;
+    FakeClock clock;
+};
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    size_t start = 0;
+    for (size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1)
+        lines.push_back(text.substr(start, end - start));
+    if (start < text.size())
+        lines.push_back(text.substr(start));
+    return lines;
+}
+
+// Everything the reading end gets until the writing end is closed.
+std::string ReadToEnd(int fd) {
+    std::string text;
+    char buffer[4096];
+    for (;;) {
+        ssize_t got = read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            text.append(buffer, static_cast<size_t>(got));
+        else if (got < 0 && errno == EINTR)
+            continue;
+        else
+            return text; // end of the pipe; EIO once a pseudo-terminal's other side is closed
+    }
+}
+
+} // namespace
+
+TEST_F(ConsoleProgress, APipeGetsAPlainLineAtEveryTenthOfEachPieceOfWork) {
+    int ends[2];
+    ASSERT_EQ(pipe(ends), 0);
+    std::FILE* out = fdopen(ends[1], "w");
+    Feed(out);
+    std::fclose(out);
+    std::string printed = ReadToEnd(ends[0]);
+    close(ends[0]);
+
+    EXPECT_EQ(printed.find('\r'), std::string::npos) << "nothing is drawn again in a pipe";
+    std::vector<std::string> expected = {
+        "Scaricamento: 0,2 MB di 2,0 MB (10%), 0,5 MB/s, 0:04 rimanenti",
+        "Scaricamento: 0,4 MB di 2,0 MB (20%), 0,5 MB/s, 0:03 rimanenti",
+        "Scaricamento: 0,6 MB di 2,0 MB (30%), 0,5 MB/s, 0:03 rimanenti",
+        "Scaricamento: 0,8 MB di 2,0 MB (40%), 0,5 MB/s, 0:02 rimanenti",
+        "Scaricamento: 1,0 MB di 2,0 MB (50%), 0,5 MB/s, 0:02 rimanenti",
+        "Scaricamento: 1,2 MB di 2,0 MB (60%), 0,5 MB/s, 0:02 rimanenti",
+        "Scaricamento: 1,4 MB di 2,0 MB (70%), 0,5 MB/s, 0:01 rimanenti",
+        "Scaricamento: 1,6 MB di 2,0 MB (80%), 0,5 MB/s, 0:01 rimanenti",
+        "Scaricamento: 1,8 MB di 2,0 MB (90%), 0,5 MB/s, 0:00 rimanenti",
+        "Scaricamento: 2,0 MB di 2,0 MB (100%), 0,5 MB/s, 0:00 rimanenti",
+    };
+    expected.push_back("Archivio scaricato");
+    for (int tenth = 1; tenth <= 10; ++tenth)
+        expected.push_back("Decompressione: " + std::to_string(tenth * 10) + "%");
+    expected.insert(expected.end(), {
+                                        "Aggiornamento dei database: 20%",
+                                        "Aggiornamento dei database: 40%, database \"ALFA\" livello 1 di 2",
+                                        "Aggiornamento dei database: 60%, database \"ALFA\" livello 2 di 2",
+                                        "Aggiornamento dei database: 80%",
+                                        "Aggiornamento dei database: 100%, database \"BETA\" livello 1 di 1",
+                                    });
+    EXPECT_EQ(Lines(printed), expected) << printed;
+}
+
+TEST_F(ConsoleProgress, ATerminalGetsOneLineDrawnAgainInPlace) {
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    // Raw output: the bytes the view writes arrive as they are, "\n" not turned into "\r\n".
+    termios mode{};
+    ASSERT_EQ(tcgetattr(slave, &mode), 0);
+    cfmakeraw(&mode);
+    ASSERT_EQ(tcsetattr(slave, TCSANOW, &mode), 0);
+    std::FILE* terminal = fdopen(slave, "w");
+    Feed(terminal);
+    std::fclose(terminal);
+    std::string printed = ReadToEnd(master);
+    close(master);
+
+    std::vector<std::string> lines = Lines(printed);
+    ASSERT_EQ(lines.size(), 3u) << printed;
+    // The download: forty figures on one line, each drawn over the one before.
+    EXPECT_EQ(Count(lines[0], "\rScaricamento: "), 40u) << lines[0];
+    EXPECT_NE(lines[0].find("\rScaricamento: 0,5 MB di 2,0 MB (25%), 0,5 MB/s, 0:03 rimanenti\r"),
+              std::string::npos)
+        << lines[0];
+    EXPECT_TRUE(lines[0].ends_with("\rScaricamento: 2,0 MB di 2,0 MB (100%), 0,5 MB/s, 0:00 rimanenti"))
+        << lines[0];
+    // The log line closes the progress line and stands on its own.
+    EXPECT_EQ(lines[1], "Archivio scaricato");
+    // The unpacking and the databases share the next line; a shorter figure covers a longer one.
+    EXPECT_NE(lines[2].find("\rDecompressione: 100%\rAggiornamento dei database: 20%"), std::string::npos)
+        << lines[2];
+    EXPECT_NE(lines[2].find("\rAggiornamento dei database: 40%, database \"ALFA\" livello 1 di 2\r"),
+              std::string::npos)
+        << lines[2];
+    const std::string afterAlfa = "\rAggiornamento dei database: 80%";
+    size_t at = lines[2].find(afterAlfa);
+    ASSERT_NE(at, std::string::npos) << lines[2];
+    EXPECT_EQ(lines[2].substr(at + afterAlfa.size(), 33), std::string(32, ' ') + "\r")
+        << "the end of \", database \"ALFA\" livello 2 di 2\" is covered";
+    EXPECT_TRUE(lines[2].ends_with("\rAggiornamento dei database: 100%, database \"BETA\" livello 1 di 1"))
+        << lines[2];
 }

@@ -11,6 +11,7 @@
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
+#include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
 
 #include <filesystem>
@@ -28,7 +29,6 @@
 struct RunFixture : ::testing::Test {
     RunFixture() {
         std::filesystem::create_directories(dir.File("Velmar"));
-        std::filesystem::create_directories(dir.File("tmp"));
         dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
         UseNewAlfa("alfa.fdb");
         dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
@@ -45,8 +45,7 @@ struct RunFixture : ::testing::Test {
                       server.Password() + "\nLocalDatabasePort=0\n",
                   0600);
         clock.now = std::chrono::system_clock::now();
-        masks.InstalledGroups = 1;
-        masks.InstalledSubGroups = 4;
+        session.InstallGroups(1, 4);
     }
     ~RunFixture() override { chdir("/"); }
 
@@ -62,7 +61,6 @@ struct RunFixture : ::testing::Test {
     // optional reference-data updates are cleared: they play no part here.
     void Run(std::function<void()> during = nullptr) {
         state = GlobalState();
-        state.TempFolder = dir.File("tmp") + "/";
         view.resultLines.clear();
         view.errors.clear();
         view.messages.clear();
@@ -71,16 +69,7 @@ struct RunFixture : ::testing::Test {
         view.checked = {{"cbPassiveMode", true}};
         view.dialogResults.push_front(DialogResult::Ok); // the backup memorandum
         view.answers[Question::ProgramStepRetry] = {false};
-        wizard = std::make_unique<Wizard>(Wizard::Context{state,
-                                                          masks,
-                                                          registry,
-                                                          view,
-                                                          log,
-                                                          clock,
-                                                          formats,
-                                                          dir.File("Velmar/NolvoUpdate.EXE"),
-                                                          dir.File("rinnovo.ini"),
-                                                          {"MIRROREXE"}});
+        wizard = &session.MakeWizard(view, dir.File("Velmar/NolvoUpdate.EXE"), {"MIRROREXE"});
         ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
         ASSERT_TRUE(view.errors.empty()) << view.errors.front();
         wizard->BtnDownloadClick();
@@ -94,7 +83,8 @@ struct RunFixture : ::testing::Test {
         view.onPump = nullptr;
         failed = wizard->UpdateFailed();
         wizard->FormDestroy();
-        wizard.reset();
+        session.DropWizard();
+        wizard = nullptr;
     }
 
     std::string LogText() const {
@@ -125,15 +115,11 @@ struct RunFixture : ::testing::Test {
     UpdateServerSandbox sandbox;
     BackOfficeStub backOffice;
     FirebirdServer server;
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg masks;
     ScriptedView view;
     FakeClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log{state, view, clock, formats};
-    std::unique_ptr<Wizard> wizard;
+    WizardHarness session{dir.Path(), clock};
+    GlobalState& state = session.state;
+    Wizard* wizard = nullptr;
     bool failed = false;
     std::string alfaFile;
 };

@@ -9,6 +9,7 @@
 #include "support/FakeClock.h"
 #include "support/FileHolder.h"
 #include "support/TempDir.h"
+#include "support/WizardHarness.h"
 #include "wizard/PageTexts.h"
 #include "wizard/Wizard.h"
 
@@ -54,9 +55,7 @@ struct WindowFixture : ::testing::Test {
     }
 
     std::optional<int> Open(std::vector<std::string> parameters = {"MIRROREXE"}) {
-        wizard = std::make_unique<Wizard>(Wizard::Context{state, nolvoReg, registry, window, log, clock,
-                                                          formats, dir.File("Velmar/NolvoUpdate.EXE"),
-                                                          dir.File("rinnovo.ini"), std::move(parameters)});
+        wizard = &session.MakeWizard(window, dir.File("Velmar/NolvoUpdate.EXE"), std::move(parameters));
         return OpenWizardWindow(window, *wizard);
     }
 
@@ -72,15 +71,12 @@ struct WindowFixture : ::testing::Test {
     BackOfficeStub backOffice;
     TempDir dir;
     ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg nolvoReg;
     TF_Rinnovo window{nullptr, [](int code) { throw ProcessEnded{code}; }};
     FakeClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log{state, window, clock, formats};
-    std::unique_ptr<Wizard> wizard;
+    WizardHarness session{dir.Path(), clock};
+    GlobalState& state = session.state;
+    Registry& registry = session.registry;
+    Wizard* wizard = nullptr;
 };
 
 // The window open on its first page.

@@ -32,6 +32,7 @@ FILES = {
     "usr/bin/rinnovo": ("lrwxrwxrwx", "/" + PROGRAM),
     "usr/include/rinnovo/UpdateDB.h": ("-rw-r--r--", None),
     "usr/share/doc/rinnovo/README.md": ("-rw-r--r--", None),
+    "usr/share/doc/rinnovo/copyright": ("-rw-r--r--", None),
 }
 
 # Installed files that are the sources' own, byte for byte.
@@ -42,6 +43,7 @@ SOURCES = {
     UNITS + "rinnovo-update.timer": "packaging/systemd/rinnovo-update.timer",
     "usr/include/rinnovo/UpdateDB.h": "src/public/rinnovo/UpdateDB.h",
     "usr/share/doc/rinnovo/README.md": "README.md",
+    "usr/share/doc/rinnovo/copyright": "packaging/debian/copyright",
 }
 
 # Packages the updater needs at run time: those of the libraries it links, the embedded database

@@ -20,6 +20,7 @@
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
+#include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
 
 #include <algorithm>
@@ -69,7 +70,6 @@ std::string Level(const TestDatabase& database, const char* kind) {
 struct UpdateRunFlow : ::testing::Test {
     UpdateRunFlow() {
         std::filesystem::create_directories(dir.File("Velmar"));
-        std::filesystem::create_directories(dir.File("tmp"));
         std::filesystem::create_directories(dir.File("units"));
         dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
         // The suite's decompressor comes with the suite, not with the update.
@@ -84,10 +84,8 @@ struct UpdateRunFlow : ::testing::Test {
         dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
                                 "\r\n\"AliasesToUpdate\"=\"GAMMA,ALFA,BETA\"\r\n");
         WriteDeployFile("unused-by-embedded", sandbox.Password());
-        state.TempFolder = dir.File("tmp") + "/";
         clock.now = std::chrono::system_clock::now();
-        masks.InstalledGroups = 1;
-        masks.InstalledSubGroups = 4;
+        session.InstallGroups(1, 4);
         view.checked["cbPassiveMode"] = true;
     }
     ~UpdateRunFlow() override { chdir("/"); }
@@ -106,17 +104,9 @@ struct UpdateRunFlow : ::testing::Test {
                   0600);
     }
 
-    std::unique_ptr<Wizard> MakeWizard() {
-        return std::make_unique<Wizard>(Wizard::Context{state,
-                                                        masks,
-                                                        registry,
-                                                        view,
-                                                        log,
-                                                        clock,
-                                                        formats,
-                                                        dir.File("Velmar/NolvoUpdate.EXE"),
-                                                        dir.File("rinnovo.ini"),
-                                                        {"MIRROREXE"}});
+    // A wizard as a new start of the program makes it; the one before goes first.
+    Wizard* MakeWizard() {
+        return &session.MakeWizard(view, dir.File("Velmar/NolvoUpdate.EXE"), {"MIRROREXE"});
     }
 
     // From the start to the optional-updates page, as the operator's two "Avanti >" do.
@@ -133,8 +123,7 @@ struct UpdateRunFlow : ::testing::Test {
     // A whole run, in a wizard of its own as a new start of the program would be.
     void Run() {
         state = GlobalState(); // a new process
-        state.TempFolder = dir.File("tmp") + "/";
-        std::unique_ptr<Wizard> wizard = MakeWizard();
+        Wizard* wizard = MakeWizard();
         ReachTheOptionalUpdates(*wizard);
         if (HasFatalFailure())
             return;
@@ -168,15 +157,12 @@ struct UpdateRunFlow : ::testing::Test {
     TestDatabase beta{FixtureOptions{4, 3}};
     TestDatabase gamma{FixtureOptions{5, 3}};
     TestDatabase common{FixtureOptions{5, 9}};
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg masks;
     ScriptedView view;
     // The service waits sleep on the stand-in's own clock, which the test's clock moves on.
     StandInClock clock{systemd};
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log{state, view, clock, formats};
+    WizardHarness session{dir.Path(), clock};
+    GlobalState& state = session.state;
+    Registry& registry = session.registry;
 };
 
 } // namespace
@@ -332,10 +318,9 @@ TEST_F(UpdateRunFlow, AMaintenanceServiceNotInstalledIsNamedAndTheStoppedService
         SCOPED_TRACE(test.name);
         ScopedEnv installTo("RINNOVO_SYSTEMD_UNIT_DIR", test.unitDir);
         state = GlobalState();
-        state.TempFolder = dir.File("tmp") + "/";
         view.resultLines.clear();
         const size_t jobsBefore = systemd.JobLog().size();
-        std::unique_ptr<Wizard> wizard = MakeWizard();
+        Wizard* wizard = MakeWizard();
         ReachTheOptionalUpdates(*wizard);
         if (test.listingFails)
             systemd.FailCalls("ListUnitFiles", 1);
@@ -451,14 +436,13 @@ TEST_F(UpdateRunFlow, ADatabaseLostAfterTheMeasureEndsTheRunFailedWithTheSuiteLo
         view.resultLines.clear();
         std::filesystem::remove(Program("RinnovoErrors.log"));
         state = GlobalState();
-        state.TempFolder = dir.File("tmp") + "/";
         const std::string moved = alfa.Path() + ".spostato";
         view.onPump = [&] {
             if (view.labels["lbOp"] == "Acquisizione degli aggiornamenti per i database..." &&
                 std::filesystem::exists(alfa.Path()))
                 std::filesystem::rename(alfa.Path(), moved);
         };
-        std::unique_ptr<Wizard> wizard = MakeWizard();
+        Wizard* wizard = MakeWizard();
         ReachTheOptionalUpdates(*wizard);
         view.checked["cbTabComuni"] = c.referenceData;
         view.checked["cbSYTC"] = c.referenceData;
@@ -520,7 +504,7 @@ TEST_F(UpdateRunFlow, ALockThatCannotBeRemovedIsSaidAndTheRunIsNotASuccess) {
             std::filesystem::create_directories(lock + "/held");
         }
     };
-    std::unique_ptr<Wizard> wizard = MakeWizard();
+    Wizard* wizard = MakeWizard();
     ReachTheOptionalUpdates(*wizard);
     wizard->btnAggOpzionaliNextClick();
     view.onPump = nullptr;
@@ -535,7 +519,7 @@ TEST_F(UpdateRunFlow, ALockThatCannotBeRemovedIsSaidAndTheRunIsNotASuccess) {
 }
 
 TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks) {
-    std::unique_ptr<Wizard> wizard = MakeWizard();
+    Wizard* wizard = MakeWizard();
     ReachTheOptionalUpdates(*wizard);
     bool pressed = false;
     view.onPump = [&] {
@@ -561,7 +545,7 @@ TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks)
 }
 
 TEST_F(UpdateRunFlow, BothOptionalUpdatesClearedFetchNeitherArchive) {
-    std::unique_ptr<Wizard> wizard = MakeWizard();
+    Wizard* wizard = MakeWizard();
     ReachTheOptionalUpdates(*wizard);
     ASSERT_TRUE(view.checked["cbTabComuni"] && view.checked["cbSYTC"]) << "the notes ticked them";
     view.checked["cbTabComuni"] = false;
@@ -613,7 +597,7 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
             if (c.releaseOnRetry)
                 holder.reset();
         };
-        std::unique_ptr<Wizard> wizard = MakeWizard();
+        Wizard* wizard = MakeWizard();
         ReachTheOptionalUpdates(*wizard);
         wizard->btnAggOpzionaliNextClick();
         view.onLockedFiles = nullptr;
@@ -635,7 +619,6 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
         wizard->FormDestroy();
         holder.reset();
         state = GlobalState();
-        state.TempFolder = dir.File("tmp") + "/";
     }
 }
 
@@ -667,9 +650,8 @@ TEST_F(UpdateRunFlow, OnlyARunThatWentThroughKeepsTheNewSigningKey) {
 
     sandbox.ClearFaults();
     state = GlobalState();
-    state.TempFolder = dir.File("tmp") + "/";
     view.resultLines.clear();
-    std::unique_ptr<Wizard> wizard = MakeWizard();
+    Wizard* wizard = MakeWizard();
     ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
     try {
         wizard->BtnDownloadClick();
@@ -683,7 +665,7 @@ TEST_F(UpdateRunFlow, OnlyARunThatWentThroughKeepsTheNewSigningKey) {
 }
 
 TEST_F(UpdateRunFlow, ATamperedScriptStopsTheRunBeforeAnyDatabase) {
-    std::unique_ptr<Wizard> wizard = MakeWizard();
+    Wizard* wizard = MakeWizard();
     ReachTheOptionalUpdates(*wizard);
     sandbox.SetFaults({{"tamper", {"000004.SQL"}}});
     wizard->btnAggOpzionaliNextClick();
@@ -734,8 +716,7 @@ TEST_F(UpdateRunFlow, AnotherUpdaterOnADatabaseStopsTheRunAndLeavesTheSuiteLocke
         };
         view.errors.clear();
         state = GlobalState();
-        state.TempFolder = dir.File("tmp") + "/";
-        std::unique_ptr<Wizard> wizard = MakeWizard();
+        Wizard* wizard = MakeWizard();
         ReachTheOptionalUpdates(*wizard);
         wizard->btnAggOpzionaliNextClick();
         view.onPump = nullptr;
@@ -762,7 +743,7 @@ TEST_F(UpdateRunFlow, EveryEndOfTheWizardWritesTheReportWithoutSecrets) {
     WriteDeployFile(databaseSecret, ftpSecret); // the server refuses that login
     view.dialogResults = {DialogResult::Ok};
     {
-        std::unique_ptr<Wizard> wizard = MakeWizard();
+        Wizard* wizard = MakeWizard();
         ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
         try {
             wizard->BtnDownloadClick();
@@ -781,9 +762,8 @@ TEST_F(UpdateRunFlow, EveryEndOfTheWizardWritesTheReportWithoutSecrets) {
     // The backup not confirmed: the program ends at once, before any update, and says so.
     WriteDeployFile(databaseSecret, sandbox.Password());
     state = GlobalState();
-    state.TempFolder = dir.File("tmp") + "/";
     view.dialogResults = {DialogResult::Cancel};
-    std::unique_ptr<Wizard> wizard = MakeWizard();
+    Wizard* wizard = MakeWizard();
     ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
     EXPECT_THROW(wizard->BtnDownloadClick(), ProcessEnded);
     EXPECT_EQ(Report()["outcome"], "stopped");
@@ -791,20 +771,9 @@ TEST_F(UpdateRunFlow, EveryEndOfTheWizardWritesTheReportWithoutSecrets) {
 
     // A second start while this wizard still runs ends at once and leaves its report alone.
     std::string before = Read(Program("Rinnovo-report.json"));
-    GlobalState secondState;
-    secondState.TempFolder = state.TempFolder;
     ScriptedView secondView;
-    UpdateLog secondLog{secondState, secondView, clock, formats};
-    Wizard second(Wizard::Context{secondState,
-                                  masks,
-                                  registry,
-                                  secondView,
-                                  secondLog,
-                                  clock,
-                                  formats,
-                                  Program("NolvoUpdate.EXE"),
-                                  dir.File("rinnovo.ini"),
-                                  {"MIRROREXE"}});
+    WizardHarness secondSession{dir.Path(), clock};
+    Wizard& second = secondSession.MakeWizard(secondView, Program("NolvoUpdate.EXE"), {"MIRROREXE"});
     EXPECT_EQ(second.FormCreate(), Wizard::StartOutcome::EndProcess);
     second.FormDestroy();
     EXPECT_EQ(Read(Program("Rinnovo-report.json")), before);
@@ -853,9 +822,8 @@ TEST_F(UpdateRunFlow, EveryWayOutOfTheRunStartsTheServicesAgainAndTellsWhatHappe
         for (const char* name : {"VELMAR.EXE", "NolvoUpdate.lock", "Rinnovo-report.json"})
             std::filesystem::remove(Program(name));
         state = GlobalState();
-        state.TempFolder = dir.File("tmp") + "/";
         view.errors.clear();
-        std::unique_ptr<Wizard> wizard = MakeWizard();
+        Wizard* wizard = MakeWizard();
         ReachTheOptionalUpdates(*wizard);
         if (HasFatalFailure())
             return;

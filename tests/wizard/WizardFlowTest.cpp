@@ -9,6 +9,7 @@
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
+#include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
 
 #include <cstdlib>
@@ -27,7 +28,6 @@ std::string Read(const std::string& path) {
 struct WizardFlow : ::testing::Test {
     WizardFlow() {
         std::filesystem::create_directories(dir.File("Velmar"));
-        std::filesystem::create_directories(dir.File("tmp"));
         dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
         dir.Write("Velmar/VelmarAliases.ini", "[ALFA]\r\nDatabase=" + alfa.Path() +
                                                   "\r\nSQLDIALECT=3\r\n[BETA]\r\nDatabase=" + beta.Path() +
@@ -35,10 +35,8 @@ struct WizardFlow : ::testing::Test {
         dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
                                 "\r\n\"AliasesToUpdate\"=\"BETA,ALFA\"\r\n");
         dir.Write("rinnovo.ini", DeployFileText(SandboxDeployValues(sandbox)), 0600);
-        state.TempFolder = dir.File("tmp") + "/";
         clock.now = std::chrono::system_clock::now();
-        masks.InstalledGroups = 1;
-        masks.InstalledSubGroups = 4;
+        session.InstallGroups(1, 4);
     }
     ~WizardFlow() override { chdir("/"); }
 
@@ -47,14 +45,9 @@ struct WizardFlow : ::testing::Test {
     UpdateServerSandbox sandbox;
     TestDatabase alfa{FixtureOptions{10, 3}};
     TestDatabase beta{FixtureOptions{10, 5}};
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg masks;
     ScriptedView view;
     FakeClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log{state, view, clock, formats};
+    WizardHarness session{dir.Path(), clock};
 };
 
 } // namespace
@@ -62,16 +55,7 @@ struct WizardFlow : ::testing::Test {
 TEST_F(WizardFlow, AvantiReachesTheNotesOfEveryDatabase) {
     view.checked["cbPassiveMode"] = true;
     view.dialogResults = {DialogResult::Ok}; // the backup memorandum
-    Wizard wizard({state,
-                   masks,
-                   registry,
-                   view,
-                   log,
-                   clock,
-                   formats,
-                   dir.File("Velmar/NolvoUpdate.EXE"),
-                   dir.File("rinnovo.ini"),
-                   {"MIRROREXE"}});
+    Wizard& wizard = session.MakeWizard(view, dir.File("Velmar/NolvoUpdate.EXE"), {"MIRROREXE"});
     ASSERT_EQ(wizard.FormCreate(), Wizard::StartOutcome::Running);
     ASSERT_TRUE(view.errors.empty()) << view.errors.front();
     wizard.BtnDownloadClick();

@@ -5,6 +5,7 @@
 #include "support/FakeClock.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
+#include "support/WizardHarness.h"
 #include "wizard/PageTexts.h"
 #include "wizard/Wizard.h"
 
@@ -15,28 +16,16 @@ namespace {
 struct WizardHandlers : ::testing::Test {
     WizardHandlers() {
         state.ProgramFolder = dir.Path() + "/";
-        wizard = std::make_unique<Wizard>(Wizard::Context{state,
-                                                          nolvoReg,
-                                                          registry,
-                                                          view,
-                                                          log,
-                                                          clock,
-                                                          formats,
-                                                          dir.File("NolvoUpdate.EXE"),
-                                                          dir.File("rinnovo.ini"),
-                                                          {}});
+        wizard = &session.MakeWizard(view, dir.File("NolvoUpdate.EXE"), {});
     }
 
     TempDir dir;
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg nolvoReg;
     ScriptedView view;
     FakeClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log{state, view, clock, formats};
-    std::unique_ptr<Wizard> wizard;
+    WizardHarness session{dir.Path(), clock};
+    GlobalState& state = session.state;
+    Registry& registry = session.registry;
+    Wizard* wizard = nullptr;
 };
 
 } // namespace

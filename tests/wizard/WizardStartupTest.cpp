@@ -6,6 +6,7 @@
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
+#include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
 
 #include <algorithm>
@@ -18,18 +19,14 @@ namespace {
 struct WizardStartup : ::testing::Test {
     WizardStartup() {
         std::filesystem::create_directories(programFolder);
-        std::filesystem::create_directories(dir.File("tmp"));
         std::filesystem::copy_file(NOLVOUPDATE_EXE, executable);
         dir.Write("rinnovo.ini", DeployFileText({{"FtpPassword", "hidden"}}), 0600);
-        state.TempFolder = dir.File("tmp") + "/"; // the run's private folder, as main makes it
     }
     ~WizardStartup() override { chdir("/"); }
 
     Wizard::StartOutcome Start(std::vector<std::string> parameters = {"MIRROREXE"}) {
-        wizard.reset(); // its lock goes with it
-        wizard = std::make_unique<Wizard>(Wizard::Context{state, nolvoReg, registry, view, log, clock,
-                                                          formats, executable, dir.File("rinnovo.ini"),
-                                                          std::move(parameters)});
+        wizard =
+            &session.MakeWizard(view, executable, std::move(parameters)); // the one before and its lock go
         return wizard->FormCreate();
     }
 
@@ -37,15 +34,11 @@ struct WizardStartup : ::testing::Test {
     ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
     std::string programFolder = dir.File("Velmar");
     std::string executable = programFolder + "/~NolvoUpdate.EXE";
-    platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
-    Registry registry{store};
-    GlobalState state;
-    TNolvoReg nolvoReg;
     ScriptedView view;
     FakeClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log{state, view, clock, formats};
-    std::unique_ptr<Wizard> wizard;
+    WizardHarness session{dir.Path(), clock};
+    GlobalState& state = session.state;
+    Wizard* wizard = nullptr;
 };
 
 } // namespace
