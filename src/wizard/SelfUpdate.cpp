@@ -97,7 +97,9 @@ bool SelfUpdate::InstallStagedCopy() {
 
     // The new updater takes the permission bits of the one it replaces, so it stays runnable.
     std::string target = state.ProgramFolder + kUpdaterName;
-    platform::CopyPermissions(target, staged, 0755);
+    if (!platform::CopyPermissions(target, staged, 0755))
+        return refuse("impossibile impostare i permessi di \"" + staged +
+                      "\": " + platform::SystemErrorText(errno));
     if (std::rename(staged.c_str(), target.c_str()) != 0)
         return refuse("impossibile sostituire \"" + target + "\": " + platform::SystemErrorText(errno));
     std::remove(signatureFile.c_str());

@@ -198,7 +198,8 @@ bool ServerCheck::CollegaServizioNolvo() {
         m_context.log.LogMessage("Impossibile scaricare il file \"Release.txt\"");
         throw RinnovoError("Impossibile scaricare il file \"Release.txt\"");
     }
-    ReadReleaseFile();
+    // A release file of another shape is logged by the reading and does not stop the check.
+    static_cast<void>(ReadReleaseFile());
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: Scaricato \"Release.txt\"");
     if (!m_context.ftp.ChangeDirOnHost("/_zip"))
@@ -236,7 +237,9 @@ void ServerCheck::DirectStart() {
     if (view.ShowBackupMemorandum() != DialogResult::Ok) {
         try {
             m_context.ftp.DoDisconnect();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            // The window closes either way: a connection that does not close cleanly is only told.
+            m_context.log.LogMessage("Disconnessione dal server non riuscita: " + std::string(error.what()));
         }
         view.CloseWindow();
         return;

@@ -104,7 +104,9 @@ void UpdatePlanner::ReadServerFiles(UpdatePlan& plan) {
         throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
     if (!FetchReleaseFile(files, temp + "Release.txt"))
         throw RinnovoError("Impossibile scaricare il file \"Release.txt\"");
-    ReadReleaseLevels(files, temp + "Release.txt", state.PublishedDbLevel, state.PublishedNotesLevel);
+    // As in the server check, a release file of another shape is logged and stops nothing.
+    static_cast<void>(
+        ReadReleaseLevels(files, temp + "Release.txt", state.PublishedDbLevel, state.PublishedNotesLevel));
     plan.publishedDbLevel = state.PublishedDbLevel;
     plan.publishedNotesLevel = state.PublishedNotesLevel;
 }
@@ -186,7 +188,8 @@ void UpdatePlanner::ReadNotes(UpdatePlan& plan) {
         throw RinnovoError(std::string("Impossibile accedere alla cartella ") + kNotesServerFolder);
     for (const ListingEntry& entry : wizardState.NotesListing.Entries())
         if (IsPlainFileName(entry.FileName))
-            ftp.DownloadFile(entry.FileName, folder + entry.FileName);
+            // A note that did not arrive is logged by the session and missing from the page.
+            static_cast<void>(ftp.DownloadFile(entry.FileName, folder + entry.FileName));
 
     NotesContext notes{m_context.database, fetch, m_context.masks};
     plan.notesShown = BuildNotesPage(notes, folder);

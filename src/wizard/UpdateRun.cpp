@@ -113,7 +113,9 @@ void UpdateRun::ReconnectToServer() {
     FtpSession& ftp = m_context.fetch.ftp;
     ftp.DoDisconnect();
     ftp.Reconnect();
-    ftp.ChangeFolderStrict(kProgramsFolder);
+    // The run fetches from the folder it is in: another one than asked for is no update folder.
+    if (!ftp.ChangeFolderStrict(kProgramsFolder))
+        throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
 }
 
 void UpdateRun::RunUpdate() {
@@ -156,8 +158,7 @@ void UpdateRun::RunUpdate() {
         } catch (const std::exception& error) {
             // The run has no more use for the server: a connection that does not close cleanly
             // changes nothing of what it did.
-            if (state.DebugMode)
-                log.LogMessage(std::string("DEBUG: ") + error.what());
+            log.LogMessage("Disconnessione dal server non riuscita: " + std::string(error.what()));
         }
     }
     view.AddResultLine("Fine dell'aggiornamento ");
@@ -170,15 +171,20 @@ void UpdateRun::UpdateProgramsWithRetry() {
     const FetchContext& fetch = m_context.fetch;
     for (;;) {
         try {
-            UpdatePrograms();
+            // A stop shows in SetOff, which every later step of the run checks first.
+            static_cast<void>(UpdatePrograms());
             return;
         } catch (const ProcessEnded&) {
             throw;
         } catch (...) {
             // "Interrompi" ends the command under way with an error: the operator stopped the
             // step, nothing failed.
-            if (fetch.state.AbortRequested || fetch.state.RunStopped)
+            if (fetch.state.AbortRequested || fetch.state.RunStopped) {
+                if (fetch.state.DebugMode)
+                    fetch.log.LogMessage("DEBUG: aggiornamento dei programmi interrotto: " +
+                                         ErrorText(std::current_exception()));
                 return;
+            }
             std::string question =
                 "Errore: \"" + ErrorText(std::current_exception()) + "\r\n" +
                 "Riprovo? (Consiglio: scollegati da Windows, rientra e avvia nuovamente Rinnovo)";

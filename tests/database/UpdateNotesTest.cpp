@@ -60,7 +60,7 @@ struct UpdateNotesTest : DatabaseFixture {
     }
     std::vector<std::string> PageLines() const {
         std::vector<std::string> lines;
-        ReadTextLines(NotesPageFile(state), lines);
+        EXPECT_TRUE(ReadTextLines(NotesPageFile(state), lines));
         return lines;
     }
 
@@ -280,7 +280,7 @@ TEST_F(DatabaseFixture, TheHistoryPageTakesTheNewNotesAfterTheOldOnes) {
                                          "più nuova", "</body></html>", "</body></html>"};
     EXPECT_EQ(newer, expected);
     std::vector<std::string> written;
-    ReadTextLines(NotesHistoryFile(state), written);
+    EXPECT_TRUE(ReadTextLines(NotesHistoryFile(state), written));
     EXPECT_EQ(written, expected);
     EXPECT_EQ(written.front(), head);
     EXPECT_EQ(written.back(), "</body></html>");
