@@ -5,12 +5,12 @@
 #include "platform/FileIo.h"
 #include "platform/HtmlText.h"
 #include "platform/StopSignals.h"
+#include "platform/Terminal.h"
 #include "wizard/HandlerBoundary.h"
 #include "wizard/Wizard.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 
 ConsoleView::ConsoleView(ConsoleAnswers answers, platform::IClock& clock, std::FILE* out, std::FILE* err,
                          ExitFunction exitFunction)
@@ -97,7 +97,7 @@ void ConsoleView::AddResultLine(const std::string& line) {
 void ConsoleView::SetProgress(const std::string& barName, int position) {
     m_progress[barName] = position;
     // Only a terminal gets the redrawn progress line; a log file would fill with it.
-    if (!isatty(fileno(m_out)))
+    if (!platform::IsTerminal(m_out))
         return;
     int maximum = m_progressMax.count(barName) ? m_progressMax[barName] : 100;
     int percent = maximum > 0 ? position * 100 / maximum : 0;

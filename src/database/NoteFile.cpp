@@ -2,7 +2,6 @@
 
 #include "common/TextCase.h"
 #include "common/TextFields.h"
-#include "programs/ListingEntry.h"
 
 namespace {
 
@@ -54,7 +53,6 @@ NoteHeader ReadNoteHeader(std::string_view line) {
     }
     return header;
 }
-
 
 bool NoteApplies(const NoteHeader& header, const TNolvoReg& installed, const std::string& productCode) {
     bool forThisProduct = header.productCodes.empty();

@@ -6,8 +6,6 @@
 #include "platform/firebird/ResultSet.h"
 #include "platform/firebird/Statement.h"
 
-#include <unistd.h>
-
 namespace {
 
 std::string FileNameOf(const std::string& path) {
@@ -29,7 +27,7 @@ bool IsUpdaterProgram(const std::string& program) {
 }
 
 AttachedProcess ThisProcess() {
-    return {platform::HostName(), {}, static_cast<int64_t>(getpid())};
+    return {platform::HostName(), {}, platform::CurrentProcessId()};
 }
 
 std::optional<AttachedProcess> FindOtherUpdater(DatabaseConnection& connection, const AttachedProcess& self) {
