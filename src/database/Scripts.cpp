@@ -10,6 +10,7 @@
 #include "database/UpdateLibrary.h"
 #include "server/ReleaseVerification.h"
 #include "server/SendMail.h"
+#include "server/ServerLayout.h"
 
 #include <exception>
 
@@ -131,7 +132,8 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
     }
     // A script runs only as the signed release published it: the bytes read once are the ones
     // checked and the ones run, however the file changes meanwhile.
-    VerifyFetchedBytes(database.wizardState, "/Updates/Velmar/SQL/" + level.name + ".SQL", bytes);
+    VerifyFetchedBytes(database.wizardState, std::string(kServerScriptsFolder) + "/" + level.name + ".SQL",
+                       bytes);
     database.wizardState.ScriptLines = NonEmptyTextLines(bytes);
 
     statement.Close();

@@ -11,7 +11,6 @@
 // folder (pages are Windows-1252, CR LF), and its history in the program folder.
 
 // The notes folder on the server and its local copy.
-inline constexpr const char* kNotesServerFolder = "/Updates/Velmar/Modifiche/it";
 std::string NotesFolder(const GlobalState& state);
 std::string NotesPageFile(const GlobalState& state);
 std::string NotesHistoryFile(const GlobalState& state);

@@ -5,14 +5,11 @@
 #include "common/TextFiles.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 
 #include <algorithm>
 
-namespace {
-
-const char kUpdateFolder[] = "/Updates/Velmar/";
-
-} // namespace
+namespace {} // namespace
 
 bool ReadBusyMarker(const ServerFilesContext& context, const std::string& localPath,
                     std::vector<std::string>& lines) {
@@ -28,7 +25,7 @@ bool ReadCatalog(const ServerFilesContext& context, const std::string& localPath
                  std::vector<std::string>& catalog) {
     if (!context.ftp.DownloadFile("UpdProg.txt", localPath))
         return false;
-    VerifyFetchedFile(context.wizardState, std::string(kUpdateFolder) + "UpdProg.txt", localPath);
+    VerifyFetchedFile(context.wizardState, ServerUpdatePath("UpdProg.txt"), localPath);
     std::vector<std::string> lines;
     // The file was just fetched and checked; one gone meanwhile is an empty catalogue.
     static_cast<void>(LoadTextFile(localPath, lines));
@@ -42,7 +39,7 @@ bool ReadCatalog(const ServerFilesContext& context, const std::string& localPath
 bool FetchReleaseFile(const ServerFilesContext& context, const std::string& localPath) {
     if (!context.ftp.DownloadFile("Release.txt", localPath))
         return false;
-    VerifyFetchedFile(context.wizardState, std::string(kUpdateFolder) + "Release.txt", localPath);
+    VerifyFetchedFile(context.wizardState, ServerUpdatePath("Release.txt"), localPath);
     return true;
 }
 

@@ -6,14 +6,13 @@
 #include "programs/SuiteLock.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 #include "wizard/HandlerBoundary.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
-
-const char kProgramsFolder[] = "/Updates/Velmar";
 
 const char kKeptLocked[] = "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar "
                            "verrà bloccato per evitare malfunzionamenti";
@@ -114,8 +113,9 @@ void UpdateRun::ReconnectToServer() {
     ftp.DoDisconnect();
     ftp.Reconnect();
     // The run fetches from the folder it is in: another one than asked for is no update folder.
-    if (!ftp.ChangeFolderStrict(kProgramsFolder))
-        throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
+    if (!ftp.ChangeFolderStrict(kServerUpdateFolder))
+        throw RinnovoError(std::string("Impossibile trovare la directory \"") + kServerUpdateFolder +
+                           "\" sul server");
 }
 
 void UpdateRun::RunUpdate() {
@@ -205,7 +205,7 @@ bool UpdateRun::UpdatePrograms() {
     if (state.DebugMode)
         log.LogMessage("DEBUG: " + std::to_string(candidates.Count()) + " files da controllare...");
     if (candidates.Count() > 0) {
-        FetchFiles(fetch, kProgramsFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
+        FetchFiles(fetch, kServerUpdateFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
                    candidates);
         std::vector<std::string>& replaced = state.Record.FilesReplaced;
         replaced.insert(replaced.end(), fetched.begin(), fetched.end());
