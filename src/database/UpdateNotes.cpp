@@ -23,10 +23,6 @@ const char* const kPageHead = "<html><head><title>Elenco degli aggiornamenti</ti
 const char* const kPageEnd = "</body></html>";
 const char* const kParagraph = "<p style=\"margin-top: 0; margin-bottom: 0\">";
 
-bool SetOff(const NotesContext& context) {
-    return context.fetch.state.SetOff();
-}
-
 void ShowCommunication(const NotesContext& context, const std::vector<std::string>& body) {
     std::vector<std::string> page = {"<html><head><title>Avviso importante</title></head><body>",
                                      std::string(kParagraph) +
@@ -80,7 +76,7 @@ bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readin
     // Only this listing counts: notes of an earlier pass may since have left the server.
     wizardState.NotesListing.Clear();
     RemoteDirectoryContext listing{state, fetch.view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
-    if (!ReadRemoteDirectory(listing, kServerNotesFolder, wizardState.NotesListing) || SetOff(context))
+    if (!ReadRemoteDirectory(listing, kServerNotesFolder, wizardState.NotesListing) || state.SetOff())
         return false;
 
     SelectByLevel(wizardState.NotesListing, lowest, state.PublishedNotesLevel, NotesFolder(state));
@@ -88,7 +84,7 @@ bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readin
     FetchFiles(fetch, kServerNotesFolder, NotesFolder(state), "pbarNOTE", nullptr, fetched,
                wizardState.NotesListing);
     // A fetch that was stopped leaves notes missing: no page pretends to be complete.
-    if (SetOff(context))
+    if (state.SetOff())
         return false;
 
     BuildNotesPage(context);
