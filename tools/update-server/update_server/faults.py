@@ -34,6 +34,8 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     rotated       null, or a list of key files ["/abs/next.key", ...]: the release is moved on
                   from the server's signing key to each of these keys in turn: Release.keys
                   holds the chain, the manifest and every .sig are signed with the last key
+    pwd_other     null, or a folder that every PWD names instead of the one entered, as a server
+                  that reports a folder reached through a link by where the link leads
 
 A name of "*" stands for every file.
 """
@@ -51,7 +53,7 @@ class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
                  drop_after=None, size_refused=(), silent=False, stall_after=None,
                  other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None,
-                 dele_refused=(), rotated=None, rollout=None):
+                 dele_refused=(), rotated=None, rollout=None, pwd_other=None):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -79,10 +81,13 @@ class Faults:
                                     or not 0 <= rollout <= 100):
             raise ValueError("rollout: null or a percentage from 0 to 100")
         self.rollout = rollout
+        if pwd_other is not None and (not isinstance(pwd_other, str) or not pwd_other.startswith("/")):
+            raise ValueError("pwd_other: null or an absolute folder")
+        self.pwd_other = pwd_other
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
             "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest",
-            "dele_refused", "rotated", "rollout")
+            "dele_refused", "rotated", "rollout", "pwd_other")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
