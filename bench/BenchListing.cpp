@@ -25,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <time.h>
@@ -107,7 +108,8 @@ Timing Run(const Server& server, const std::string& programFolder) {
     double start = ThreadMilliseconds();
     ListingList remoteProgramFiles;
     AddListingLines(server.listing, remoteProgramFiles, state, clock, formats, log);
-    MatchProgramCatalog(remoteProgramFiles, server.catalogue, installed, state, formats, log);
+    if (!MatchProgramCatalog(remoteProgramFiles, server.catalogue, installed, state, formats, log))
+        throw std::runtime_error("the catalogue did not match the listing");
     return {ThreadMilliseconds() - start, remoteProgramFiles.Count()};
 }
 

@@ -7,9 +7,9 @@
 #include "common/DateTime.h"
 #include "common/UpdateLog.h"
 #include "fixtures/FixtureDatabase.h"
+#include "modules/StoreModules.h"
 #include "platform/Clock.h"
 #include "programs/ListingEntry.h"
-#include "programs/StoreModules.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
 

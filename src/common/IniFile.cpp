@@ -4,16 +4,9 @@
 #include "common/TextCase.h"
 #include "common/TextFiles.h"
 #include "platform/FileIo.h"
+#include "platform/TextTrim.h"
 
 namespace {
-
-std::string Trim(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 std::string Slot(const std::string& section, const std::string& key) {
     return FoldCase(section + "\n" + key);
@@ -38,19 +31,22 @@ void IniFile::LoadText(std::string bytes) {
     int lineNumber = 0;
     for (const std::string& raw : SplitLines(bytes)) {
         ++lineNumber;
-        std::string line = Trim(raw);
+        std::string line = std::string(platform::Trim(raw, platform::kSpacesAndTabs));
         if (line.empty() || line[0] == ';' || line[0] == '#')
             continue;
         if (line.front() == '[' && line.back() == ']') {
-            section = Trim(line.substr(1, line.size() - 2));
+            section = std::string(platform::Trim(line.substr(1, line.size() - 2), platform::kSpacesAndTabs));
             continue;
         }
         size_t equals = line.find('=');
-        if (equals == std::string::npos || Trim(line.substr(0, equals)).empty()) {
+        if (equals == std::string::npos ||
+            platform::Trim(line.substr(0, equals), platform::kSpacesAndTabs).empty()) {
             m_oddLines.push_back({lineNumber, line.substr(0, line.find_first_of(" \t="))});
             continue;
         }
-        m_values.emplace(Slot(section, Trim(line.substr(0, equals))), Trim(line.substr(equals + 1)));
+        m_values.emplace(
+            Slot(section, std::string(platform::Trim(line.substr(0, equals), platform::kSpacesAndTabs))),
+            std::string(platform::Trim(line.substr(equals + 1), platform::kSpacesAndTabs)));
     }
 }
 

@@ -9,7 +9,7 @@
 class IniFile {
 public:
     // False when the file does not exist; raises RinnovoError when it cannot be read.
-    bool Load(const std::string& path);
+    [[nodiscard]] bool Load(const std::string& path);
     // Takes the values from the file's bytes, as Load does after reading them.
     void LoadText(std::string bytes);
 

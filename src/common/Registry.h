@@ -36,8 +36,8 @@ public:
     void SetProblemReporter(ProblemReporter reportProblem) { m_reportProblem = std::move(reportProblem); }
 
 private:
-    bool Open(bool currentUser, const std::string& subKey, const std::string& name,
-              std::optional<platform::SettingsValue>& value) const;
+    [[nodiscard]] bool Open(bool currentUser, const std::string& subKey, const std::string& name,
+                            std::optional<platform::SettingsValue>& value) const;
     void Write(bool currentUser, const std::string& subKey, const std::string& name,
                const platform::SettingsValue& value) const;
     void Report(const std::string& problem) const;

@@ -20,7 +20,8 @@ const char kUpdaterIni[] = "NolvoUpdate.ini";
 // (section lines are allowed and not interpreted).
 NameValueList LoadNameValueFile(const std::string& path, const std::string& shownName, UpdateLog& log) {
     std::vector<std::string> lines;
-    LoadTextFile(path, lines);
+    // A file that is not there, or not readable, holds no settings: the list stays empty.
+    static_cast<void>(LoadTextFile(path, lines));
     for (const std::string& line : lines)
         if (line.find('=') == std::string::npos && line[0] != '[' && line[0] != ';')
             log.LogMessage("Riga senza \"=\" ignorata nel file " + shownName + ": " + line);

@@ -11,18 +11,19 @@ using LineFilter = std::function<std::string(const std::string&)>;
 
 // Replaces `lines` with the file's non-empty lines (after the filter, when given). False, with
 // `lines` untouched, when the file does not exist; raises RinnovoError when it cannot be read.
-bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, const LineFilter& filter = {});
+[[nodiscard]] bool LoadTextFile(const std::string& path, std::vector<std::string>& lines,
+                                const LineFilter& filter = {});
 
 // The file's bytes as they are: false when it does not exist; raises RinnovoError when it
 // cannot be read.
-bool ReadFileBytes(const std::string& path, std::string& bytes);
+[[nodiscard]] bool ReadFileBytes(const std::string& path, std::string& bytes);
 
 // The non-empty lines of a text file's bytes, as LoadTextFile gives them: a file read once can be
 // checked and then used as the same bytes.
 std::vector<std::string> NonEmptyTextLines(const std::string& bytes);
 
 // As LoadTextFile, keeping every line, the empty ones too.
-bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
+[[nodiscard]] bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 
 // Appends each entry as one line, creating the file when absent; raises RinnovoError when the
 // file cannot be created or written.

@@ -5,12 +5,12 @@
 #include "platform/FileIo.h"
 #include "platform/HtmlText.h"
 #include "platform/StopSignals.h"
+#include "platform/Terminal.h"
 #include "wizard/HandlerBoundary.h"
 #include "wizard/Wizard.h"
 
 #include <algorithm>
 #include <cstdlib>
-#include <unistd.h>
 
 ConsoleView::ConsoleView(ConsoleAnswers answers, platform::IClock& clock, std::FILE* out, std::FILE* err,
                          ExitFunction exitFunction)
@@ -156,7 +156,7 @@ void ConsoleView::ShowProgress(const std::string& barName) {
     std::string text = ProgressText(barName, bar);
     if (text.empty() || bar.maximum <= 0 || bar.position <= 0)
         return;
-    if (isatty(fileno(m_out))) {
+    if (platform::IsTerminal(m_out)) {
         // One line, drawn again in place; a shorter line covers the longer one before it.
         size_t width = text.size();
         text.append(m_progressWidth > width ? m_progressWidth - width : 0, ' ');

@@ -12,7 +12,8 @@ AliasLookup ReadAliasParams(const AliasFolders& folders, ViewPort& view, Connect
         return {};
     IniDocument ini;
     try {
-        ini.Load(file);
+        // A file gone since the check above reads as an empty one: the alias has no parameters.
+        static_cast<void>(ini.Load(file));
     } catch (const RinnovoError&) {
         view.ShowError("Error reading params for alias \"" + alias + "\" from file \"" + file + "\"");
         throw;

@@ -2,7 +2,6 @@
 
 #include "common/Numbers.h"
 #include "common/RinnovoError.h"
-#include "programs/ListingEntry.h"
 
 void UpdateStatement::SetLines(std::vector<std::string> lines) {
     Release();

@@ -5,25 +5,18 @@
 #include "common/TextFiles.h"
 #include "platform/Cp1252Codec.h"
 #include "platform/FileIo.h"
+#include "platform/TextTrim.h"
 
 namespace {
 
 const std::string Utf8Bom = "\xEF\xBB\xBF";
 
-std::string Trim(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string::npos)
-        return {};
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
 // The name of a "[Section]" line.
 std::optional<std::string> SectionName(const std::string& line) {
-    std::string trimmed = Trim(line);
+    std::string trimmed = std::string(platform::Trim(line, platform::kSpacesAndTabs));
     if (trimmed.size() < 2 || trimmed.front() != '[' || trimmed.back() != ']')
         return std::nullopt;
-    return Trim(trimmed.substr(1, trimmed.size() - 2));
+    return std::string(platform::Trim(trimmed.substr(1, trimmed.size() - 2), platform::kSpacesAndTabs));
 }
 
 // One pair of matching quotes, single or double, around the whole value goes, as the Windows
@@ -66,13 +59,14 @@ std::optional<size_t> IniDocument::FindSection(const std::string& section) const
 
 std::optional<IniDocument::KeyLine> IniDocument::FindKey(size_t sectionHeader, const std::string& key) const {
     for (size_t i = sectionHeader + 1; i < m_lines.size() && !SectionName(m_lines[i]); ++i) {
-        std::string trimmed = Trim(m_lines[i]);
+        std::string trimmed = std::string(platform::Trim(m_lines[i], platform::kSpacesAndTabs));
         size_t equals = trimmed.find('=');
         if (IsComment(trimmed) || equals == std::string::npos)
             continue;
-        std::string name = Trim(trimmed.substr(0, equals));
+        std::string name = std::string(platform::Trim(trimmed.substr(0, equals), platform::kSpacesAndTabs));
         if (SameText(name, key))
-            return KeyLine{i, name, Trim(trimmed.substr(equals + 1))};
+            return KeyLine{i, name,
+                           std::string(platform::Trim(trimmed.substr(equals + 1), platform::kSpacesAndTabs))};
     }
     return std::nullopt;
 }
@@ -80,7 +74,7 @@ std::optional<IniDocument::KeyLine> IniDocument::FindKey(size_t sectionHeader, c
 size_t IniDocument::SectionEnd(size_t sectionHeader) const {
     size_t end = sectionHeader + 1;
     for (size_t i = sectionHeader + 1; i < m_lines.size() && !SectionName(m_lines[i]); ++i)
-        if (!Trim(m_lines[i]).empty())
+        if (!platform::Trim(m_lines[i], platform::kSpacesAndTabs).empty())
             end = i + 1;
     return end;
 }
@@ -102,7 +96,7 @@ void IniDocument::SetValue(const std::string& section, const std::string& key, c
             throw RinnovoError("Testo non valido per il file INI (contiene un a capo): \"" + *text + "\"");
     std::optional<size_t> header = FindSection(section);
     if (!header) {
-        if (!m_lines.empty() && !Trim(m_lines.back()).empty())
+        if (!m_lines.empty() && !platform::Trim(m_lines.back(), platform::kSpacesAndTabs).empty())
             m_lines.emplace_back();
         m_lines.push_back("[" + section + "]");
         m_lines.push_back(key + "=" + value);

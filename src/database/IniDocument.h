@@ -17,7 +17,7 @@ class IniDocument {
 public:
     // False, with the document left empty, when the file does not exist; raises RinnovoError
     // when it exists but cannot be read.
-    bool Load(const std::string& path);
+    [[nodiscard]] bool Load(const std::string& path);
 
     // The value, empty when present without one; nothing when the key is absent.
     std::optional<std::string> Value(const std::string& section, const std::string& key) const;

@@ -35,7 +35,8 @@ bool MigrateLegacyAlias(const AliasFolders& folders, LegacyAliasSource& source, 
 
     const std::string file = AliasFilePath(folders, alias);
     IniDocument ini;
-    ini.Load(file); // an unreadable file raises here, before anything could overwrite it
+    // An unreadable file raises here, before anything could overwrite it; a missing one is made.
+    static_cast<void>(ini.Load(file));
     ConnectionStringParts parts = SplitConnectionString(legacy->Value("SERVER NAME"));
     ini.SetValue(alias, "Type", "INTRBASE");
     ini.SetValue(alias, "SERVER NAME", JoinConnectionString(parts.server, parts.port, parts.path));
@@ -49,7 +50,8 @@ bool MigrateLegacyAlias(const AliasFolders& folders, LegacyAliasSource& source, 
 void MigrateConfiguredAliases(const AliasFolders& folders, LegacyAliasSource& source,
                               const std::string& configuredAliases) {
     std::vector<std::string> aliases = SplitCommaText(configuredAliases);
+    // Whether an alias was copied changes nothing at start: the alias file is read either way.
     for (auto alias = aliases.rbegin(); alias != aliases.rend(); ++alias)
-        MigrateLegacyAlias(folders, source, *alias);
-    MigrateLegacyAlias(folders, source, "NOLVOCOMMONDATA");
+        static_cast<void>(MigrateLegacyAlias(folders, source, *alias));
+    static_cast<void>(MigrateLegacyAlias(folders, source, "NOLVOCOMMONDATA"));
 }

@@ -12,7 +12,8 @@
 // definition is copied. True when the alias was copied or is temporary (those are left alone),
 // false when the legacy configuration does not know it. Raises RinnovoError when the source
 // fails or the alias file cannot be read or written; the file is then left as it was.
-bool MigrateLegacyAlias(const AliasFolders& folders, LegacyAliasSource& source, const std::string& alias);
+[[nodiscard]] bool MigrateLegacyAlias(const AliasFolders& folders, LegacyAliasSource& source,
+                                      const std::string& alias);
 
 // The start-up's migration: each alias of the comma text, from the last to the first, then the
 // suite's common data alias "NOLVOCOMMONDATA".

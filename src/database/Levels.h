@@ -27,13 +27,13 @@ void SelectByLevel(ListingList& listing, int32_t lowest, int32_t published, cons
 
 // Opens the alias's database and reads its notes level; false when the database cannot be
 // opened. A level that is no number is reported and read as 0. The connection stays open.
-bool ReadNotesLevel(const DatabaseContext& context, const std::string& alias, int32_t& level);
+[[nodiscard]] bool ReadNotesLevel(const DatabaseContext& context, const std::string& alias, int32_t& level);
 
 // Opens the alias's database and reads its database level and the days since that level was
 // recorded; `largestGap` is raised to those days when they are more. False when the database
 // cannot be opened. The connection stays open.
-bool ReadDbLevel(const DatabaseContext& context, const platform::IClock& clock, const std::string& alias,
-                 int32_t& level, int32_t& largestGap);
+[[nodiscard]] bool ReadDbLevel(const DatabaseContext& context, const platform::IClock& clock,
+                               const std::string& alias, int32_t& level, int32_t& largestGap);
 
 // Records the published notes level in the alias's database when it is behind it, then closes
 // the connection.

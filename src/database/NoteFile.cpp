@@ -2,7 +2,7 @@
 
 #include "common/TextCase.h"
 #include "common/TextFields.h"
-#include "programs/ListingEntry.h"
+#include "platform/TextTrim.h"
 
 namespace {
 
@@ -11,14 +11,6 @@ uint32_t MaskValue(const std::string& text) {
         return 0;
     unsigned long long value = std::stoull(text);
     return value > UINT32_MAX ? 0 : static_cast<uint32_t>(value);
-}
-
-std::string TrimSpaces(std::string_view text) {
-    size_t start = text.find_first_not_of(' ');
-    if (start == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(' ');
-    return std::string(text.substr(start, end - start + 1));
 }
 
 // Characters `first` (from 1) onwards, at most `count`, of what the text has.
@@ -44,8 +36,10 @@ NoteHeader ReadNoteHeader(std::string_view line) {
     size_t start = 0;
     while (start <= products.size()) {
         size_t comma = products.find(',', start);
-        std::string code = TrimSpaces(std::string_view(products).substr(
-            start, comma == std::string::npos ? std::string::npos : comma - start));
+        std::string code = std::string(
+            platform::Trim(std::string_view(products).substr(
+                               start, comma == std::string::npos ? std::string::npos : comma - start),
+                           platform::kSpaces));
         if (!code.empty())
             header.productCodes.push_back(code);
         if (comma == std::string::npos)
@@ -54,7 +48,6 @@ NoteHeader ReadNoteHeader(std::string_view line) {
     }
     return header;
 }
-
 
 bool NoteApplies(const NoteHeader& header, const TNolvoReg& installed, const std::string& productCode) {
     bool forThisProduct = header.productCodes.empty();

@@ -31,9 +31,9 @@ struct DatabaseContext {
 // error and the parameters (the password withheld) and gives false; errors of the character set check raise.
 // An alias without an alias file opens the database named like the alias, never the previous
 // alias's.
-bool OpenDatabase(const DatabaseContext& context, const std::string& alias,
-                  const std::string& serverOverride = {});
+[[nodiscard]] bool OpenDatabase(const DatabaseContext& context, const std::string& alias,
+                                const std::string& serverOverride = {});
 
 // OpenDatabase for the alias's path on this computer, whatever server its connection string
 // names: a plain path, opened as above through this computer's server or the embedded engine.
-bool OpenDatabaseOnThisComputer(const DatabaseContext& context, const std::string& alias);
+[[nodiscard]] bool OpenDatabaseOnThisComputer(const DatabaseContext& context, const std::string& alias);

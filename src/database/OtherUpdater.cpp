@@ -3,10 +3,9 @@
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
 #include "platform/HostInfo.h"
+#include "platform/TextTrim.h"
 #include "platform/firebird/ResultSet.h"
 #include "platform/firebird/Statement.h"
-
-#include <unistd.h>
 
 namespace {
 
@@ -15,21 +14,15 @@ std::string FileNameOf(const std::string& path) {
     return separator == std::string::npos ? path : path.substr(separator + 1);
 }
 
-std::string Trimmed(const std::string& text) {
-    size_t first = text.find_first_not_of(' ');
-    size_t last = text.find_last_not_of(' ');
-    return first == std::string::npos ? std::string() : text.substr(first, last - first + 1);
-}
-
 } // namespace
 
 bool IsUpdaterProgram(const std::string& program) {
-    std::string name = FileNameOf(Trimmed(program));
+    std::string name = FileNameOf(std::string(platform::Trim(program, platform::kSpaces)));
     return SameText(name, "NolvoUpdate.EXE") || SameText(name, "~NolvoUpdate.EXE");
 }
 
 AttachedProcess ThisProcess() {
-    return {platform::HostName(), {}, static_cast<int64_t>(getpid())};
+    return {platform::HostName(), {}, platform::CurrentProcessId()};
 }
 
 std::optional<AttachedProcess> FindOtherUpdater(DatabaseConnection& connection, const AttachedProcess& self) {
@@ -40,13 +33,13 @@ std::optional<AttachedProcess> FindOtherUpdater(DatabaseConnection& connection, 
          "WHERE MON$ATTACHMENT_ID <> CURRENT_CONNECTION AND MON$REMOTE_PROCESS IS NOT NULL"});
     for (platform::firebird::ResultSet rows = query.Open(); !rows.Eof(); rows.Next()) {
         AttachedProcess process;
-        process.program = Trimmed(rows.Fields(0).AsText());
+        process.program = std::string(platform::Trim(rows.Fields(0).AsText(), platform::kSpaces));
         if (!IsUpdaterProgram(process.program))
             continue;
         process.pid = rows.Fields(1).IsNull() ? 0 : rows.Fields(1).AsInt64();
-        process.host = Trimmed(rows.Fields(2).AsText());
+        process.host = std::string(platform::Trim(rows.Fields(2).AsText(), platform::kSpaces));
         if (process.host.empty())
-            process.host = Trimmed(rows.Fields(3).AsText());
+            process.host = std::string(platform::Trim(rows.Fields(3).AsText(), platform::kSpaces));
         if (process.pid == self.pid && SameText(process.host, self.host))
             continue;
         return process;

@@ -141,9 +141,18 @@ int32_t RunReadinessPass(const DatabaseContext& database, platform::IUdpClient& 
 
     while (users.Count() > 0) {
         std::vector<LoggedOnUser> shown = LoggedOnUsersOf(users);
+        // The dialog goes on whatever a request met: its failure is only told.
+        auto request = [&](const std::string& text) {
+            try {
+                SendCloseRequest(shown, text, udp, ports);
+            } catch (const std::exception& error) {
+                log.LogMessage("Richiesta di chiusura agli utenti collegati non inviata: " +
+                               std::string(error.what()));
+                throw;
+            }
+        };
         DialogResult result = view.ShowLoggedOnUsers(
-            shown, [&] { SendCloseRequest(shown, "CLOSE|Aggiornamento di Velmar in corso", udp, ports); },
-            [&] { SendCloseRequest(shown, "KILLALL", udp, ports); });
+            shown, [&] { request("CLOSE|Aggiornamento di Velmar in corso"); }, [&] { request("KILLALL"); });
         if (result == DialogResult::Abort)
             throw RinnovoError("Aggiornamento interrotto");
         if (result == DialogResult::Ignore)

@@ -5,10 +5,12 @@
 #include "common/TextFiles.h"
 #include "database/Levels.h"
 #include "database/OtherUpdater.h"
+#include "database/ScopedTransaction.h"
 #include "database/ScriptDirectives.h"
 #include "database/UpdateLibrary.h"
 #include "server/ReleaseVerification.h"
 #include "server/SendMail.h"
+#include "server/ServerLayout.h"
 
 #include <exception>
 
@@ -27,20 +29,17 @@ void LogDebug(const DatabaseContext& context, const std::string& text) {
         context.log.LogMessage("DEBUG: " + text);
 }
 
-// On a failure path: a connection that is gone has discarded the transaction already, and the
-// failure being reported matters more than one of the clean-up.
-void RollbackQuietly(DatabaseConnection& connection) {
+// On a failure path: the failure being reported matters more than one of the clean-up, and the
+// server discards what was never committed when the attachment ends.
+void CloseQuietly(const DatabaseContext& context) {
     try {
-        if (connection.InTransaction())
-            connection.Rollback();
-    } catch (const std::exception&) {
-    }
-}
-
-void CloseQuietly(DatabaseConnection& connection) {
-    try {
-        connection.Close();
-    } catch (const std::exception&) {
+        context.dbVelmar.Close();
+    } catch (const std::exception& error) {
+        try {
+            context.log.LogMessage("Chiusura del database non riuscita: " + std::string(error.what()));
+        } catch (const std::exception&) {
+            // The failure on its way out is the one the log could not take either.
+        }
     }
 }
 
@@ -96,11 +95,10 @@ void ReportToSupport(const DatabaseContext& context, const std::string& errorLin
 }
 
 // The failing level is undone, reported in every place support looks at, and raised again.
-void ReportScriptFailure(const DatabaseContext& context, const std::string& alias, const Level& level,
-                         const std::string& error) {
-    DatabaseConnection& connection = context.dbVelmar;
+void ReportScriptFailure(const DatabaseContext& context, ScopedTransaction& transaction,
+                         const std::string& alias, const Level& level, const std::string& error) {
     WizardState& wizardState = context.wizardState;
-    RollbackQuietly(connection);
+    transaction.Rollback();
     context.log.LogMessage("Errore <" + error + "> in esecuzione script SQL \"" + level.name +
                            "\" per il database \"" + alias + "\".");
     ReportToSupport(context, "Error executing file " + level.name + " in alias " + alias + ": " + error,
@@ -109,7 +107,7 @@ void ReportScriptFailure(const DatabaseContext& context, const std::string& alia
     if (context.state.DebugMode)
         wizardState.ErrorLines.insert(wizardState.ErrorLines.end(), wizardState.ScriptLines.begin(),
                                       wizardState.ScriptLines.end());
-    CloseQuietly(connection);
+    CloseQuietly(context);
 }
 
 // One level on an attachment of its own, in its own transaction: script, level row, commit. A
@@ -134,7 +132,8 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
     }
     // A script runs only as the signed release published it: the bytes read once are the ones
     // checked and the ones run, however the file changes meanwhile.
-    VerifyFetchedBytes(database.wizardState, "/Updates/Velmar/SQL/" + level.name + ".SQL", bytes);
+    VerifyFetchedBytes(database.wizardState, std::string(kServerScriptsFolder) + "/" + level.name + ".SQL",
+                       bytes);
     database.wizardState.ScriptLines = NonEmptyTextLines(bytes);
 
     statement.Close();
@@ -147,7 +146,7 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
     }
     if (last)
         connection.ExecuteDirectly(kCompanyReset);
-    connection.StartTransaction();
+    ScopedTransaction transaction(connection, database.log);
 
     try {
         RunScript(database, alias, level);
@@ -175,17 +174,17 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
                                 ": " + error.what(),
                             failure);
             // Nothing of this level stays.
-            RollbackQuietly(connection);
-            CloseQuietly(connection);
+            transaction.Rollback();
+            CloseQuietly(database);
             return false;
         }
-        connection.Commit();
+        transaction.Commit();
     } catch (const std::exception& error) {
-        ReportScriptFailure(database, alias, level, error.what());
+        ReportScriptFailure(database, transaction, alias, level, error.what());
         throw;
     }
     // The level is committed: an attachment that does not close cleanly takes nothing of it away.
-    CloseQuietly(connection);
+    CloseQuietly(database);
     return true;
 }
 
@@ -216,7 +215,7 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
     try {
         RefuseOtherUpdater(database, alias);
     } catch (...) {
-        CloseQuietly(database.dbVelmar);
+        CloseQuietly(database);
         throw;
     }
     database.dbVelmar.Close();
@@ -252,7 +251,7 @@ bool ApplyScripts(const ScriptsContext& context, const std::string& alias) {
                 record[recorded].error = failure;
         }
     } catch (...) {
-        CloseQuietly(database.dbVelmar);
+        CloseQuietly(database);
         throw;
     }
     database.dbVelmar.Close();

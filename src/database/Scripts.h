@@ -26,4 +26,4 @@ struct ScriptsContext {
 // and recorded.
 // Another updater attached to the database raises before anything of it changes
 // (RefuseOtherUpdater).
-bool ApplyScripts(const ScriptsContext& context, const std::string& alias);
+[[nodiscard]] bool ApplyScripts(const ScriptsContext& context, const std::string& alias);

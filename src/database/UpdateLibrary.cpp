@@ -9,6 +9,7 @@
 #include "platform/firebird/ClientLibrary.h"
 #include "rinnovo/UpdateDB.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 
 #include <exception>
 #include <string_view>
@@ -28,7 +29,7 @@ bool IsSigned(const DatabaseContext& context, const std::string& library, const 
               std::string_view bytes, std::string& reason) {
     const std::optional<ReleaseManifest>& manifest = context.wizardState.VerifiedRelease;
     if (manifest && manifest->FindFile(library)) {
-        ReleaseFileCheck check(*manifest, "/Updates/Velmar/" + library);
+        ReleaseFileCheck check(*manifest, ServerUpdatePath(library));
         check.Add(bytes.data(), bytes.size());
         return check.Passes(reason);
     }

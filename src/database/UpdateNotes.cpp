@@ -12,6 +12,7 @@
 #include "programs/ListingEntry.h"
 #include "programs/RemoteDirectory.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -21,10 +22,6 @@ namespace {
 const char* const kPageHead = "<html><head><title>Elenco degli aggiornamenti</title></head><body>";
 const char* const kPageEnd = "</body></html>";
 const char* const kParagraph = "<p style=\"margin-top: 0; margin-bottom: 0\">";
-
-bool SetOff(const NotesContext& context) {
-    return context.fetch.state.SetOff();
-}
 
 void ShowCommunication(const NotesContext& context, const std::vector<std::string>& body) {
     std::vector<std::string> page = {"<html><head><title>Avviso importante</title></head><body>",
@@ -56,7 +53,7 @@ std::string NoteTitle(const WizardState& wizardState, const NoteHeader& header) 
 } // namespace
 
 std::string NotesFolder(const GlobalState& state) {
-    return state.ProgramFolder + "Modifiche/";
+    return state.ProgramFolder + kNotesFolderName + "/";
 }
 
 std::string NotesPageFile(const GlobalState& state) {
@@ -79,15 +76,15 @@ bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readin
     // Only this listing counts: notes of an earlier pass may since have left the server.
     wizardState.NotesListing.Clear();
     RemoteDirectoryContext listing{state, fetch.view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
-    if (!ReadRemoteDirectory(listing, kNotesServerFolder, wizardState.NotesListing) || SetOff(context))
+    if (!ReadRemoteDirectory(listing, kServerNotesFolder, wizardState.NotesListing) || state.SetOff())
         return false;
 
     SelectByLevel(wizardState.NotesListing, lowest, state.PublishedNotesLevel, NotesFolder(state));
     std::vector<std::string> fetched;
-    FetchFiles(fetch, kNotesServerFolder, NotesFolder(state), "pbarNOTE", nullptr, fetched,
+    FetchFiles(fetch, kServerNotesFolder, NotesFolder(state), "pbarNOTE", nullptr, fetched,
                wizardState.NotesListing);
     // A fetch that was stopped leaves notes missing: no page pretends to be complete.
-    if (SetOff(context))
+    if (state.SetOff())
         return false;
 
     BuildNotesPage(context);
@@ -126,7 +123,7 @@ int BuildNotesPage(const NotesContext& context, const std::string& folder) {
         if (!IsPlainFileName(entry.FileName) || !platform::FileExists(folder + entry.FileName))
             continue;
         // A note is shown only as the signed release published it.
-        VerifyFetchedFile(wizardState, std::string(kNotesServerFolder) + "/" + entry.FileName,
+        VerifyFetchedFile(wizardState, std::string(kServerNotesFolder) + "/" + entry.FileName,
                           folder + entry.FileName);
         if (!ReadTextLines(folder + entry.FileName, lines) || lines.empty())
             continue;

@@ -11,7 +11,6 @@
 // folder (pages are Windows-1252, CR LF), and its history in the program folder.
 
 // The notes folder on the server and its local copy.
-inline constexpr const char* kNotesServerFolder = "/Updates/Velmar/Modifiche/it";
 std::string NotesFolder(const GlobalState& state);
 std::string NotesPageFile(const GlobalState& state);
 std::string NotesHistoryFile(const GlobalState& state);
@@ -19,7 +18,8 @@ std::string NotesHistoryFile(const GlobalState& state);
 // Runs the readiness pass, lists the server's notes, fetches the ones between the levels and
 // shows the page built from them. False when the listing or the fetch was stopped; errors of the
 // listing, the fetch and the readiness pass raise.
-bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readiness = ReadLowestNotesLevel);
+[[nodiscard]] bool CollectUpdateNotes(const NotesContext& context,
+                                      const ReadinessPass& readiness = ReadLowestNotesLevel);
 
 // NotesPage from the notes of NotesListing found in the notes folder (with its trailing
 // separator; a plan reads them from its private folder); ticks the optional updates that notes

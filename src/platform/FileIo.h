@@ -15,11 +15,11 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes, std::strin
 // The new file keeps the permission bits of the file it replaces when that is a file of the
 // running user; a new file, or one replacing a link or another user's file, gets `newFileMode`.
 // A link in the place is replaced, never followed; the folder is entered once, by descriptor.
-bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newFileMode,
-                         std::string& error);
+[[nodiscard]] bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newFileMode,
+                                       std::string& error);
 
 // Creates a folder and its parents (like mkdir -p).
-bool CreateFolders(const std::string& path, mode_t mode, std::string& error);
+[[nodiscard]] bool CreateFolders(const std::string& path, mode_t mode, std::string& error);
 
 // The folder part of a path, without trailing separator ("" for a bare name).
 std::string FolderOf(const std::string& path);
@@ -54,7 +54,7 @@ namespace platform {
 // busy), as a program in use does on Windows. Whatever else stands at target (a file, a link,
 // never followed) is removed and the copy made as a new file (O_EXCL), with the source's
 // permission bits.
-bool CopyOverIdleFile(const std::string& source, const std::string& target, std::string& error);
+[[nodiscard]] bool CopyOverIdleFile(const std::string& source, const std::string& target, std::string& error);
 
 } // namespace platform
 
@@ -62,18 +62,18 @@ namespace platform {
 
 // Appends bytes to a file, creating it (mode 0644) when absent. A link or another entry that is
 // not a regular file at that name is replaced by a new file, never written through.
-bool AppendToFile(const std::string& path, const std::string& bytes, std::string& error);
+[[nodiscard]] bool AppendToFile(const std::string& path, const std::string& bytes, std::string& error);
 
-bool ChangeCurrentFolder(const std::string& path);
+[[nodiscard]] bool ChangeCurrentFolder(const std::string& path);
 std::string CurrentFolder();
 
 // Creates one folder; its parent must exist.
-bool CreateFolder(const std::string& path, mode_t mode);
+[[nodiscard]] bool CreateFolder(const std::string& path, mode_t mode);
 
 // True when group or others may read the file.
 bool ReadableByOthers(const std::string& path);
 
 // Gives `path` the permission bits of `model`, or `fallbackMode` when `model` does not exist.
-bool CopyPermissions(const std::string& model, const std::string& path, mode_t fallbackMode);
+[[nodiscard]] bool CopyPermissions(const std::string& model, const std::string& path, mode_t fallbackMode);
 
 } // namespace platform

@@ -653,7 +653,8 @@ void FtpClient::Perform(Request& request) {
         // connection resumes the control connection's own session by its id, known from the
         // handshake, so FTP over TLS stays at 1.2.
         option(curl_easy_setopt(easy, CURLOPT_SSLVERSION,
-                                static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2)));
+                                static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
+                                    static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2)));
         option(curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 1L));
         if (!m_caBundle.empty())
             option(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &bundle));

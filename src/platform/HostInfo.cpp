@@ -8,6 +8,10 @@
 
 namespace platform {
 
+int64_t CurrentProcessId() {
+    return static_cast<int64_t>(getpid());
+}
+
 std::string HostName() {
     char name[256] = {};
     if (gethostname(name, sizeof name - 1) != 0)

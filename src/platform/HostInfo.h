@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 // Facts about this machine and this process that the wizard reads at start.
@@ -7,6 +8,9 @@ namespace platform {
 
 // The host name as the system reports it; empty when it cannot be read.
 std::string HostName();
+
+// This process's id, as other processes and the database server's monitoring tables name it.
+int64_t CurrentProcessId();
 
 // Full path of the running executable (resolved from /proc/self/exe: every link on the way to
 // the file is followed).

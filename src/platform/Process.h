@@ -30,24 +30,26 @@ struct FileView {
 // Runs program with the arguments and waits without time limit for it to end. True when it
 // ran and its exit code is 0. A program name without "/" is looked up in PATH. It inherits
 // standard input, output and error and no other descriptor.
-bool RunAndWait(const std::string& program, const std::string& arguments);
+[[nodiscard]] bool RunAndWait(const std::string& program, const std::string& arguments);
 // The same with views (above); false too when they cannot be set up (no mount namespace may be
 // made here).
-bool RunAndWait(const std::string& program, const std::string& arguments, const std::vector<FileView>& views);
+[[nodiscard]] bool RunAndWait(const std::string& program, const std::string& arguments,
+                              const std::vector<FileView>& views);
 
 // The "open" verb: starts program detached from this process (its own session, so closing
 // this one or its terminal does not end it) in workingFolder. True when the program started.
 // The program inherits standard input, output and error and no other descriptor: a program that
 // stays (a tool left open) holds nothing of this run.
-bool StartDetached(const std::string& program, const std::string& arguments,
-                   const std::string& workingFolder);
+[[nodiscard]] bool StartDetached(const std::string& program, const std::string& arguments,
+                                 const std::string& workingFolder);
 // The same with views, as RunAndWait.
-bool StartDetached(const std::string& program, const std::string& arguments, const std::string& workingFolder,
-                   const std::vector<FileView>& views);
+[[nodiscard]] bool StartDetached(const std::string& program, const std::string& arguments,
+                                 const std::string& workingFolder, const std::vector<FileView>& views);
 
 // StartDetached for the process that carries this run on (the mirror copy the launcher starts,
 // the new updater the self-update starts): it keeps the pipe of an unattended run's result
 // (platform/RunResult.h) besides the standard three.
-bool HandOverRun(const std::string& program, const std::string& arguments, const std::string& workingFolder);
+[[nodiscard]] bool HandOverRun(const std::string& program, const std::string& arguments,
+                               const std::string& workingFolder);
 
 } // namespace platform

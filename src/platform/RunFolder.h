@@ -19,7 +19,7 @@ public:
     RunFolder& operator=(const RunFolder&) = delete;
 
     // Makes the folder; false, with an Italian `error`, when it cannot be made.
-    bool Create(std::string& error);
+    [[nodiscard]] bool Create(std::string& error);
     // The folder with a trailing "/", free of links; empty before Create and after Remove.
     const std::string& Path() const { return m_path; }
     // Removes the folder and everything in it, never following a link out of it.

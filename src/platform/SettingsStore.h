@@ -36,15 +36,15 @@ public:
     // Opening a key for reading fails only when the store cannot be read or does not parse;
     // then `error` says why in Italian and nothing is returned. A missing store or key opens
     // as empty. On success `value` is the value, or empty when there is none.
-    bool Read(SettingsRoot root, const std::string& key, const std::string& name,
-              std::optional<SettingsValue>& value, std::string& error) const;
+    [[nodiscard]] bool Read(SettingsRoot root, const std::string& key, const std::string& name,
+                            std::optional<SettingsValue>& value, std::string& error) const;
 
     // Writes one value, creating the store and key when absent. Refuses (returns false with
     // `error`) when the existing store does not parse, so nothing in it is lost, when the file
     // would not read back as written (a line break or NUL in a name or text), and when the
     // store's folder, or one above it, belongs to another user or others may write it.
-    bool Write(SettingsRoot root, const std::string& key, const std::string& name, const SettingsValue& value,
-               std::string& error) const;
+    [[nodiscard]] bool Write(SettingsRoot root, const std::string& key, const std::string& name,
+                             const SettingsValue& value, std::string& error) const;
 
     const std::string& FileOf(SettingsRoot root) const;
 

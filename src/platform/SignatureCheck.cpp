@@ -1,6 +1,7 @@
 #include "platform/SignatureCheck.h"
 
 #include "platform/FileIo.h"
+#include "platform/TextTrim.h"
 
 #include <sodium.h>
 #include <vector>
@@ -8,17 +9,10 @@
 namespace platform {
 namespace {
 
-std::string Trim(const std::string& text) {
-    size_t first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
-}
-
 bool DecodeBase64(const std::string& text, std::vector<unsigned char>& bytes, size_t expectedSize) {
     bytes.assign(expectedSize + 1, 0);
     size_t length = 0;
-    std::string trimmed = Trim(text);
+    std::string trimmed = std::string(platform::Trim(text, platform::kWhiteSpace));
     if (sodium_base642bin(bytes.data(), bytes.size(), trimmed.data(), trimmed.size(), nullptr, &length,
                           nullptr, sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length != expectedSize)
@@ -35,7 +29,7 @@ bool DecodeKeyAndSignature(const std::string& signatureText, const std::string& 
         error = "Libreria di verifica delle firme non disponibile";
         return false;
     }
-    if (Trim(publicKeyBase64).empty()) {
+    if (platform::Trim(publicKeyBase64, platform::kWhiteSpace).empty()) {
         error = "Chiave pubblica per la verifica degli aggiornamenti (UpdateSigningKey) non impostata";
         return false;
     }

@@ -17,6 +17,6 @@ struct TlsTrust {
 // by the trusted CA. With a CA given in memory libcurl reads neither its bundle nor its CA
 // folder, so both go in one text. Empty when no CA is added: libcurl's own trust applies. False,
 // with an Italian `error`, when the trusted CA cannot be read.
-bool BuildTrustBundle(const TlsTrust& trust, std::string& bundle, std::string& error);
+[[nodiscard]] bool BuildTrustBundle(const TlsTrust& trust, std::string& bundle, std::string& error);
 
 } // namespace platform

@@ -2,6 +2,7 @@
 
 #include "platform/SealedCopy.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 
 #include <cstdio>
 
@@ -24,7 +25,7 @@ std::unique_ptr<CheckedFile> CheckedFile::Make(const GlobalState& state, const W
     // installation put it; without a verified manifest the check below refuses.
     bool unlistedAllowed = listing == ManifestListing::WhenListed && manifest && !manifest->FindFile(name);
     if (!unlistedAllowed)
-        VerifyFetchedBytes(wizardState, "/Updates/Velmar/" + name, bytes->Bytes());
+        VerifyFetchedBytes(wizardState, ServerUpdatePath(name), bytes->Bytes());
     platform::SealedCopy::WrittenFile image = bytes->WriteNewFile(state.TempFolder, name, 0700, error);
     if (image.path.empty())
         return nullptr;

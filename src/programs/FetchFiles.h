@@ -53,9 +53,9 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
 // `candidates` is compared with the real file in the program folder, and a newer copy is written
 // to `stagedPath` instead, to be checked there before it replaces the real file. Other
 // candidates are left out. True when a copy was fetched; raises as FetchFiles.
-bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remoteFolder,
-                           const ListingList& candidates, const std::string& stagedPath,
-                           const std::string& progressBar);
+[[nodiscard]] bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remoteFolder,
+                                         const ListingList& candidates, const std::string& stagedPath,
+                                         const std::string& progressBar);
 
 // True when `localPath` is the updater's own file: NolvoUpdate.EXE, in any case, in the program
 // folder (also when reached through another name of that folder).
@@ -64,7 +64,7 @@ bool IsUpdaterFile(const std::string& localPath, const GlobalState& state);
 // True when the page finished loading; false when `timeOutMs` passed first (0 or less: no limit).
 // Raises RinnovoError ("Richiesta al sito non riuscita", the address and the reason) when the
 // page could not be loaded: no answer, or an HTTP error status.
-bool RequestPage(const FetchContext& context, const std::string& address, int64_t timeOutMs);
+[[nodiscard]] bool RequestPage(const FetchContext& context, const std::string& address, int64_t timeOutMs);
 
 // Milliseconds from one reading of the 32-bit tick counter to a later one, across a wrap.
 uint32_t ElapsedTicks(uint32_t start, uint32_t now);

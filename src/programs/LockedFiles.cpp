@@ -41,8 +41,15 @@ void CheckLockedFiles(ViewPort& view, UpdateLog& log, const std::string& folder,
     if (rows.empty())
         return;
     log.LogMessage("Trovati files condivisi in uso");
-    DialogResult result =
-        view.ShowLockedFiles(rows, [&view, folder, debug] { return ListLockedFiles(view, folder, debug); });
+    // A check again that fails leaves the dialog's rows as they were; the failure is told.
+    DialogResult result = view.ShowLockedFiles(rows, [&view, &log, folder, debug] {
+        try {
+            return ListLockedFiles(view, folder, debug);
+        } catch (const std::exception& error) {
+            log.LogMessage("Nuova verifica dei file in uso non riuscita: " + std::string(error.what()));
+            throw;
+        }
+    });
     if (result == DialogResult::Abort)
         throw RinnovoError("Aggiornamento interrotto dall'utente");
 }

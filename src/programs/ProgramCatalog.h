@@ -56,6 +56,7 @@ bool AdmitsInstallation(const CatalogLine& line, const TNolvoReg& installed);
 // drops the file; at the end every file that no line claimed (Id -1) is dropped. So the last
 // admitted line for a name wins, and a line not admitted drops the file even after an earlier one
 // admitted it. False, with the list untouched, when the run was stopped.
-bool MatchProgramCatalog(ListingList& remoteProgramFiles, const std::vector<std::string>& programCatalog,
-                         const TNolvoReg& installed, const GlobalState& state, const RegionalFormats& formats,
-                         UpdateLog& log);
+[[nodiscard]] bool MatchProgramCatalog(ListingList& remoteProgramFiles,
+                                       const std::vector<std::string>& programCatalog,
+                                       const TNolvoReg& installed, const GlobalState& state,
+                                       const RegionalFormats& formats, UpdateLog& log);

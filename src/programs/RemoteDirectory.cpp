@@ -4,6 +4,7 @@
 #include "programs/ListingLine.h"
 #include "programs/ProgramCatalog.h"
 #include "server/FtpSession.h"
+#include "server/ServerLayout.h"
 
 bool ReadRemoteDirectory(const RemoteDirectoryContext& context, const std::string& folder,
                          ListingList& target) {
@@ -50,7 +51,7 @@ bool ReadRemoteDirectory(const RemoteDirectoryContext& context, const std::strin
 bool DecodeRemoteDirectory(const RemoteDirectoryContext& context,
                            const std::vector<std::string>& programCatalog, const TNolvoReg& installed,
                            ListingList& remoteProgramFiles) {
-    if (!ReadRemoteDirectory(context, "/Updates/Velmar", remoteProgramFiles))
+    if (!ReadRemoteDirectory(context, kServerUpdateFolder, remoteProgramFiles))
         return false;
     if (context.state.DebugMode)
         context.log.LogMessage("DEBUG:  DecodeRemoteDirectory OK");

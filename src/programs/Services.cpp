@@ -188,6 +188,7 @@ void RestartServicesLeftStopped(const ServicesContext& context) {
         state.ServicesToStart |= failed;
         KeepRestartRecord(context, failed);
     } catch (const std::exception& error) {
+        // As above: the log itself may be what failed; the record then stays for the next start.
         try {
             context.log.LogMessage("Errore <" + std::string(error.what()) + ">");
         } catch (const std::exception&) {

@@ -34,15 +34,16 @@ void UpdateFieldDictionary(const ReferenceDataContext& context, const std::vecto
         // asked for by the computer's name it would be sought through the network, at the port
         // the alias names, where this platform's Firebird server need not listen (Debian's
         // listens on localhost only, and LocalDatabasePort may name another port).
+        // A failed open has shown its error; the transaction then refuses the closed connection.
         if (server == database.wizardState.ComputerName)
-            OpenDatabaseOnThisComputer(database, "NOLVOCOMMONDATA");
+            static_cast<void>(OpenDatabaseOnThisComputer(database, "NOLVOCOMMONDATA"));
         else
-            OpenDatabase(database, "NOLVOCOMMONDATA", server);
+            static_cast<void>(OpenDatabase(database, "NOLVOCOMMONDATA", server));
         database.view.SetLabel("lbOp", "Aggiornamento dizionario dati (computer " + shownName + ")");
         database.view.Pump();
         if (state.DebugMode)
             log.LogMessage("DEBUG: Eliminazione dizionario server " + server);
-        RefreshTransaction transaction(database.dbVelmar);
+        RefreshTransaction transaction(database.dbVelmar, database.log);
         transaction.Execute("DELETE FROM SYTC_TRADUZIONE_CAMPI");
         try {
             RefreshTable(context, area, "SYTC", dictionary, "SYTC_TRADUZIONE_CAMPI", {SyncOption::InsertNew},

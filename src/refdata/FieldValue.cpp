@@ -1,20 +1,13 @@
 #include "refdata/FieldValue.h"
 
 #include "common/RinnovoError.h"
+#include "platform/TextTrim.h"
 
 #include <charconv>
 #include <cmath>
 #include <limits>
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    size_t first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos)
-        return {};
-    size_t last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
 
 std::string Quoted(std::string_view text) {
     return "\"" + std::string(text) + "\"";
@@ -28,7 +21,7 @@ std::int64_t RoundedToInteger(double value) {
 }
 
 std::int64_t TextToInteger(std::string_view text) {
-    std::string_view digits = Trimmed(text);
+    std::string_view digits = platform::Trim(text, platform::kSpacesAndTabs);
     if (!digits.empty() && digits.front() == '+')
         digits.remove_prefix(1);
     std::int64_t result = 0;
@@ -39,7 +32,7 @@ std::int64_t TextToInteger(std::string_view text) {
 }
 
 double TextToFloat(std::string_view text) {
-    std::string number(Trimmed(text));
+    std::string number(platform::Trim(text, platform::kSpacesAndTabs));
     if (!number.empty() && number.front() == '+')
         number.erase(0, 1);
     for (char& c : number)
@@ -53,7 +46,7 @@ double TextToFloat(std::string_view text) {
 }
 
 bool TextToBoolean(std::string_view text) {
-    std::string_view word = Trimmed(text);
+    std::string_view word = platform::Trim(text, platform::kSpacesAndTabs);
     switch (word.empty() ? '\0' : word.front()) {
     case 'T':
     case 't':
@@ -84,7 +77,7 @@ FieldValue ConvertValue(const FieldValue& value, ValueKind kind) {
     if (const auto* text = std::get_if<std::string>(&value)) {
         if (kind == ValueKind::Text)
             return value;
-        if (Trimmed(*text).empty())
+        if (platform::Trim(*text, platform::kSpacesAndTabs).empty())
             return std::monostate();
         switch (kind) {
         case ValueKind::Boolean:
@@ -122,7 +115,7 @@ FieldValue ValueForField(const TFieldDef& def, const FieldValue& value) {
         throw RinnovoError("Tipo di campo " + FieldTypeName(def.dataType) + " non gestito");
     if (IsDateTimeType(def.dataType)) {
         const auto* text = std::get_if<std::string>(&value);
-        if (text && !Trimmed(*text).empty())
+        if (text && !platform::Trim(*text, platform::kSpacesAndTabs).empty())
             throw RinnovoError(Quoted(*text) + " non è una data valida per il campo " + def.name);
     }
     return ConvertValue(value, *kind);

@@ -19,10 +19,11 @@ void UpdateMunicipalities(const ReferenceDataContext& context, const std::vector
     TransferAreaRelease release(area, !state.DebugMode, {provinces, municipalities});
     for (const std::string& alias : aliases) {
         database.dbVelmar.Q_UpdateDB().Close();
-        OpenDatabase(database, alias);
+        // A failed open has shown its error; the transaction then refuses the closed connection.
+        static_cast<void>(OpenDatabase(database, alias));
         database.view.SetLabel("lbOp", "Aggiornamento comuni e province - database " + alias);
         database.view.Pump();
-        RefreshTransaction transaction(database.dbVelmar);
+        RefreshTransaction transaction(database.dbVelmar, database.log);
         // Municipalities point at their province: they go first.
         transaction.Execute("DELETE FROM TB05_COMUNI");
         transaction.Execute("DELETE FROM TB06_PROVINCE");

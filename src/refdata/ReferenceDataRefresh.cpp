@@ -65,28 +65,13 @@ TransferAreaRelease::~TransferAreaRelease() {
             std::remove(file.c_str());
 }
 
-RefreshTransaction::RefreshTransaction(DatabaseConnection& connection) : m_connection(connection) {
-    m_connection.StartTransaction();
-}
-
-RefreshTransaction::~RefreshTransaction() {
-    if (!m_connection.InTransaction())
-        return;
-    try {
-        m_connection.Rollback();
-    } catch (...) {
-        // The transaction ends with the attachment at the latest; nothing was committed.
-    }
-}
+RefreshTransaction::RefreshTransaction(DatabaseConnection& connection, UpdateLog& log)
+    : m_connection(connection), m_transaction(connection, log) {}
 
 void RefreshTransaction::Execute(const std::string& sql) {
     UpdateStatement& statement = m_connection.Q_UpdateDB();
     statement.SetLines({sql});
     statement.Execute();
-}
-
-void RefreshTransaction::Commit() {
-    m_connection.Commit();
 }
 
 void RefreshTable(const ReferenceDataContext& context, TransferArea& area, const std::string& name,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "common/UpdateLog.h"
 #include "database/DatabaseConnection.h"
+#include "database/ScopedTransaction.h"
 #include "refdata/InMemDatasetUtils.h"
 #include "refdata/ReferenceDataContext.h"
 #include "refdata/TransferArea.h"
@@ -54,17 +56,15 @@ private:
 class RefreshTransaction {
 public:
     // Raises when the connection is not open.
-    explicit RefreshTransaction(DatabaseConnection& connection);
-    ~RefreshTransaction();
-    RefreshTransaction(const RefreshTransaction&) = delete;
-    RefreshTransaction& operator=(const RefreshTransaction&) = delete;
+    RefreshTransaction(DatabaseConnection& connection, UpdateLog& log);
 
     // Runs one statement text inside the transaction.
     void Execute(const std::string& sql);
-    void Commit();
+    void Commit() { m_transaction.Commit(); }
 
 private:
     DatabaseConnection& m_connection;
+    ScopedTransaction m_transaction;
 };
 
 // Loads the transfer table `name` from `fileName` and makes `tableName` hold its rows. A file

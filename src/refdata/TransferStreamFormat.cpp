@@ -1,5 +1,7 @@
 #include "refdata/TransferStreamFormat.h"
 
+#include "platform/TextTrim.h"
+
 #include <cctype>
 #include <charconv>
 #include <cmath>
@@ -7,13 +9,6 @@
 #include <vector>
 
 namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    size_t first = text.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
-    return text.substr(first, text.find_last_not_of(' ') - first + 1);
-}
 
 bool ReadNumber(std::string_view digits, int& value) {
     if (digits.empty() || digits.size() > 4)
@@ -57,7 +52,7 @@ bool ReadTime(std::string_view text, DateTimeParts& parts) {
     std::string_view clock = text;
     int shift = -1; // -1: a 24-hour clock
     if (size_t blank = text.rfind(' '); blank != std::string_view::npos) {
-        std::string marker(Trimmed(text.substr(blank + 1)));
+        std::string marker(platform::Trim(text.substr(blank + 1), platform::kSpaces));
         for (char& c : marker)
             c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         if (marker == "AM")
@@ -66,7 +61,7 @@ bool ReadTime(std::string_view text, DateTimeParts& parts) {
             shift = 12;
         else
             return false;
-        clock = Trimmed(text.substr(0, blank));
+        clock = platform::Trim(text.substr(0, blank), platform::kSpaces);
     }
     std::vector<std::string_view> pieces;
     if (!SplitParts(clock, ":", pieces) || pieces.size() < 2 || pieces.size() > 3)
@@ -100,12 +95,13 @@ bool ReadTime(std::string_view text, DateTimeParts& parts) {
 } // namespace
 
 bool ReadTimestampText(std::string_view text, TransferStreamFormat::DateOrder order, TDateTime& value) {
-    std::string_view trimmed = Trimmed(text);
+    std::string_view trimmed = platform::Trim(text, platform::kSpaces);
     size_t blank = trimmed.find(' ');
     DateTimeParts parts;
     if (!ReadDate(trimmed.substr(0, blank), order, parts.year, parts.month, parts.day))
         return false;
-    if (blank != std::string_view::npos && !ReadTime(Trimmed(trimmed.substr(blank + 1)), parts))
+    if (blank != std::string_view::npos &&
+        !ReadTime(platform::Trim(trimmed.substr(blank + 1), platform::kSpaces), parts))
         return false;
     if (!IsValidDateTime(parts.year, parts.month, parts.day, parts.hour, parts.minute, parts.second))
         return false;
@@ -114,7 +110,7 @@ bool ReadTimestampText(std::string_view text, TransferStreamFormat::DateOrder or
 }
 
 bool ReadDecimalText(std::string_view text, double& value) {
-    std::string number(Trimmed(text));
+    std::string number(platform::Trim(text, platform::kSpaces));
     size_t start = !number.empty() && (number[0] == '-' || number[0] == '+') ? 1 : 0;
     size_t separators = 0;
     for (size_t i = start; i < number.size(); ++i) {

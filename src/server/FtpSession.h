@@ -36,15 +36,15 @@ public:
     void Reconnect();
     // True when the server's folder afterwards is exactly `path`; false for a missing folder (a
     // 550 reply, whatever its text); other failures raise.
-    bool ChangeDirOnHost(const std::string& path);
+    [[nodiscard]] bool ChangeDirOnHost(const std::string& path);
     // CWD and PWD without the missing-folder handling: any refusal raises the server's reply;
     // true when the folder read back is exactly `path`.
-    bool ChangeFolderStrict(const std::string& path);
+    [[nodiscard]] bool ChangeFolderStrict(const std::string& path);
     // True when the local file's size equals the size the server announced; never raises. A file
     // the server does not size (a 550 reply among them) is not retrieved and gives false quietly,
     // as probing for the busy marker needs; a 550 reply to RETR, whatever its text, is logged as
     // a missing file, any other failure with the file's name and the reason.
-    bool DownloadFile(const std::string& remoteName, const std::string& localPath);
+    [[nodiscard]] bool DownloadFile(const std::string& remoteName, const std::string& localPath);
     void EndOnConnectionError();
     // Raises the reason the last DoConnectFTP failed (the refused port, the unknown host, the
     // login refused), as the log gave it, when the session is not connected.

@@ -5,6 +5,7 @@
 #include "platform/FileProbes.h"
 #include "platform/SignatureCheck.h"
 #include "server/FtpSession.h"
+#include "server/ServerLayout.h"
 #include "server/SigningKeyChain.h"
 
 #include <cctype>
@@ -16,7 +17,6 @@ const char kVerifiedMadeAtValue[] = "VerifiedRelease.MadeAt";
 
 namespace {
 
-const char kUpdateFolder[] = "/Updates/Velmar";
 const char kManifestName[] = "Release.manifest";
 const char kSignatureName[] = "Release.manifest.sig";
 const char kKeysName[] = "Release.keys";
@@ -27,7 +27,7 @@ constexpr int32_t kMaxManifestBytes = 16 * 1024 * 1024;
 const char kOlderRelease[] = "Il server offre una versione precedente a quella già installata";
 
 std::string Remote(const char* name) {
-    return std::string(kUpdateFolder) + "/" + name;
+    return ServerUpdatePath(name);
 }
 
 [[noreturn]] void Refuse(const std::string& reason) {
@@ -39,7 +39,7 @@ std::string Remote(const char* name) {
 
 // The manifest's name of a file on the server, empty when it lies outside the update folder.
 std::string ReleasePathOf(const std::string& remotePath) {
-    std::string prefix = std::string(kUpdateFolder) + "/";
+    std::string prefix = std::string(kServerUpdateFolder) + "/";
     if (remotePath.size() <= prefix.size() || remotePath.compare(0, prefix.size(), prefix) != 0)
         return {};
     return remotePath.substr(prefix.size());
@@ -188,8 +188,9 @@ void VerifyRelease(const ReleaseVerificationContext& context) {
     if (context.state.TempFolder.empty())
         throw RinnovoError(
             "Cartella privata della sessione non disponibile: il rilascio non può essere verificato");
-    if (context.ftp.CurrentFolder() != kUpdateFolder && !context.ftp.ChangeDirOnHost(kUpdateFolder))
-        throw RinnovoError("Impossibile accedere alla cartella " + std::string(kUpdateFolder));
+    if (context.ftp.CurrentFolder() != kServerUpdateFolder &&
+        !context.ftp.ChangeDirOnHost(kServerUpdateFolder))
+        throw RinnovoError("Impossibile accedere alla cartella " + std::string(kServerUpdateFolder));
 
     std::string manifestText = FetchReleaseFile(context, kManifestName,
                                                 "il server non offre il manifesto firmato del rilascio (\"" +

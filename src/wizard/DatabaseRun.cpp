@@ -21,13 +21,13 @@
 #include "refdata/MunicipalityRefresh.h"
 #include "server/FtpSession.h"
 #include "server/SendMail.h"
+#include "server/ServerLayout.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
 
-const char kScriptsServerFolder[] = "/Updates/Velmar/SQL";
 const char kMaintenanceService[] = "VelmarMaintenanceService.exe";
 const char kMaintenanceControl[] = "VelmarMaintenanceControl.exe";
 const char kMaintenanceConfig[] = "VelmarMaintenanceService.ini";
@@ -271,11 +271,11 @@ bool UpdateDatabases(const DatabaseRunContext& context) {
     view.SetLabel("lbOp", "Acquisizione degli aggiornamenti per i database...");
     view.Pump();
     RemoteDirectoryContext listing{state, view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
-    if (!ReadRemoteDirectory(listing, kScriptsServerFolder, wizardState.SqlListing) || state.SetOff())
+    if (!ReadRemoteDirectory(listing, kServerScriptsFolder, wizardState.SqlListing) || state.SetOff())
         return false;
     SelectByLevel(wizardState.SqlListing, measure.lowestLevel, state.PublishedDbLevel, ScriptsFolder(state));
     std::vector<std::string> fetched;
-    FetchFiles(fetch, kScriptsServerFolder, ScriptsFolder(state), "pbarSQLfiles", nullptr, fetched,
+    FetchFiles(fetch, kServerScriptsFolder, ScriptsFolder(state), "pbarSQLfiles", nullptr, fetched,
                wizardState.SqlListing);
     if (state.SetOff())
         return false;

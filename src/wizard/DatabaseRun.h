@@ -28,7 +28,7 @@ struct DatabaseRunContext {
 // the scripts, "Aggiornamento annullato" when the long-time-no-update disclaimer is refused, and
 // the refusal of a database another updater works on (RefuseOtherUpdater): the run then fails
 // and the suite stays locked.
-bool UpdateDatabases(const DatabaseRunContext& context);
+[[nodiscard]] bool UpdateDatabases(const DatabaseRunContext& context);
 
 // The aliases as the run's notification names them: comma text with a blank after each comma.
 std::string AliasesForNotification(const std::vector<std::string>& aliases);

@@ -25,4 +25,4 @@ std::string PendingCheckJson(const PendingCheck& check, const std::vector<std::s
 
 // Writes the record in place of the last one; false with the reason when the folder is not one
 // root may trust or the file cannot be written.
-bool WritePendingCheck(const std::string& path, const std::string& json, std::string& problem);
+[[nodiscard]] bool WritePendingCheck(const std::string& path, const std::string& json, std::string& problem);

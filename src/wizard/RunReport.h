@@ -34,5 +34,5 @@ std::string RunReportJson(const RunReport& report, const std::vector<std::string
 
 // Writes the report into the program folder (with its trailing separator); false with the reason
 // when it cannot.
-bool WriteRunReport(const std::string& programFolder, const RunReport& report,
-                    const std::vector<std::string>& secrets, std::string& problem);
+[[nodiscard]] bool WriteRunReport(const std::string& programFolder, const RunReport& report,
+                                  const std::vector<std::string>& secrets, std::string& problem);

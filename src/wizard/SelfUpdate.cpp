@@ -7,6 +7,7 @@
 #include "programs/ListingEntry.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -57,7 +58,7 @@ bool SelfUpdate::UpdateSelf() {
         throw RinnovoError(platform::FolderRefusalText(trust, "cartella \"" + staging + "\""));
     ListingList candidates;
     candidates.Set(entry);
-    if (!FetchUpdaterToStaging(m_context, "/Updates/Velmar", candidates, staging + kUpdaterName,
+    if (!FetchUpdaterToStaging(m_context, kServerUpdateFolder, candidates, staging + kUpdaterName,
                                "pbarNolvoUpdate"))
         return false;
     if (!InstallStagedCopy())
@@ -89,15 +90,17 @@ bool SelfUpdate::InstallStagedCopy() {
         std::remove(signatureFile.c_str());
         return false;
     };
-    if (!m_context.ftp.ChangeDirOnHost("/Updates/Velmar"))
-        return refuse("impossibile accedere alla cartella /Updates/Velmar");
+    if (!m_context.ftp.ChangeDirOnHost(kServerUpdateFolder))
+        return refuse(std::string("impossibile accedere alla cartella ") + kServerUpdateFolder);
     std::string problem;
     if (!SignatureHolds(staged, problem))
         return refuse(problem);
 
     // The new updater takes the permission bits of the one it replaces, so it stays runnable.
     std::string target = state.ProgramFolder + kUpdaterName;
-    platform::CopyPermissions(target, staged, 0755);
+    if (!platform::CopyPermissions(target, staged, 0755))
+        return refuse("impossibile impostare i permessi di \"" + staged +
+                      "\": " + platform::SystemErrorText(errno));
     if (std::rename(staged.c_str(), target.c_str()) != 0)
         return refuse("impossibile sostituire \"" + target + "\": " + platform::SystemErrorText(errno));
     std::remove(signatureFile.c_str());

@@ -14,17 +14,17 @@ public:
 
     // True when a newer, correctly signed updater now stands in the program folder. Raises
     // "Operazione interrotta" when the run was stopped, and the fetch's errors.
-    bool UpdateSelf();
+    [[nodiscard]] bool UpdateSelf();
 
     std::string StagingFolder() const;
 
     // Holds a copy of the server's updater to the maker's signature: fetches
     // "NolvoUpdate.EXE.sig" from the session's folder to `copy` + ".sig" and checks the copy's
     // bytes with it. False, with the reason, when the signature is missing or does not hold.
-    bool SignatureHolds(const std::string& copy, std::string& problem);
+    [[nodiscard]] bool SignatureHolds(const std::string& copy, std::string& problem);
 
 private:
-    bool InstallStagedCopy();
+    [[nodiscard]] bool InstallStagedCopy();
 
     FetchContext m_context;
 };

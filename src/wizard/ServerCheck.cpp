@@ -15,16 +15,13 @@
 #include "server/FtpSession.h"
 #include "server/ReleaseRollout.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerFiles.h"
 
 #include <algorithm>
 
-namespace {
-
-const char kUpdateFolder[] = "/Updates/Velmar";
-
-} // namespace
+namespace {} // namespace
 
 ServerCheck::ServerCheck(Context context) : m_context(std::move(context)) {}
 
@@ -71,7 +68,7 @@ void ServerCheck::BtnDownloadClick() {
     if (CheckServerBusy(busyText))
         throw RinnovoError("Non è possibile proseguire:\r\n" + busyText);
     m_context.ftp.DoConnectFTP();
-    if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder))
+    if (!m_context.ftp.ChangeDirOnHost(kServerUpdateFolder))
         throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
     VerifyServerRelease();
     if (!DownloadCatalog())
@@ -112,8 +109,9 @@ bool ServerCheck::CheckServerBusy(std::string& text) {
     GlobalState& state = m_context.state;
     text = "(sito impegnato)";
     m_context.ftp.DoConnectFTP();
-    if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder))
-        throw RinnovoError("_busy: Impossibile accedere alla cartella </Updates/Velmar>");
+    if (!m_context.ftp.ChangeDirOnHost(kServerUpdateFolder))
+        throw RinnovoError(std::string("_busy: Impossibile accedere alla cartella <") + kServerUpdateFolder +
+                           ">");
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: Scaricamento di _busy.inf");
     std::vector<std::string> lines;
@@ -190,18 +188,21 @@ bool ServerCheck::CollegaServizioNolvo() {
         m_context.log.LogMessage("DEBUG: connessione FTP");
     m_context.ftp.DoConnectFTP();
     m_context.ftp.RequireConnection();
-    if (!m_context.ftp.ChangeFolderStrict(kUpdateFolder)) {
-        m_context.log.LogMessage("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
-        throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
+    if (!m_context.ftp.ChangeFolderStrict(kServerUpdateFolder)) {
+        const std::string text =
+            std::string("Impossibile trovare la directory \"") + kServerUpdateFolder + "\" sul server";
+        m_context.log.LogMessage(text);
+        throw RinnovoError(text);
     }
     if (!FetchReleaseFile(Files(), state.ProgramFolder + "Release.txt")) {
         m_context.log.LogMessage("Impossibile scaricare il file \"Release.txt\"");
         throw RinnovoError("Impossibile scaricare il file \"Release.txt\"");
     }
-    ReadReleaseFile();
+    // A release file of another shape is logged by the reading and does not stop the check.
+    static_cast<void>(ReadReleaseFile());
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: Scaricato \"Release.txt\"");
-    if (!m_context.ftp.ChangeDirOnHost("/_zip"))
+    if (!m_context.ftp.ChangeDirOnHost(kServerZipFolder))
         throw RinnovoError("Impossibile accedere alla cartella \"_zip\"");
 
     wizardState.UpdateAliases = SplitCommaText(state.ConfiguredAliases);
@@ -217,9 +218,10 @@ bool ServerCheck::CollegaServizioNolvo() {
 
 bool ServerCheck::ReadReleaseFile() {
     GlobalState& state = m_context.state;
-    if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder)) {
-        m_context.log.LogMessage("Impossibile accedere alla cartella /Updates/Velmar");
-        throw RinnovoError("Impossibile accedere alla cartella /Updates/Velmar");
+    if (!m_context.ftp.ChangeDirOnHost(kServerUpdateFolder)) {
+        const std::string text = std::string("Impossibile accedere alla cartella ") + kServerUpdateFolder;
+        m_context.log.LogMessage(text);
+        throw RinnovoError(text);
     }
     int32_t dbLevel = 0, notesLevel = 0;
     if (!ReadReleaseLevels(Files(), state.ProgramFolder + "Release.txt", dbLevel, notesLevel))
@@ -236,13 +238,15 @@ void ServerCheck::DirectStart() {
     if (view.ShowBackupMemorandum() != DialogResult::Ok) {
         try {
             m_context.ftp.DoDisconnect();
-        } catch (const std::exception&) {
+        } catch (const std::exception& error) {
+            // The window closes either way: a connection that does not close cleanly is only told.
+            m_context.log.LogMessage("Disconnessione dal server non riuscita: " + std::string(error.what()));
         }
         view.CloseWindow();
         return;
     }
     m_context.ftp.DoConnectFTP();
-    if (!m_context.ftp.ChangeDirOnHost(kUpdateFolder))
+    if (!m_context.ftp.ChangeDirOnHost(kServerUpdateFolder))
         throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
     VerifyServerRelease();
     view.ShowPage(WizardPage::nbpConnessione);

@@ -47,14 +47,14 @@ public:
     explicit ServerCheck(Context context);
 
     void BtnDownloadClick();
-    bool CheckServerBusy(std::string& text);
+    [[nodiscard]] bool CheckServerBusy(std::string& text);
     // False when "UpdProg.txt" could not be fetched; raises when it is not the one the release's
     // manifest lists.
-    bool DownloadCatalog();
+    [[nodiscard]] bool DownloadCatalog();
     // Never raises: any failure is shown and ends the program.
     void StartWebUpdate();
-    bool CollegaServizioNolvo();
-    bool ReadReleaseFile();
+    [[nodiscard]] bool CollegaServizioNolvo();
+    [[nodiscard]] bool ReadReleaseFile();
     // The start after a self-update, straight to the connection and the notes.
     void DirectStart();
 
@@ -64,10 +64,10 @@ private:
     // The release's signed manifest, before anything else of the release is fetched; a release
     // not yet rolled out to this installation ends the program with kExitDone, nothing changed.
     void VerifyServerRelease();
-    bool DecodeProgramFolder();
+    [[nodiscard]] bool DecodeProgramFolder();
     // The readiness of every database and the notes page; false when the notes could not be
     // collected.
-    bool CollectNotes();
+    [[nodiscard]] bool CollectNotes();
     void RestartUpdater();
 
     Context m_context;

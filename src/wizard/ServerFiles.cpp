@@ -5,21 +5,19 @@
 #include "common/TextFiles.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 
 #include <algorithm>
 
-namespace {
-
-const char kUpdateFolder[] = "/Updates/Velmar/";
-
-} // namespace
+namespace {} // namespace
 
 bool ReadBusyMarker(const ServerFilesContext& context, const std::string& localPath,
                     std::vector<std::string>& lines) {
     lines.clear();
     if (!context.ftp.DownloadFile("_busy.inf", localPath))
         return false;
-    LoadTextFile(localPath, lines);
+    // The file was just fetched; one gone meanwhile is a marker without lines.
+    static_cast<void>(LoadTextFile(localPath, lines));
     return true;
 }
 
@@ -27,9 +25,10 @@ bool ReadCatalog(const ServerFilesContext& context, const std::string& localPath
                  std::vector<std::string>& catalog) {
     if (!context.ftp.DownloadFile("UpdProg.txt", localPath))
         return false;
-    VerifyFetchedFile(context.wizardState, std::string(kUpdateFolder) + "UpdProg.txt", localPath);
+    VerifyFetchedFile(context.wizardState, ServerUpdatePath("UpdProg.txt"), localPath);
     std::vector<std::string> lines;
-    LoadTextFile(localPath, lines);
+    // The file was just fetched and checked; one gone meanwhile is an empty catalogue.
+    static_cast<void>(LoadTextFile(localPath, lines));
     lines.erase(std::remove_if(lines.begin(), lines.end(),
                                [](const std::string& line) { return TrimBlanks(line).empty(); }),
                 lines.end());
@@ -40,7 +39,7 @@ bool ReadCatalog(const ServerFilesContext& context, const std::string& localPath
 bool FetchReleaseFile(const ServerFilesContext& context, const std::string& localPath) {
     if (!context.ftp.DownloadFile("Release.txt", localPath))
         return false;
-    VerifyFetchedFile(context.wizardState, std::string(kUpdateFolder) + "Release.txt", localPath);
+    VerifyFetchedFile(context.wizardState, ServerUpdatePath("Release.txt"), localPath);
     return true;
 }
 
@@ -48,7 +47,8 @@ bool ReadReleaseLevels(const ServerFilesContext& context, const std::string& loc
                        int32_t& notesLevel) {
     // Every line counts here, the empty ones too: a third, empty line makes the file invalid.
     std::vector<std::string> lines;
-    ReadTextLines(localPath, lines);
+    // A file that is not there has no lines, which the count below refuses.
+    static_cast<void>(ReadTextLines(localPath, lines));
     if (ReleaseFileLevels(lines, dbLevel, notesLevel))
         return true;
     context.log.LogMessage("Il file Release.TXT ha " + std::to_string(lines.size()) + " linee anziché 2");

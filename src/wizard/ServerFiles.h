@@ -24,19 +24,19 @@ struct ServerFilesContext {
 
 // "_busy.inf": true, with its lines, when the server has the marker. The marker tells the
 // server's state; it is no file of the release and the manifest does not list it.
-bool ReadBusyMarker(const ServerFilesContext& context, const std::string& localPath,
-                    std::vector<std::string>& lines);
+[[nodiscard]] bool ReadBusyMarker(const ServerFilesContext& context, const std::string& localPath,
+                                  std::vector<std::string>& lines);
 
 // "UpdProg.txt", its lines without the blank ones. False when it could not be fetched; raises when
 // it is not the file the manifest lists.
-bool ReadCatalog(const ServerFilesContext& context, const std::string& localPath,
-                 std::vector<std::string>& catalog);
+[[nodiscard]] bool ReadCatalog(const ServerFilesContext& context, const std::string& localPath,
+                               std::vector<std::string>& catalog);
 
 // "Release.txt" fetched and held to the manifest; false when it could not be fetched, raises when
 // it is not the file the manifest lists.
-bool FetchReleaseFile(const ServerFilesContext& context, const std::string& localPath);
+[[nodiscard]] bool FetchReleaseFile(const ServerFilesContext& context, const std::string& localPath);
 
 // The published levels of a fetched release file ("database:notes" on its second line); false,
 // logged, when it has not exactly two lines: both levels are then 0.
-bool ReadReleaseLevels(const ServerFilesContext& context, const std::string& localPath, int32_t& dbLevel,
-                       int32_t& notesLevel);
+[[nodiscard]] bool ReadReleaseLevels(const ServerFilesContext& context, const std::string& localPath,
+                                     int32_t& dbLevel, int32_t& notesLevel);

@@ -20,15 +20,13 @@
 #include "server/FtpSession.h"
 #include "server/ReleaseRollout.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerFiles.h"
 
 #include <algorithm>
 
 namespace {
-
-const char kUpdateFolder[] = "/Updates/Velmar";
-const char kScriptsServerFolder[] = "/Updates/Velmar/SQL";
 
 std::string Reason(const DownloadDecision& decision) {
     if (decision.Missing)
@@ -71,7 +69,7 @@ void UpdatePlanner::ReadServerFiles(UpdatePlan& plan) {
 
     ftp.DoConnectFTP();
     ftp.RequireConnection();
-    if (!ftp.ChangeDirOnHost(kUpdateFolder))
+    if (!ftp.ChangeDirOnHost(kServerUpdateFolder))
         throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
     // As a run would: a release whose manifest does not hold is refused before it is read on.
     VerifyRelease({state, wizardState, fetch.log, ftp, m_context.registry, fetch.clock});
@@ -100,11 +98,14 @@ void UpdatePlanner::ReadServerFiles(UpdatePlan& plan) {
         throw RinnovoError("Operazione interrotta");
     PlanUpdater(plan);
 
-    if (!ftp.ChangeFolderStrict(kUpdateFolder))
-        throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
+    if (!ftp.ChangeFolderStrict(kServerUpdateFolder))
+        throw RinnovoError(std::string("Impossibile trovare la directory \"") + kServerUpdateFolder +
+                           "\" sul server");
     if (!FetchReleaseFile(files, temp + "Release.txt"))
         throw RinnovoError("Impossibile scaricare il file \"Release.txt\"");
-    ReadReleaseLevels(files, temp + "Release.txt", state.PublishedDbLevel, state.PublishedNotesLevel);
+    // As in the server check, a release file of another shape is logged and stops nothing.
+    static_cast<void>(
+        ReadReleaseLevels(files, temp + "Release.txt", state.PublishedDbLevel, state.PublishedNotesLevel));
     plan.publishedDbLevel = state.PublishedDbLevel;
     plan.publishedNotesLevel = state.PublishedNotesLevel;
 }
@@ -120,12 +121,12 @@ void UpdatePlanner::PlanUpdater(UpdatePlan& plan) {
         return;
     plan.newUpdater = ListingTimeText(updater->TimeStamp, fetch.formats);
     const std::string copy = state.TempFolder + "NolvoUpdate.EXE";
-    if (!fetch.ftp.ChangeDirOnHost(kUpdateFolder) || !fetch.ftp.DownloadFile("NolvoUpdate.EXE", copy)) {
+    if (!fetch.ftp.ChangeDirOnHost(kServerUpdateFolder) || !fetch.ftp.DownloadFile("NolvoUpdate.EXE", copy)) {
         plan.newUpdaterRefused = "non è stato possibile scaricarla dal server";
         return;
     }
     try {
-        VerifyFetchedFile(fetch.wizardState, std::string(kUpdateFolder) + "/NolvoUpdate.EXE", copy);
+        VerifyFetchedFile(fetch.wizardState, ServerUpdatePath("NolvoUpdate.EXE"), copy);
     } catch (const RinnovoError& error) {
         plan.newUpdaterRefused = error.what();
         return;
@@ -173,20 +174,21 @@ void UpdatePlanner::ReadNotes(UpdatePlan& plan) {
     FtpSession& ftp = fetch.ftp;
     // The notes are read one by one into the run's folder: the server's packing page would store a
     // list there and delete an archive afterwards.
-    const std::string folder = state.TempFolder + "Modifiche/";
+    const std::string folder = state.TempFolder + kNotesFolderName + "/";
     std::string problem;
     if (!platform::CreateFolders(folder.substr(0, folder.size() - 1), 0700, problem))
         throw RinnovoError("Impossibile creare la cartella " + folder + ": " + problem);
     RemoteDirectoryContext listing{state, fetch.view, fetch.log, ftp, fetch.clock, fetch.formats};
     wizardState.NotesListing.Clear();
-    if (!ReadRemoteDirectory(listing, kNotesServerFolder, wizardState.NotesListing))
+    if (!ReadRemoteDirectory(listing, kServerNotesFolder, wizardState.NotesListing))
         throw RinnovoError("Operazione interrotta");
     SelectByLevel(wizardState.NotesListing, m_lowestNotesLevel, state.PublishedNotesLevel, folder);
-    if (!ftp.ChangeDirOnHost(kNotesServerFolder))
-        throw RinnovoError(std::string("Impossibile accedere alla cartella ") + kNotesServerFolder);
+    if (!ftp.ChangeDirOnHost(kServerNotesFolder))
+        throw RinnovoError(std::string("Impossibile accedere alla cartella ") + kServerNotesFolder);
     for (const ListingEntry& entry : wizardState.NotesListing.Entries())
         if (IsPlainFileName(entry.FileName))
-            ftp.DownloadFile(entry.FileName, folder + entry.FileName);
+            // A note that did not arrive is logged by the session and missing from the page.
+            static_cast<void>(ftp.DownloadFile(entry.FileName, folder + entry.FileName));
 
     NotesContext notes{m_context.database, fetch, m_context.masks};
     plan.notesShown = BuildNotesPage(notes, folder);
@@ -245,7 +247,7 @@ void UpdatePlanner::PlanScripts(UpdatePlan& plan) {
     RemoteDirectoryContext listing{state, fetch.view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
     ListingList& scripts = fetch.wizardState.SqlListing;
     scripts.Clear();
-    if (!ReadRemoteDirectory(listing, kScriptsServerFolder, scripts))
+    if (!ReadRemoteDirectory(listing, kServerScriptsFolder, scripts))
         throw RinnovoError("Operazione interrotta");
     for (PlannedDatabase& database : plan.databases) {
         if (!database.available)

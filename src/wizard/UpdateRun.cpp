@@ -6,14 +6,13 @@
 #include "programs/SuiteLock.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 #include "wizard/HandlerBoundary.h"
 
 #include <algorithm>
 #include <exception>
 
 namespace {
-
-const char kProgramsFolder[] = "/Updates/Velmar";
 
 const char kKeptLocked[] = "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar "
                            "verrà bloccato per evitare malfunzionamenti";
@@ -124,7 +123,10 @@ void UpdateRun::ReconnectToServer() {
     FtpSession& ftp = m_context.fetch.ftp;
     ftp.DoDisconnect();
     ftp.Reconnect();
-    ftp.ChangeFolderStrict(kProgramsFolder);
+    // The run fetches from the folder it is in: another one than asked for is no update folder.
+    if (!ftp.ChangeFolderStrict(kServerUpdateFolder))
+        throw RinnovoError(std::string("Impossibile trovare la directory \"") + kServerUpdateFolder +
+                           "\" sul server");
 }
 
 void UpdateRun::RunUpdate() {
@@ -167,8 +169,7 @@ void UpdateRun::RunUpdate() {
         } catch (const std::exception& error) {
             // The run has no more use for the server: a connection that does not close cleanly
             // changes nothing of what it did.
-            if (state.DebugMode)
-                log.LogMessage(std::string("DEBUG: ") + error.what());
+            log.LogMessage("Disconnessione dal server non riuscita: " + std::string(error.what()));
         }
     }
     view.AddResultLine("Fine dell'aggiornamento ");
@@ -181,15 +182,20 @@ void UpdateRun::UpdateProgramsWithRetry() {
     const FetchContext& fetch = m_context.fetch;
     for (;;) {
         try {
-            UpdatePrograms();
+            // A stop shows in SetOff, which every later step of the run checks first.
+            static_cast<void>(UpdatePrograms());
             return;
         } catch (const ProcessEnded&) {
             throw;
         } catch (...) {
             // "Interrompi" ends the command under way with an error: the operator stopped the
             // step, nothing failed.
-            if (fetch.state.AbortRequested || fetch.state.RunStopped)
+            if (fetch.state.AbortRequested || fetch.state.RunStopped) {
+                if (fetch.state.DebugMode)
+                    fetch.log.LogMessage("DEBUG: aggiornamento dei programmi interrotto: " +
+                                         ErrorText(std::current_exception()));
                 return;
+            }
             std::string question =
                 "Errore: \"" + ErrorText(std::current_exception()) + "\r\n" +
                 "Riprovo? (Consiglio: scollegati da Windows, rientra e avvia nuovamente Rinnovo)";
@@ -210,7 +216,7 @@ bool UpdateRun::UpdatePrograms() {
     if (state.DebugMode)
         log.LogMessage("DEBUG: " + std::to_string(candidates.Count()) + " files da controllare...");
     if (candidates.Count() > 0) {
-        FetchFiles(fetch, kProgramsFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
+        FetchFiles(fetch, kServerUpdateFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
                    candidates);
         std::vector<std::string>& replaced = state.Record.FilesReplaced;
         replaced.insert(replaced.end(), fetched.begin(), fetched.end());

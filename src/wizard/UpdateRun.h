@@ -1,8 +1,8 @@
 #pragma once
 
 #include "common/Registry.h"
+#include "modules/StoreModules.h"
 #include "programs/Services.h"
-#include "programs/StoreModules.h"
 #include "wizard/DatabaseRun.h"
 
 // "INIZIA" on the optional-updates page: the suite is locked and its services stopped, the
@@ -27,7 +27,7 @@ public:
     // Raises the errors that end the run.
     void RunUpdate();
     // True when the program step ran to its end; false when it was stopped.
-    bool UpdatePrograms();
+    [[nodiscard]] bool UpdatePrograms();
     // True once a run ended without bringing programs and databases up to date together, with the
     // suite left locked (an error, or a stop after something had changed).
     bool Failed() const { return m_failed; }

@@ -118,6 +118,7 @@ void Wizard::WriteRunReport(std::optional<int> exitCode) {
         m_context.log.LogMessage(std::string("Impossibile scrivere il resoconto \"") + kRunReportFile +
                                  "\": " + problem);
     } catch (const std::exception&) {
+        // The log is the last place to tell it: a log that cannot be written leaves none.
     }
 }
 

@@ -28,7 +28,7 @@ TEST(LoadTextFile, BlankFileGivesEmptyListMissingFileLeavesListAlone) {
     EXPECT_FALSE(LoadTextFile(dir.File("missing.txt"), lines));
     EXPECT_EQ(lines, (std::vector<std::string>{"old"}));
     dir.Write("folder/x", "");
-    EXPECT_THROW(LoadTextFile(dir.File("folder"), lines), RinnovoError);
+    EXPECT_THROW(static_cast<void>(LoadTextFile(dir.File("folder"), lines)), RinnovoError);
 }
 
 TEST(AppendLinesToFile, CreatesThenAppendsWindows1252WithCrLf) {

@@ -384,8 +384,10 @@ TEST(ConsoleTimer, AListingTheServerNeverAnswersEndsWhenTheTimerFires) {
         ListingList listing;
         int code = -1;
         try {
-            ReadRemoteDirectory({state, view, session.Log(), wizard.Ftp(), clock, session.formats},
-                                "/Updates/Velmar", listing);
+            // The listing ends the process: it has no result to look at.
+            static_cast<void>(
+                ReadRemoteDirectory({state, view, session.Log(), wizard.Ftp(), clock, session.formats},
+                                    "/Updates/Velmar", listing));
         } catch (const ProcessEnded& ended) {
             code = ended.exitCode;
         }

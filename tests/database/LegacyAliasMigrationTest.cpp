@@ -133,25 +133,25 @@ TEST_F(MigrationFixture, FailuresLeaveTheAliasFileAsItWas) {
     dir.Write("Velmar/VelmarAliases.ini", original);
     legacy.stored["DITTA"] = {"SERVER NAME=srv:/new.fdb"};
     legacy.failingAlias = "DITTA";
-    EXPECT_THROW(MigrateLegacyAlias(folders, legacy, "DITTA"), RinnovoError);
+    EXPECT_THROW(static_cast<void>(MigrateLegacyAlias(folders, legacy, "DITTA")), RinnovoError);
     EXPECT_EQ(dir.Read("Velmar/VelmarAliases.ini"), original);
 
     // A legacy value cannot add lines of its own to the file.
     legacy.failingAlias.clear();
     legacy.stored["DITTA"] = {"SERVER NAME=srv:/a.fdb\r\n[ALTRA]\r\nDatabase=/other.fdb"};
-    EXPECT_THROW(MigrateLegacyAlias(folders, legacy, "DITTA"), RinnovoError);
+    EXPECT_THROW(static_cast<void>(MigrateLegacyAlias(folders, legacy, "DITTA")), RinnovoError);
     EXPECT_EQ(dir.Read("Velmar/VelmarAliases.ini"), original);
 
     // An alias file that exists but cannot be read is never replaced by one holding only this alias.
     legacy.stored["DITTA"] = {"SERVER NAME=srv:/new.fdb"};
     std::filesystem::remove(dir.File("Velmar/VelmarAliases.ini"));
     MakeUnreadableFile(dir.File("Velmar/VelmarAliases.ini"));
-    EXPECT_THROW(MigrateLegacyAlias(folders, legacy, "DITTA"), RinnovoError);
+    EXPECT_THROW(static_cast<void>(MigrateLegacyAlias(folders, legacy, "DITTA")), RinnovoError);
     EXPECT_TRUE(std::filesystem::is_socket(dir.File("Velmar/VelmarAliases.ini")));
 
     // A file that cannot be written is a failure, not a copied alias.
     AliasFolders nowhere{dir.File("none/"), dir.File("no/such/folder/")};
-    EXPECT_THROW(MigrateLegacyAlias(nowhere, legacy, "DITTA"), RinnovoError);
+    EXPECT_THROW(static_cast<void>(MigrateLegacyAlias(nowhere, legacy, "DITTA")), RinnovoError);
 }
 
 TEST_F(MigrationFixture, StartUpGoesFromTheLastConfiguredAliasToTheFirstThenCommonData) {

@@ -118,8 +118,8 @@ TEST_F(LevelsTest, AnUnavailableDatabaseGivesFalseAndAMissingTableRaises) {
     TestDatabase database;
     Execute(*database.Attach(), "DROP TABLE SYUP_UPDATES");
     WriteAliases({{"DITTA", database.Path()}});
-    EXPECT_THROW(ReadNotesLevel(Database(), "DITTA", level), std::exception);
-    EXPECT_THROW(ReadDbLevel(Database(), clock, "DITTA", level, gap), std::exception);
+    EXPECT_THROW(static_cast<void>(ReadNotesLevel(Database(), "DITTA", level)), std::exception);
+    EXPECT_THROW(static_cast<void>(ReadDbLevel(Database(), clock, "DITTA", level, gap)), std::exception);
 }
 
 TEST_F(LevelsTest, TheNotesLevelIsRecordedOnlyWhenBehindThePublishedOne) {

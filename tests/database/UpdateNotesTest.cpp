@@ -7,6 +7,7 @@
 #include "platform/PageLoader.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
+#include "server/ServerLayout.h"
 #include "support/SandboxSettings.h"
 #include "support/TestDatabase.h"
 #include "support/UpdateServerSandbox.h"
@@ -47,7 +48,7 @@ struct UpdateNotesTest : DatabaseFixture {
         ftp.DoConnectFTP();
     }
     void PublishNote(const std::string& name, const std::string& bytes) const {
-        WriteCp1252(sandbox.LocalPath(std::string(kNotesServerFolder) + "/" + name), bytes);
+        WriteCp1252(sandbox.LocalPath(std::string(kServerNotesFolder) + "/" + name), bytes);
     }
     FetchContext Fetch() { return {state, wizardState, view, log, ftp, *page, clock, formats}; }
     bool Collect(const ReadinessPass& readiness = ReadLowestNotesLevel) {
@@ -60,7 +61,7 @@ struct UpdateNotesTest : DatabaseFixture {
     }
     std::vector<std::string> PageLines() const {
         std::vector<std::string> lines;
-        ReadTextLines(NotesPageFile(state), lines);
+        EXPECT_TRUE(ReadTextLines(NotesPageFile(state), lines));
         return lines;
     }
 
@@ -280,7 +281,7 @@ TEST_F(DatabaseFixture, TheHistoryPageTakesTheNewNotesAfterTheOldOnes) {
                                          "più nuova", "</body></html>", "</body></html>"};
     EXPECT_EQ(newer, expected);
     std::vector<std::string> written;
-    ReadTextLines(NotesHistoryFile(state), written);
+    EXPECT_TRUE(ReadTextLines(NotesHistoryFile(state), written));
     EXPECT_EQ(written, expected);
     EXPECT_EQ(written.front(), head);
     EXPECT_EQ(written.back(), "</body></html>");

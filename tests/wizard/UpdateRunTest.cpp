@@ -679,6 +679,25 @@ TEST_F(UpdateRunFlow, ATamperedScriptStopsTheRunBeforeAnyDatabase) {
     EXPECT_TRUE(wizard->UpdateFailed());
 }
 
+// A server that names another folder once the run has connected again (a folder reached through
+// a link, named by where the link leads): the run fetches nothing from a folder it cannot name.
+TEST_F(UpdateRunFlow, AnUpdateFolderThatReadsBackAsAnotherOneStopsTheRunBeforeAnyFile) {
+    Wizard* wizard = MakeWizard();
+    ReachTheOptionalUpdates(*wizard);
+    const std::string before = Read(Program("VELMAR.EXE"));
+    sandbox.SetFaults({{"pwd_other", "/Updates/Velmar-2"}});
+    wizard->btnAggOpzionaliNextClick();
+
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_NE(view.errors[0].find("Impossibile trovare la directory \"/Updates/Velmar\" sul server"),
+              std::string::npos)
+        << view.errors[0];
+    EXPECT_EQ(Read(Program("VELMAR.EXE")), before) << "no program file was replaced";
+    EXPECT_EQ(Level(alfa, "DB"), "2") << "no database was touched";
+    EXPECT_TRUE(Contains(systemd.JobLog(), "StartUnit srvVelmarQuimboServer.service replace"))
+        << "the services start again";
+}
+
 // A second updater, as the database server sees another computer's run, attached to a database
 // served on loopback: the run stops at that database with the reason and leaves the suite locked,
 // whether the updater was there before the run or came once the databases were measured.

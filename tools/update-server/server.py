@@ -91,6 +91,8 @@ def parse_args(argv):
                         'a day earlier')
     g.add_argument("--rollout", metavar="PERCENT", type=int,
                    help="serve the release rolled out to PERCENT of the installations; needs --sign-release")
+    g.add_argument("--pwd-other", metavar="FOLDER",
+                   help="every PWD names FOLDER instead of the folder entered")
     g.add_argument("--rotated", metavar="KEYFILE", action="append",
                    help="move the release on to the key in KEYFILE (repeatable, in order): "
                         "Release.keys and every signature by the last key; needs --sign-release")
@@ -109,7 +111,7 @@ def parse_args(argv):
                                     leave_out=args.leave_out, pack_also=args.pack_also, tamper=args.tamper,
                                     old_manifest=args.old_manifest, dele_refused=args.dele_refused,
                                     rotated=args.rotated and [os.path.abspath(path) for path in args.rotated],
-                                    rollout=args.rollout, tls_reuse=args.tls_reuse)
+                                    rollout=args.rollout, tls_reuse=args.tls_reuse, pwd_other=args.pwd_other)
     except ValueError as err:
         p.error(str(err))
     return args

@@ -3,6 +3,10 @@
 #include "gui/dialogs/RowsGrid.h"
 #include "ui_TF_Rinnovo_LoggedOn.h"
 
+#include <QtGlobal>
+
+#include <exception>
+
 #include <utility>
 
 namespace {
@@ -83,6 +87,9 @@ void TF_Rinnovo_LoggedOn::CallHandler(const RowsHandler& handler) {
     // through the event loop, which cannot carry an exception.
     try {
         handler(rows);
+    } catch (const std::exception& error) {
+        qWarning("Richiesta agli utenti collegati non riuscita: %s", error.what());
     } catch (...) {
+        qWarning("Richiesta agli utenti collegati non riuscita");
     }
 }

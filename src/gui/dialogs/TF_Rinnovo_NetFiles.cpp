@@ -4,6 +4,10 @@
 #include "gui/dialogs/TopPanel.h"
 #include "ui_TF_Rinnovo_NetFiles.h"
 
+#include <QtGlobal>
+
+#include <exception>
+
 #include <utility>
 
 namespace {
@@ -62,7 +66,11 @@ void TF_Rinnovo_NetFiles::btnRiprovaClick() {
     // The event loop cannot carry an exception: a check that fails leaves the rows shown.
     try {
         SetRows(m_list());
+    } catch (const std::exception& error) {
+        qWarning("Nuova verifica dei file in uso non riuscita: %s", error.what());
+        return;
     } catch (...) {
+        qWarning("Nuova verifica dei file in uso non riuscita");
         return;
     }
     if (m_rows.empty()) {

@@ -1,5 +1,6 @@
 #include "platform/firebird/ResultSet.h"
 
+#include "platform/TextTrim.h"
 #include "platform/firebird/Attachment.h"
 #include "platform/firebird/BlobIo.h"
 #include "platform/firebird/CharSets.h"
@@ -17,14 +18,6 @@ namespace platform::firebird {
 namespace {
 
 constexpr int textBlob = 1;
-
-std::string_view Trimmed(std::string_view text) {
-    size_t start = text.find_first_not_of(" \t\r\n");
-    if (start == std::string_view::npos)
-        return {};
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(start, end - start + 1);
-}
 
 size_t CodePoints(const std::string& text) {
     size_t count = 0;
@@ -132,7 +125,7 @@ int64_t Field::AsInt64() const {
     if (IsDateTimeType(column.type))
         throw std::runtime_error("Il campo " + column.name + " è una data, non un numero intero");
     std::string text = AsText();
-    std::string_view digits = Trimmed(text);
+    std::string_view digits = platform::Trim(text, platform::kWhiteSpace);
     int64_t value = 0;
     auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size())
@@ -156,7 +149,7 @@ double Field::AsDouble() const {
         column.type == SQL_BOOLEAN)
         return NumberIn(column, Row());
     std::string text = AsText();
-    std::string_view digits = Trimmed(text);
+    std::string_view digits = platform::Trim(text, platform::kWhiteSpace);
     double value = 0;
     auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
     if (digits.empty() || result.ec != std::errc() || result.ptr != digits.data() + digits.size())

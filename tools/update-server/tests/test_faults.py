@@ -94,6 +94,13 @@ class FaultSwitchesTest(unittest.TestCase):
         self.client.delete("OLD.ZIP")
         self.assertNotIn("OLD.ZIP", self.client.nlst())
 
+    def test_pwd_names_another_folder_while_switched_on(self):
+        self.server.control(pwd_other='/Updates/Velmar-"2"')
+        self.assertTrue(self.client.sendcmd("CWD /Updates/Velmar").startswith("250 "))
+        self.assertEqual(self.client.sendcmd("PWD"), '257 "/Updates/Velmar-""2""" is the current directory.')
+        self.server.control()
+        self.assertTrue(self.client.sendcmd("PWD").startswith('257 "/Updates/Velmar" '))
+
     def test_data_connection_dropped_mid_transfer(self):
         for drop, name, count in [({"BIG.BIN": 70_000}, "BIG.BIN", 70_000), ({"*": 0}, "PROG.EXE", 0)]:
             with self.subTest(drop=drop):

@@ -39,6 +39,8 @@ kept, so a test that writes it in place cannot switch the server into a half sta
                   connection's TLS session, or the transfer is answered "522 SSL connection
                   failed: session reuse required"; "optional": any handshake; "refused": every
                   one is answered so, resumed or not
+    pwd_other     null, or a folder that every PWD names instead of the one entered, as a server
+                  that reports a folder reached through a link by where the link leads
 
 A name of "*" stands for every file.
 """
@@ -57,7 +59,7 @@ class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
                  drop_after=None, size_refused=(), silent=False, stall_after=None,
                  other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None,
-                 dele_refused=(), rotated=None, rollout=None, tls_reuse="required"):
+                 dele_refused=(), rotated=None, rollout=None, tls_reuse="required", pwd_other=None):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -88,10 +90,13 @@ class Faults:
         if tls_reuse not in TLS_REUSE_MODES:
             raise ValueError("tls_reuse: one of %s" % ", ".join(TLS_REUSE_MODES))
         self.tls_reuse = tls_reuse
+        if pwd_other is not None and (not isinstance(pwd_other, str) or not pwd_other.startswith("/")):
+            raise ValueError("pwd_other: null or an absolute folder")
+        self.pwd_other = pwd_other
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
             "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest",
-            "dele_refused", "rotated", "rollout", "tls_reuse")
+            "dele_refused", "rotated", "rollout", "tls_reuse", "pwd_other")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}

@@ -138,6 +138,12 @@ class SandboxHandler(FTPHandler):
             resp = OTHER_550.get(self.current_command, OTHER_550_DEFAULT)
         super().respond(resp, logfun)
 
+    def ftp_PWD(self, line):
+        if self.faults is not None and self.faults.pwd_other is not None:
+            self.respond('257 "%s" is the current directory.' % self.faults.pwd_other.replace('"', '""'))
+            return
+        super().ftp_PWD(line)
+
     def ftp_SIZE(self, path):
         served = self.state.served_bytes(path, self.faults) if self.fs.isfile(path) else None
         if self.faults.refuses_size(os.path.basename(path)):

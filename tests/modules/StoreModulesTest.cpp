@@ -1,4 +1,4 @@
-#include "programs/StoreModules.h"
+#include "modules/StoreModules.h"
 
 #include "common/CommaText.h"
 #include "database/DatabaseFixture.h"

@@ -1,4 +1,4 @@
-#include "programs/StoreModules.h"
+#include "modules/StoreModules.h"
 
 #include "common/CommaText.h"
 #include "common/IniFile.h"
@@ -6,6 +6,7 @@
 #include "common/Numbers.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
+#include "database/ScopedTransaction.h"
 #include "platform/FileIo.h"
 #include "platform/FileProbes.h"
 #include "platform/ZipArchive.h"
@@ -92,26 +93,6 @@ bool SameMoment(double a, double b) {
     return std::llround(a * 864000000.0) == std::llround(b * 864000000.0);
 }
 
-// Rolls the call's transaction back when an error leaves it.
-class RollbackGuard {
-public:
-    explicit RollbackGuard(DatabaseConnection& connection) : m_connection(connection) {}
-    ~RollbackGuard() {
-        if (!m_connection.InTransaction())
-            return;
-        try {
-            m_connection.Rollback();
-        } catch (...) {
-            // The attachment ends the transaction at the latest; nothing of it was committed.
-        }
-    }
-    RollbackGuard(const RollbackGuard&) = delete;
-    RollbackGuard& operator=(const RollbackGuard&) = delete;
-
-private:
-    DatabaseConnection& m_connection;
-};
-
 // Shows "pbZip" while an archive is made; hides it and clears the status panel however it ends.
 class ZipShown {
 public:
@@ -136,9 +117,9 @@ public:
         GlobalState& state = m_database.state;
         ViewPort& view = m_database.view;
         DatabaseConnection& connection = m_database.dbVelmar;
-        OpenDatabase(m_database, "RIZUVAZADUROZEZ", state.VezEvovazaServer);
-        connection.StartTransaction();
-        RollbackGuard rollback(connection);
+        // A failed open has shown its error; the transaction then refuses the closed connection.
+        static_cast<void>(OpenDatabase(m_database, "RIZUVAZADUROZEZ", state.VezEvovazaServer));
+        ScopedTransaction transaction(connection, m_database.log);
         platform::firebird::Attachment& attachment = connection.Current();
         Statement check(attachment,
                         {"SELECT APPM_MODULE_NAME, APPM_MODULE_SIZE, APPM_MODULE_TIMESTAMP FROM "
@@ -162,7 +143,7 @@ public:
             records.erase(records.begin());
             StoreOne(record, check, write);
         }
-        connection.Commit();
+        transaction.Commit();
     }
 
 private:

@@ -1,0 +1,84 @@
+#include "platform/HttpPost.h"
+
+#include <curl/curl.h>
+
+#include <exception>
+#include <memory>
+
+namespace platform {
+
+namespace {
+
+size_t AppendReply(char* data, size_t size, size_t count, void* reply) {
+    try {
+        static_cast<std::string*>(reply)->append(data, size * count);
+        return size * count;
+    } catch (const std::exception&) {
+        return 0; // curl ends the transfer with a write error, which the reply then names
+    }
+}
+
+struct CurlCleanup {
+    void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+};
+
+struct HeaderListCleanup {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+
+HttpPostReply Failure(CURLcode code, const char* detail) {
+    return {false, {}, detail && *detail ? detail : curl_easy_strerror(code)};
+}
+
+} // namespace
+
+HttpPostReply PostHttp(const std::string& url, const std::vector<std::string>& headerLines,
+                       const std::string& body, long timeoutSeconds) {
+    try {
+        std::unique_ptr<CURL, CurlCleanup> curl(curl_easy_init());
+        if (!curl)
+            return Failure(CURLE_FAILED_INIT, nullptr);
+
+        std::unique_ptr<curl_slist, HeaderListCleanup> headers;
+        for (const std::string& line : headerLines) {
+            curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+            if (!longer)
+                return Failure(CURLE_OUT_OF_MEMORY, nullptr);
+            if (!headers)
+                headers.reset(longer); // later lines go to the end of the same list
+        }
+
+        std::string reply;
+        char errorText[CURL_ERROR_SIZE] = "";
+        CURL* handle = curl.get();
+        // Every option is set; the first one refused is reported.
+        CURLcode code = CURLE_OK;
+        for (CURLcode set : {
+                 curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
+                 curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
+                 curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"),
+                 curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
+                 curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()),
+                 curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
+                 curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendReply),
+                 curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply),
+                 curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L),
+                 curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutSeconds),
+                 curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+             }) {
+            if (code == CURLE_OK)
+                code = set;
+        }
+        if (code != CURLE_OK)
+            return Failure(code, errorText);
+
+        code = curl_easy_perform(handle);
+        if (code != CURLE_OK)
+            return Failure(code, errorText);
+        return {true, std::move(reply), {}};
+    } catch (const std::exception& error) {
+        return {false, {}, error.what()};
+    }
+}
+
+} // namespace platform
