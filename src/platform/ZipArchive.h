@@ -26,14 +26,14 @@ public:
 struct ZipHooks {
     // Bytes handled so far out of the pass's total (the sum of the entries' uncompressed sizes;
     // for a new archive, the size of the file put in).
-    std::function<void(uint64_t done, uint64_t total)> progress;
+    std::function<void(uint64_t done, uint64_t total)> progress = {};
     // Called often, so that the window stays alive; giving false stops the step.
-    std::function<bool()> pump;
+    std::function<bool()> pump = {};
     // Gives the check of a file entry, by the name it is extracted as, before its bytes are read
     // (a null check leaves that entry unchecked). An entry its check does not pass ends the pass
     // as Refused: the test pass before anything is written, the extraction before the entry's
     // temporary file is renamed over the old file, which stays as it was.
-    std::function<std::unique_ptr<ZipEntryCheck>(const std::string& flatName)> checkEntry;
+    std::function<std::unique_ptr<ZipEntryCheck>(const std::string& flatName)> checkEntry = {};
 };
 
 enum class ZipOutcome { Done, Failed, Stopped, Refused };
@@ -44,7 +44,7 @@ struct ZipResult {
     size_t files = 0;  // file entries tested, written or added so far
     // The test pass: the name of every file entry as it is extracted (its last component), in
     // the archive's order.
-    std::vector<std::string> fileNames;
+    std::vector<std::string> fileNames = {};
     // When Failed on a file of this side: the system's error number (ENOSPC for a full disk).
     int systemError = 0;
 

@@ -30,7 +30,7 @@ struct InstallationOptions {
     bool serverDatabase = true;
     // The suite's services, as units of systemd's stand-in; null: the database service running
     // and the machine counter stopped but set to start.
-    nlohmann::json units;
+    nlohmann::json units = {};
 };
 
 // The suite's database service running and stopping slowly enough that a stop lands while it
