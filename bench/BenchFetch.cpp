@@ -1,10 +1,15 @@
 // Times FetchFiles bringing one large program file through the server-built archive against
 // curl doing the same steps (upload the list, load the packing page, fetch the archive) plus
-// `unzip -o -j`, and measures the fetch's peak memory for a small and a large archive: it must
-// not grow with the archive's size. Each side runs in a child process of its own, so its peak
-// memory is its own. Then the cost of verifying the release on the large fetch: the signed
-// manifest at the start, and the SHA-256 of every entry in the test pass and again before its
-// rename, against the same unpacking unchecked.
+// `unzip -o -j`, and measures the fetch's peak memory at three sizes of the archive: it must not
+// grow with the archive's size. Each side runs in a child process of its own, so its peak memory
+// is its own, and the two take turns at going first. Then the cost of verifying the release on
+// the largest fetch: the signed manifest at the start, and the SHA-256 of every entry in the test
+// pass and again before its rename, against the same unpacking unchecked. Checked: both sides
+// installed the served bytes.
+//
+// bench_fetch [--quick] [--json <file>] [largest MiB, 1000 by default; the others are a fifth and
+// a fiftieth of it]
+#include "BenchReport.h"
 #include "BenchSupport.h"
 #include "common/RegionalFormats.h"
 #include "common/Registry.h"
@@ -94,9 +99,7 @@ bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder, con
         std::vector<std::string> fetched;
         FetchFiles(session.Fetch(), "/Updates/Velmar", session.state.ProgramFolder, "pbarProgrammi", nullptr,
                    fetched, session.wizardState.RemoteProgramFiles);
-        return fetched.size() == 1 &&
-               std::filesystem::file_size(folder + "/BIG.BIN") ==
-                   std::filesystem::file_size(sandbox.LocalPath("/Updates/Velmar/BIG.BIN"));
+        return fetched.size() == 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fetch failed: %s\n", error.what());
         return false;
@@ -170,66 +173,92 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
     return cost;
 }
 
+// A folder emptied for the next round, so that the file is missing there and fetched again.
+void Renew(const std::string& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    uint64_t largeMiB = argc > 1 ? std::stoull(argv[1]) : 200;
-    uint64_t smallMiB = std::max<uint64_t>(largeMiB / 10, 1);
-    std::printf("fetch of one program file through the server-built archive\n");
-    long smallPeak = 0;
-    for (uint64_t mib : {smallMiB, largeMiB}) {
-        TempDir dir;
-        WriteRelease(dir, mib << 20);
-        UpdateServerSandbox::Options options;
-        options.seed = dir.File("seed");
-        UpdateServerSandbox sandbox(options);
-        std::filesystem::create_directories(dir.File("ours"));
-        std::filesystem::create_directories(dir.File("theirs/out"));
-        Measure theirs = InChild([&] { return CurlAndUnzip(sandbox, dir.File("theirs")); });
-        std::filesystem::create_directories(dir.File("release"));
-        ReleaseManifest release;
-        try {
-            release = ReadVerifiedRelease(sandbox, dir.File("release"));
-        } catch (const std::exception& error) {
-            std::printf("  %4llu MiB: release not verified (%s)\n", static_cast<unsigned long long>(mib),
-                        error.what());
-            return 1;
-        }
-        Measure ours = InChild([&] { return OurFetch(sandbox, dir.File("ours"), release); });
-        if (!ours.ok || !theirs.ok) {
-            std::printf("  %4llu MiB: failed (ours %s, curl+unzip %s)\n",
-                        static_cast<unsigned long long>(mib), ours.ok ? "ok" : "failed",
-                        theirs.ok ? "ok" : "failed");
-            return 1;
-        }
-        std::printf("  %4llu MiB: FetchFiles %.2f s, curl+unzip %.2f s, ratio ours/theirs %.2f; peak memory "
-                    "%ld KiB\n",
-                    static_cast<unsigned long long>(mib), ours.seconds, theirs.seconds,
-                    ours.seconds / theirs.seconds, ours.peakKiB);
-        if (mib == smallMiB) {
-            smallPeak = ours.peakKiB;
-            continue;
-        }
-        std::printf("  peak memory %llu MiB / %llu MiB archive: %.2f (1 means flat)\n",
-                    static_cast<unsigned long long>(largeMiB), static_cast<unsigned long long>(smallMiB),
-                    static_cast<double>(ours.peakKiB) / smallPeak);
-        VerificationCost cost;
-        try {
+    BenchReport report("bench_fetch", argc, argv);
+    const uint64_t largest = report.Args().empty() ? report.Pick(4, 1000) : std::stoull(report.Args()[0]);
+    std::vector<uint64_t> sizes = {std::max<uint64_t>(largest / 50, 1), std::max<uint64_t>(largest / 5, 1),
+                                   largest};
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    const std::string fetchFigure = "fetch of one file through the server's archive";
+    const std::string memoryFigure = "fetch's peak memory";
+    try {
+        for (uint64_t mib : sizes) {
+            TempDir dir;
+            WriteRelease(dir, mib << 20);
+            UpdateServerSandbox::Options options;
+            options.seed = dir.File("seed");
+            UpdateServerSandbox sandbox(options);
+            const std::string served = sandbox.LocalPath("/Updates/Velmar/BIG.BIN");
+            std::filesystem::create_directories(dir.File("release"));
+            ReleaseManifest release = ReadVerifiedRelease(sandbox, dir.File("release"));
+            const std::string label = std::to_string(mib) + " MiB";
+
+            std::vector<double> ours, theirs, peaks;
+            for (int round = 0; round < report.Rounds(3); ++round) {
+                Renew(dir.File("ours"));
+                Renew(dir.File("theirs/out"));
+                auto fetchOurs = [&] {
+                    Measure measure = InChild([&] { return OurFetch(sandbox, dir.File("ours"), release); });
+                    if (report.Check(measure.ok, label + ": FetchFiles fetched the file") &&
+                        report.Check(SameBytes(dir.File("ours/BIG.BIN"), served),
+                                     label + ": FetchFiles installed the served bytes")) {
+                        ours.push_back(measure.seconds);
+                        peaks.push_back(static_cast<double>(measure.peakKiB));
+                    }
+                };
+                auto fetchTheirs = [&] {
+                    Measure measure = InChild([&] { return CurlAndUnzip(sandbox, dir.File("theirs")); });
+                    if (report.Check(measure.ok, label + ": curl and unzip ran") &&
+                        report.Check(SameBytes(dir.File("theirs/out/BIG.BIN"), served),
+                                     label + ": curl and unzip installed the served bytes"))
+                        theirs.push_back(measure.seconds);
+                };
+                if (round % 2 == 0) {
+                    fetchOurs();
+                    fetchTheirs();
+                } else {
+                    fetchTheirs();
+                    fetchOurs();
+                }
+            }
+            if (ours.empty() || theirs.empty())
+                return report.Finish();
+            report.Add({fetchFigure, static_cast<double>(mib), "MiB", "s", ours, theirs,
+                        "curl: the list up, the packing page, the archive down; then unzip -o -j"});
+            std::vector<Goal> flat;
+            if (mib != sizes[0])
+                flat.push_back(Goal::GrowthAtMost(1.1));
+            report.Add({memoryFigure, static_cast<double>(mib), "MiB", "KiB", peaks, {}, {}, flat});
+            if (mib != largest)
+                continue;
+
             std::filesystem::create_directories(dir.File("verify"));
-            cost = MeasureVerification(sandbox, dir.File("verify"));
-        } catch (const std::exception& error) {
-            std::printf("  verification: failed (%s)\n", error.what());
-            return 1;
+            VerificationCost cost = MeasureVerification(sandbox, dir.File("verify"));
+            report.Check(SameBytes(dir.File("verify/out/BIG.BIN"), served),
+                         label + ": the checked extraction wrote the served bytes");
+            // The timed fetch held every entry to the release already; the manifest was read before it.
+            double fetch = Median(ours);
+            double without = fetch - (cost.checkedSeconds - cost.uncheckedSeconds);
+            double with = fetch + cost.manifestSeconds;
+            report.Add({"release verification on the fetch",
+                        static_cast<double>(mib),
+                        "MiB",
+                        "s",
+                        {with},
+                        {without},
+                        "the same fetch with the entries unchecked and no manifest",
+                        {Goal::RatioAtMost(1.05)}});
         }
-        // The timed fetch held every entry to the release already; the manifest was read before it.
-        double without = ours.seconds - (cost.checkedSeconds - cost.uncheckedSeconds);
-        double with = ours.seconds + cost.manifestSeconds;
-        std::printf("verification of the release on the %llu MiB fetch\n",
-                    static_cast<unsigned long long>(mib));
-        std::printf(
-            "  manifest %.3f s; test pass and extraction %.2f s unchecked, %.2f s checked; FetchFiles "
-            "%.2f s without, %.2f s with: ratio %.3f (goal <= 1.05)\n",
-            cost.manifestSeconds, cost.uncheckedSeconds, cost.checkedSeconds, without, with, with / without);
+    } catch (const std::exception& error) {
+        report.Fail(error.what());
     }
-    return 0;
+    return report.Finish();
 }

@@ -1,8 +1,11 @@
 // Times the decoding of a program folder listing and its match against the catalogue for a
 // small and a large synthetic server, to show that the cost grows with the number of files
-// and not with its square. Beside it, a baseline measured in the same run: the same lines only
+// and not with its square. Beside it, a baseline measured in the same rounds: the same lines only
 // split into their fields (the listing's nine tokens, the catalogue's six fields), as texts.
+// Checked: the candidates are the files the server lists, the catalogue names and the
+// installation admits.
 
+#include "BenchReport.h"
 #include "common/GlobalState.h"
 #include "common/NameValueList.h"
 #include "common/NolvoReg.h"
@@ -26,6 +29,7 @@ namespace {
 struct Server {
     std::vector<std::string> listing;
     std::vector<std::string> catalogue;
+    size_t expectedCandidates = 0;
 };
 
 std::string FileName(int i) {
@@ -60,6 +64,9 @@ Server MakeServer(int files) {
         if (i % 100 == 0)
             continue;
         const char* groups = i % 100 < 5 ? "2.0.0" : (i % 7 == 0 ? "" : "1.0.0");
+        // Listed, named, and of an installed group (or of none).
+        if (i % 100 >= 5)
+            ++server.expectedCandidates;
         const char* folder = i % 10 == 3 ? "Report\\" : ".";
         char entry[160];
         std::snprintf(entry, sizeof entry, "%d:x:2024%02d%02d%02d%02d%02d:%s:%s:%s", i, 1 + i % 12,
@@ -120,26 +127,10 @@ double SplitOnly(const Server& server) {
     return std::chrono::duration<double, std::milli>(end - start).count();
 }
 
-// The best of a few runs, so that a busy moment of the machine does not count.
-Timing Best(const Server& server, const std::string& programFolder) {
-    Timing best = Run(server, programFolder);
-    for (int i = 0; i < 4; ++i) {
-        Timing next = Run(server, programFolder);
-        best.milliseconds = std::min(best.milliseconds, next.milliseconds);
-    }
-    return best;
-}
-
-double BestSplitOnly(const Server& server) {
-    double best = SplitOnly(server);
-    for (int i = 0; i < 4; ++i)
-        best = std::min(best, SplitOnly(server));
-    return best;
-}
-
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    BenchReport report("bench_listing", argc, argv);
     std::string pattern = (std::filesystem::temp_directory_path() / "bench-listing-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -147,22 +138,27 @@ int main() {
     }
     std::string programFolder = pattern + "/";
 
-    Server small = MakeServer(10000);
-    Server large = MakeServer(100000);
-    Timing smallTime = Best(small, programFolder);
-    Timing largeTime = Best(large, programFolder);
-    double smallBaseline = BestSplitOnly(small);
-    double largeBaseline = BestSplitOnly(large);
-    std::printf("listing decode + catalogue match, against the same lines only split into their fields\n");
-    std::printf("   10000 files: %9.1f ms, baseline %7.1f ms, ratio %5.2f (%zu candidates)\n",
-                smallTime.milliseconds, smallBaseline, smallTime.milliseconds / smallBaseline,
-                smallTime.candidates);
-    std::printf(
-        "  100000 files: %9.1f ms, baseline %7.1f ms, ratio %5.2f (%zu candidates; goal under 300 ms)\n",
-        largeTime.milliseconds, largeBaseline, largeTime.milliseconds / largeBaseline, largeTime.candidates);
-    std::printf("  growth 100k/10k: %.2f (10 is linear growth; baseline %.2f)\n",
-                largeTime.milliseconds / smallTime.milliseconds, largeBaseline / smallBaseline);
+    const int smallest = report.Pick(1000, 10000);
+    for (int files : {smallest, smallest * 10}) {
+        Server server = MakeServer(files);
+        std::vector<double> ours, splitOnly;
+        for (int round = 0; round < report.Rounds(5); ++round) {
+            Timing timing = Run(server, programFolder);
+            report.Check(timing.candidates == server.expectedCandidates,
+                         std::to_string(files) + " files: " + std::to_string(timing.candidates) +
+                             " candidates, " + std::to_string(server.expectedCandidates) + " expected");
+            ours.push_back(timing.milliseconds);
+            splitOnly.push_back(SplitOnly(server));
+        }
+        std::vector<Goal> goals;
+        if (files > smallest)
+            goals.push_back(Goal::GrowthAtMost(10.5));
+        if (files == 100000)
+            goals.push_back(Goal::OursAtMost(300));
+        report.Add({"listing decode + catalogue match", static_cast<double>(files), "files", "ms", ours,
+                    splitOnly, "the same lines only split into their fields", goals});
+    }
 
     std::filesystem::remove_all(pattern);
-    return 0;
+    return report.Finish();
 }

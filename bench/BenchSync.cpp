@@ -1,13 +1,16 @@
 // Times SyncDatasetToTable filling an emptied table with 20,000 rows in one transaction against
 // a raw loop over the client library (one prepared insert, a fixed message, values already in
 // the database's character set) on the same database. Both sides insert the same rows into a
-// table of their own; each runs five times and its best time counts.
+// table of their own, side by side in five rounds. Checked: both tables hold every row of the
+// source, alike in every column.
+#include "BenchReport.h"
 #include "common/DateTime.h"
 #include "common/UpdateLog.h"
 #include "database/OpenDatabase.h"
 #include "fixtures/FixtureDatabase.h"
 #include "platform/Clock.h"
 #include "platform/firebird/ClientLibrary.h"
+#include "platform/firebird/Statement.h"
 #include "platform/firebird/Timestamps.h"
 #include "refdata/InMemDatasetUtils.h"
 #include "support/ScriptedView.h"
@@ -20,15 +23,13 @@
 
 namespace {
 
-constexpr int Rows = 20000;
-
 const char* const TableColumns = "(K INTEGER NOT NULL PRIMARY KEY, DES VARCHAR(60), CAP VARCHAR(5), "
                                  "ABITANTI INTEGER, SUPERFICIE DOUBLE PRECISION, AGGIORNATO TIMESTAMP)";
 
-void LoadSource(TNRAMTable& source) {
+void LoadSource(TNRAMTable& source, int count) {
     std::vector<TRecordValues> rows;
-    rows.reserve(Rows);
-    for (int i = 1; i <= Rows; ++i)
+    rows.reserve(count);
+    for (int i = 1; i <= count; ++i)
         rows.push_back({std::int64_t{i}, "Comune numero " + std::to_string(i),
                         std::to_string(10000 + i % 90000), std::int64_t{i * 7}, i * 0.25,
                         EncodeDateTime({2024, 1 + i % 12, 1 + i % 28, 8, 30, 0, 0})});
@@ -45,7 +46,7 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double TimeSync(DatabaseConnection& connection, ViewPort& view, TNRAMTable& source) {
+double TimeSync(DatabaseConnection& connection, ViewPort& view, TNRAMTable& source, int rows) {
     auto start = std::chrono::steady_clock::now();
     connection.StartTransaction();
     SyncCounters counters;
@@ -53,7 +54,7 @@ double TimeSync(DatabaseConnection& connection, ViewPort& view, TNRAMTable& sour
                        {SyncOption::EmptyTarget, SyncOption::InsertNew}, "K", {}, counters);
     connection.Commit();
     double seconds = Seconds(start);
-    if (counters.InsertedCount != Rows)
+    if (counters.InsertedCount != rows)
         throw std::runtime_error("the sync inserted " + std::to_string(counters.InsertedCount) + " rows");
     return seconds;
 }
@@ -105,15 +106,28 @@ double TimeRawLoop(platform::firebird::Attachment& attachment, TNRAMTable& sourc
     return Seconds(start);
 }
 
+// The rows both tables hold alike, column by column.
+int RowsAlike(platform::firebird::Attachment& attachment) {
+    platform::firebird::Statement statement(
+        attachment, {"SELECT COUNT(*) FROM BENCH_SYNC S JOIN BENCH_RAW R ON R.K = S.K AND R.DES = S.DES AND "
+                     "R.CAP = S.CAP AND R.ABITANTI = S.ABITANTI AND R.SUPERFICIE = S.SUPERFICIE AND "
+                     "R.AGGIORNATO = S.AGGIORNATO"});
+    return statement.Open().Fields(0).AsInt32();
+}
+
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    BenchReport report("bench_sync", argc, argv);
+    const int rows = report.Pick(2000, 20000);
     TempDir dir;
     std::string path = dir.File("bench.fdb");
     BuildTestDatabase(path, "SYSDBA", "", {.charSet = "WIN1252"});
     GlobalState state;
     state.ProgramFolder = dir.Path() + "/";
     WizardState wizardState;
+    // The embedded engine opens the databases, whatever server this machine runs.
+    wizardState.Deploy.LocalDatabasePort = 0;
     wizardState.Deploy.DatabaseUser = "SYSDBA";
     ScriptedView view;
     platform::SystemClock clock;
@@ -121,26 +135,37 @@ int main() {
     UpdateLog log(state, view, clock, formats);
     DatabaseConnection connection;
     dir.Write("VelmarAliases.ini", "[BENCH]\r\nDatabase=" + path + "\r\nSQLDIALECT=3\r\n");
-    if (!OpenDatabase(
-            {state, wizardState, view, log, connection, formats, {state.ProgramFolder, dir.File("etc/")}},
-            "BENCH")) {
-        std::fprintf(stderr, "bench database not opened\n");
-        return 1;
-    }
-    connection.ExecuteDirectly(std::string("CREATE TABLE BENCH_SYNC ") + TableColumns);
-    connection.ExecuteDirectly(std::string("CREATE TABLE BENCH_RAW ") + TableColumns);
-    TNRAMTable source("T_BENCH");
-    LoadSource(source);
+    try {
+        if (!OpenDatabase(
+                {state, wizardState, view, log, connection, formats, {state.ProgramFolder, dir.File("etc/")}},
+                "BENCH")) {
+            report.Fail("bench database not opened");
+            return report.Finish();
+        }
+        connection.ExecuteDirectly(std::string("CREATE TABLE BENCH_SYNC ") + TableColumns);
+        connection.ExecuteDirectly(std::string("CREATE TABLE BENCH_RAW ") + TableColumns);
+        TNRAMTable source("T_BENCH");
+        LoadSource(source, rows);
 
-    double best = 1e9, bestRaw = 1e9;
-    for (int round = 0; round < 5; ++round) {
-        bestRaw = std::min(bestRaw, TimeRawLoop(connection.Current(), source));
-        best = std::min(best, TimeSync(connection, view, source));
+        std::vector<double> sync, raw;
+        for (int round = 0; round < report.Rounds(5); ++round) {
+            raw.push_back(TimeRawLoop(connection.Current(), source));
+            sync.push_back(TimeSync(connection, view, source, rows));
+            report.Check(RowsAlike(connection.Current()) == rows, "round " + std::to_string(round + 1) +
+                                                                      ": both tables hold the " +
+                                                                      std::to_string(rows) + " rows alike");
+        }
+        // The aim is a throughput of 0.85 of the raw loop's or more.
+        report.Add({"SyncDatasetToTable into an emptied table",
+                    static_cast<double>(rows),
+                    "rows",
+                    "s",
+                    sync,
+                    raw,
+                    "a raw prepared-insert loop over the client library, one transaction",
+                    {Goal::RatioAtMost(1 / 0.85)}});
+    } catch (const std::exception& error) {
+        report.Fail(error.what());
     }
-    std::printf("SyncDatasetToTable of %d rows in one transaction (embedded, WIN1252)\n", Rows);
-    std::printf(
-        "  sync %.3f s (%.0f rows/s), raw prepared-insert loop %.3f s (%.0f rows/s): throughput ratio "
-        "sync/raw %.2f (aim 0.80 or more)\n",
-        best, Rows / best, bestRaw, Rows / bestRaw, bestRaw / best);
-    return 0;
+    return report.Finish();
 }
