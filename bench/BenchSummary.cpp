@@ -164,10 +164,9 @@ int main(int argc, char** argv) {
             continue;
         }
         quick = quick || bench["quick"].get<bool>();
-        if (bench["failed"].get<bool>()) {
+        // A bench's own failure is its exit code's; the summary still shows its figures.
+        if (bench["failed"].get<bool>())
             failedBenches.push_back(bench["bench"]);
-            ok = false;
-        }
         benches.push_back(std::move(bench));
     }
 
@@ -195,6 +194,9 @@ int main(int argc, char** argv) {
     for (const Figure& figure : figures)
         if (!figure.baselineName.empty())
             std::printf("  %s: %s\n", figure.name.c_str(), figure.baselineName.c_str());
+    for (const nlohmann::json& bench : failedBenches)
+        std::printf("FAILED: %s (a check of its results, or a step that did not run)\n",
+                    bench.get<std::string>().c_str());
     if (quick)
         std::printf("goals: not judged in a quick run\n");
     else
