@@ -3,9 +3,11 @@
 // `unzip -o -j`, and measures the fetch's peak memory at three sizes of the archive: it must not
 // grow with the archive's size. Each side runs in a child process of its own, so its peak memory
 // is its own, and the two take turns at going first. Then the cost of verifying the release on
-// the largest fetch: the signed manifest at the start, and the SHA-256 of every entry in the test
-// pass and again before its rename, against the same unpacking unchecked. Checked: both sides
-// installed the served bytes.
+// the largest fetch, on the client's own work apart from the server's packing: the archive
+// fetched by the client's FTP and unpacked with the SHA-256 of every entry in the pass that writes
+// it, against the same unpacking unchecked and against curl and `unzip -o -j` on the same archive;
+// the signed manifest's check and the server's packing apart. Checked: every side installed the
+// served bytes.
 //
 // bench_fetch [--quick] [--json <file>] [largest MiB, 1000 by default; the others are a fifth and
 // a fiftieth of it]
@@ -26,6 +28,7 @@
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -35,6 +38,7 @@
 #include <stdexcept>
 #include <string>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -120,10 +124,12 @@ bool CurlAndUnzip(const UpdateServerSandbox& sandbox, const std::string& folder)
     return std::system(command.c_str()) == 0;
 }
 
+// The client's own work on the largest fetch, each round's steps side by side, and apart the
+// manifest's check and the server's packing.
 struct VerificationCost {
     double manifestSeconds = 0;
-    double uncheckedSeconds = 0;
-    double checkedSeconds = 0;
+    double packingSeconds = 0; // the server's: the list uploaded and the packing page loaded
+    std::vector<double> download, unchecked, checked, curlDownload, unzip;
 };
 
 double Seconds(const std::function<bool()>& step) {
@@ -133,9 +139,12 @@ double Seconds(const std::function<bool()>& step) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-// The manifest's check as the server check makes it, and the archive FetchFiles unpacks, tested
-// and extracted with and without the entries' checks (the best of three rounds each).
-VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const std::string& folder) {
+// The manifest's check as the server check makes it; the archive packed once, then in each round
+// fetched by FetchFiles' FTP client and unpacked as FetchFiles unpacks it, without and with the
+// entries' checks, and fetched by curl and unpacked by `unzip -o -j`. Every unpacking is held to
+// the served bytes.
+VerificationCost MeasureVerification(BenchReport& report, const UpdateServerSandbox& sandbox,
+                                     const std::string& folder, const std::string& served, int rounds) {
     BenchSession session(sandbox, folder);
     GlobalState& state = session.state;
     WizardState& wizardState = session.wizardState;
@@ -152,23 +161,44 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
     std::string archive = folder + "/BENCH.zip";
     std::ofstream(folder + "/BENCH.lst") << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
     ftp.ChangeDirOnHost("/_zip");
-    ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
-    RequestPage(session.Fetch(), PackingPageAddress(wizardState, 1), 120000);
-    ftp.RetrieveFile("BENCH.zip", archive);
+    cost.packingSeconds = Seconds([&] {
+        ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
+        return RequestPage(session.Fetch(), PackingPageAddress(wizardState, 1), 120000);
+    });
 
     platform::ZipHooks checked;
     checked.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
+    const std::string ours = folder + "/out/BIG.BIN";
     auto unpack = [&](const platform::ZipHooks& hooks) {
+        std::filesystem::remove(ours);
         return Seconds([&] {
-            return platform::TestZipArchive(archive, hooks).Done() &&
-                   platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/out/BIG.BIN"}}, hooks).Done();
+            return platform::ExtractZipEntries(archive, {{"BIG.BIN", ours}}, hooks).Done();
         });
     };
+    std::string ftpAddress = "ftp://" + sandbox.User() + ":" + sandbox.Password() + "@" + sandbox.Host() +
+                             ":" + std::to_string(sandbox.FtpPort()) + "/_zip/BENCH.zip";
+    std::string curl = "curl -sS -o '" + folder + "/CURL.zip' '" + ftpAddress + "'";
+    std::string unzip = "unzip -o -j -q '" + folder + "/CURL.zip' -d '" + folder + "/theirs'";
     std::filesystem::create_directories(folder + "/out");
-    cost.uncheckedSeconds = cost.checkedSeconds = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        cost.uncheckedSeconds = std::min(cost.uncheckedSeconds, unpack({}));
-        cost.checkedSeconds = std::min(cost.checkedSeconds, unpack(checked));
+    std::filesystem::create_directories(folder + "/theirs");
+    for (int round = 0; round < rounds; ++round) {
+        const std::string label = "verification round " + std::to_string(round + 1) + ": ";
+        cost.download.push_back(Seconds([&] {
+            ftp.RetrieveFile("BENCH.zip", archive);
+            return true;
+        }));
+        // Which goes first changes every round, so that neither always finds the cache warmer.
+        for (bool withChecks : {round % 2 == 0, round % 2 != 0}) {
+            (withChecks ? cost.checked : cost.unchecked)
+                .push_back(unpack(withChecks ? checked : platform::ZipHooks{}));
+            report.Check(SameBytes(ours, served), label + (withChecks ? "the checked" : "the unchecked") +
+                                                      " extraction wrote the served bytes");
+        }
+        std::filesystem::remove(folder + "/theirs/BIG.BIN");
+        cost.curlDownload.push_back(Seconds([&] { return std::system(curl.c_str()) == 0; }));
+        cost.unzip.push_back(Seconds([&] { return std::system(unzip.c_str()) == 0; }));
+        report.Check(SameBytes(folder + "/theirs/BIG.BIN", served),
+                     label + "curl and unzip wrote the served bytes");
     }
     return cost;
 }
@@ -241,21 +271,42 @@ int main(int argc, char** argv) {
                 continue;
 
             std::filesystem::create_directories(dir.File("verify"));
-            VerificationCost cost = MeasureVerification(sandbox, dir.File("verify"));
-            report.Check(SameBytes(dir.File("verify/out/BIG.BIN"), served),
-                         label + ": the checked extraction wrote the served bytes");
-            // The timed fetch held every entry to the release already; the manifest was read before it.
-            double fetch = Median(ours);
-            double without = fetch - (cost.checkedSeconds - cost.uncheckedSeconds);
-            double with = fetch + cost.manifestSeconds;
-            report.Add({"release verification on the fetch",
+            VerificationCost cost =
+                MeasureVerification(report, sandbox, dir.File("verify"), served, report.Rounds(5));
+            // Each round's sums from its own steps, which ran side by side.
+            std::vector<double> checked, unchecked, curlAndUnzip;
+            for (size_t round = 0; round < cost.download.size(); ++round) {
+                checked.push_back(cost.download[round] + cost.checked[round]);
+                unchecked.push_back(cost.download[round] + cost.unchecked[round]);
+                curlAndUnzip.push_back(cost.curlDownload[round] + cost.unzip[round]);
+            }
+            report.Add({"client's own work: download + checked unpacking",
                         static_cast<double>(mib),
                         "MiB",
                         "s",
-                        {with},
-                        {without},
-                        "the same fetch with the entries unchecked and no manifest",
+                        checked,
+                        unchecked,
+                        "the same download and unpacking with the entries unchecked",
                         {Goal::RatioAtMost(1.05)}});
+            report.Add({"client's own work against curl + unzip",
+                        static_cast<double>(mib),
+                        "MiB",
+                        "s",
+                        checked,
+                        curlAndUnzip,
+                        "curl fetching the same archive, then unzip -o -j",
+                        {Goal::RatioAtMost(0.6)}});
+            // Apart from the client's work: measured once, shown for what they add to a fetch.
+            report.Add({"release manifest's check (apart)",
+                        static_cast<double>(mib),
+                        "MiB",
+                        "s",
+                        {cost.manifestSeconds}});
+            report.Add({"server's packing of the archive (apart)",
+                        static_cast<double>(mib),
+                        "MiB",
+                        "s",
+                        {cost.packingSeconds}});
         }
     } catch (const std::exception& error) {
         report.Fail(error.what());

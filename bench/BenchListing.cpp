@@ -1,13 +1,15 @@
-// Times the decoding of a program folder listing and its match against the catalogue for a
-// small and a large synthetic server, to show that the cost grows with the number of files
-// and not with its square. Beside it, a baseline measured in the same rounds: the same lines only
-// split into their fields (the listing's nine tokens, the catalogue's six fields), as texts.
-// Checked: the candidates are the files the server lists, the catalogue names and the
-// installation admits.
+// Times the decoding of a program folder listing and its match against the catalogue for
+// 10,000, 100,000 and 1,000,000 files on a synthetic server, to show that the cost grows with the
+// number of files and not with its square. Beside it, in the same run and round by round, the
+// baseline it is held to: a plain decoder that parses the same lines into their fields, keys the
+// files in a hash map and looks each catalogue line up in it; and, as a floor, the same lines only
+// split into their fields. Checked: the candidates are the files the server lists, the catalogue
+// names and the installation admits, and the plain decoder finds as many.
 
 #include "BenchReport.h"
+#include "common/DateTime.h"
 #include "common/GlobalState.h"
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/NolvoReg.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
@@ -17,11 +19,18 @@
 #include "support/ScriptedView.h"
 
 #include <algorithm>
+#include <array>
+#include <cctype>
+#include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
+#include <string_view>
+#include <time.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -76,11 +85,22 @@ Server MakeServer(int files) {
     return server;
 }
 
+// The processor time of this thread, in milliseconds: the work measured runs on one thread, and on
+// a machine shared with other work the wall clock would also count the time the thread waited for
+// a processor.
+double ThreadMilliseconds() {
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
+
 struct Timing {
     double milliseconds;
     size_t candidates;
 };
 
+// The listing read into the program files' list and matched against the catalogue, as the server
+// check does it.
 Timing Run(const Server& server, const std::string& programFolder) {
     GlobalState state;
     state.ProgramFolder = programFolder;
@@ -90,41 +110,161 @@ Timing Run(const Server& server, const std::string& programFolder) {
     UpdateLog log(state, view, clock, formats);
     TNolvoReg installed{1, 0, 0};
 
-    auto start = std::chrono::steady_clock::now();
-    NameValueList remoteProgramFiles;
+    double start = ThreadMilliseconds();
+    ListingList remoteProgramFiles;
     AddListingLines(server.listing, remoteProgramFiles, state, clock, formats, log);
     MatchProgramCatalog(remoteProgramFiles, server.catalogue, installed, state, formats, log);
-    auto end = std::chrono::steady_clock::now();
-    return {std::chrono::duration<double, std::milli>(end - start).count(), remoteProgramFiles.Count()};
+    return {ThreadMilliseconds() - start, remoteProgramFiles.Count()};
+}
+
+std::vector<std::string> Split(const std::string& line, char separator, bool collapse) {
+    std::vector<std::string> parts;
+    size_t pos = 0;
+    for (;;) {
+        size_t end = line.find(separator, pos);
+        parts.emplace_back(line, pos, end == std::string::npos ? std::string::npos : end - pos);
+        if (end == std::string::npos)
+            return parts;
+        pos = collapse ? line.find_first_not_of(separator, end) : end + 1;
+        if (pos == std::string::npos)
+            pos = line.size();
+    }
 }
 
 // The listing's lines cut into their tokens and the catalogue's lines into their fields, each a
 // text of its own, and nothing more.
-double SplitOnly(const Server& server) {
-    auto start = std::chrono::steady_clock::now();
+Timing SplitOnly(const Server& server) {
+    double start = ThreadMilliseconds();
     size_t fields = 0;
-    auto split = [&](const std::string& line, char separator, bool collapse) {
-        std::vector<std::string> parts;
-        size_t pos = 0;
-        for (;;) {
-            size_t end = line.find(separator, pos);
-            parts.emplace_back(line, pos, end == std::string::npos ? std::string::npos : end - pos);
-            if (end == std::string::npos)
-                break;
-            pos = collapse ? line.find_first_not_of(separator, end) : end + 1;
-            if (pos == std::string::npos)
-                pos = line.size();
-        }
-        fields += parts.size();
-    };
     for (const std::string& line : server.listing)
-        split(line, ' ', true);
+        fields += Split(line, ' ', true).size();
     for (const std::string& line : server.catalogue)
-        split(line, ':', false);
-    auto end = std::chrono::steady_clock::now();
-    if (fields == 0)
-        std::printf("no fields\n");
-    return std::chrono::duration<double, std::milli>(end - start).count();
+        fields += Split(line, ':', false).size();
+    return {ThreadMilliseconds() - start, fields};
+}
+
+int Number(std::string_view text) {
+    int value = 0;
+    std::from_chars(text.data(), text.data() + text.size(), value);
+    return value;
+}
+
+// Up to `count` fields of a line as views into it; a run of separators is one when `collapse`.
+template <size_t count>
+size_t Fields(std::string_view line, char separator, bool collapse,
+              std::array<std::string_view, count>& fields) {
+    size_t n = 0;
+    size_t pos = 0;
+    while (n < count) {
+        size_t end = line.find(separator, pos);
+        fields[n++] = line.substr(pos, end == std::string_view::npos ? std::string_view::npos : end - pos);
+        if (end == std::string_view::npos)
+            return n;
+        pos = collapse ? line.find_first_not_of(separator, end) : end + 1;
+        if (pos == std::string_view::npos)
+            pos = line.size();
+    }
+    return n + 1; // more than `count`
+}
+
+std::string Upper(std::string_view text) {
+    std::string upper(text);
+    for (char& c : upper)
+        c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    return upper;
+}
+
+// What a plain decoder does with the same lines: the listing's lines cut into their tokens (views,
+// no copies), the files' size and date converted and each file keyed by its upper-case name in a
+// hash map; each catalogue line cut into its fields, converted, and its file looked up, claimed
+// when the installation has its groups and dropped when not; the files no line claimed left out.
+// It keeps none of the list's order, checks no name or folder and logs nothing.
+Timing PlainDecoder(const Server& server, uint32_t installedGroups, int year) {
+    struct File {
+        int32_t id = -1;
+        std::string fileName;
+        std::string folder;
+        TDateTime timeStamp = 0;
+        int32_t size = 0;
+    };
+    double start = ThreadMilliseconds();
+    std::unordered_map<std::string, File> files;
+    files.reserve(server.listing.size());
+    std::array<std::string_view, 9> tokens;
+    for (const std::string& line : server.listing) {
+        if (Fields(line, ' ', true, tokens) != 9 || tokens[0][0] == 'd')
+            continue;
+        File file;
+        file.fileName = tokens[8];
+        file.size = Number(tokens[4]);
+        int month = 0;
+        while (month < 12 && tokens[5] != GlobalState::MonthNames[static_cast<size_t>(month)])
+            ++month;
+        std::string_view last = tokens[7];
+        size_t colon = last.find(':');
+        if (colon == std::string_view::npos)
+            file.timeStamp = EncodeDateTime({Number(last), month + 1, Number(tokens[6]), 0, 0, 0, 0});
+        else
+            file.timeStamp =
+                EncodeDateTime({year, month + 1, Number(tokens[6]), Number(last.substr(0, colon)),
+                                Number(last.substr(colon + 1)), 0, 0});
+        files.insert_or_assign(Upper(tokens[8]), std::move(file));
+    }
+    std::array<std::string_view, 6> fields;
+    std::array<std::string_view, 3> masks;
+    for (const std::string& line : server.catalogue) {
+        fields.fill({});
+        Fields(line, ':', false, fields);
+        auto found = files.find(Upper(fields[3]));
+        if (found == files.end())
+            continue;
+        Fields(fields[5], '.', false, masks);
+        uint32_t groups = fields[5].empty() ? installedGroups : static_cast<uint32_t>(Number(masks[0]));
+        if ((groups | installedGroups) != installedGroups) {
+            files.erase(found);
+            continue;
+        }
+        File& file = found->second;
+        file.id = Number(fields[0]);
+        file.folder = fields[4];
+        std::string_view stamp = fields[2];
+        file.timeStamp = EncodeDateTime({Number(stamp.substr(0, 4)), Number(stamp.substr(4, 2)),
+                                         Number(stamp.substr(6, 2)), Number(stamp.substr(8, 2)),
+                                         Number(stamp.substr(10, 2)), Number(stamp.substr(12, 2)), 0});
+    }
+    size_t candidates = 0;
+    for (const auto& named : files)
+        candidates += named.second.id != -1;
+    return {ThreadMilliseconds() - start, candidates};
+}
+
+struct Measured {
+    int files = 0;
+    Server server;
+    std::vector<double> listing, plain, split;
+};
+
+// One round of one size: the split first, which also brings the lines into the caches, then the
+// listing and the plain decoder, each first in every other round.
+void MeasureRound(BenchReport& report, Measured& measured, int round, const std::string& programFolder,
+                  int year) {
+    measured.split.push_back(SplitOnly(measured.server).milliseconds);
+    Timing listing{}, plain{};
+    if (round % 2 == 0) {
+        listing = Run(measured.server, programFolder);
+        plain = PlainDecoder(measured.server, 1, year);
+    } else {
+        plain = PlainDecoder(measured.server, 1, year);
+        listing = Run(measured.server, programFolder);
+    }
+    const std::string files = std::to_string(measured.files) + " files: ";
+    report.Check(listing.candidates == measured.server.expectedCandidates,
+                 files + std::to_string(listing.candidates) + " candidates, " +
+                     std::to_string(measured.server.expectedCandidates) + " expected");
+    report.Check(plain.candidates == measured.server.expectedCandidates,
+                 files + "the plain decoder finds " + std::to_string(plain.candidates) + " candidates");
+    measured.listing.push_back(listing.milliseconds);
+    measured.plain.push_back(plain.milliseconds);
 }
 
 } // namespace
@@ -137,27 +277,36 @@ int main(int argc, char** argv) {
         return 1;
     }
     std::string programFolder = pattern + "/";
+    int year = DecodeDateTime(LocalDateTime(std::chrono::system_clock::now())).year;
 
+    // The sizes take their rounds in turn, so that the machine's busy and quiet moments (it is
+    // shared) fall on all of them alike; the small ones take more rounds, which cost little.
+    std::vector<Measured> sizes(3);
     const int smallest = report.Pick(1000, 10000);
-    for (int files : {smallest, smallest * 10}) {
-        Server server = MakeServer(files);
-        std::vector<double> ours, splitOnly;
-        for (int round = 0; round < report.Rounds(5); ++round) {
-            Timing timing = Run(server, programFolder);
-            report.Check(timing.candidates == server.expectedCandidates,
-                         std::to_string(files) + " files: " + std::to_string(timing.candidates) +
-                             " candidates, " + std::to_string(server.expectedCandidates) + " expected");
-            ours.push_back(timing.milliseconds);
-            splitOnly.push_back(SplitOnly(server));
-        }
-        std::vector<Goal> goals;
-        if (files > smallest)
-            goals.push_back(Goal::GrowthAtMost(10.5));
-        if (files == 100000)
-            goals.push_back(Goal::OursAtMost(300));
-        report.Add({"listing decode + catalogue match", static_cast<double>(files), "files", "ms", ours,
-                    splitOnly, "the same lines only split into their fields", goals});
+    const int roundsEach[] = {5, 3, 1};
+    for (size_t i = 0; i < sizes.size(); ++i) {
+        sizes[i].files = smallest * (i == 0 ? 1 : i == 1 ? 10 : 100);
+        sizes[i].server = MakeServer(sizes[i].files);
     }
+    for (int round = 0; round < report.Rounds(7); ++round)
+        for (size_t i = 0; i < sizes.size(); ++i)
+            for (int again = 0; again < report.Rounds(roundsEach[i]); ++again)
+                MeasureRound(report, sizes[i], round * roundsEach[i] + again, programFolder, year);
+
+    for (const Measured& m : sizes) {
+        std::vector<Goal> goals = {Goal::RatioAtMost(1.5)};
+        if (m.files > smallest)
+            goals.push_back(Goal::StepAtMost(10.5));
+        report.Add({"listing decode + catalogue match", static_cast<double>(m.files), "files", "ms",
+                    m.listing, m.plain,
+                    "a plain decoder of the same lines: fields as views, a hash map of the files, processor "
+                    "time",
+                    goals});
+    }
+    // The floor: no decoder does less than cut the lines.
+    for (const Measured& m : sizes)
+        report.Add({"listing and catalogue lines only split (floor)", static_cast<double>(m.files), "files",
+                    "ms", m.split});
 
     std::filesystem::remove_all(pattern);
     return report.Finish();

@@ -26,6 +26,8 @@ const char* OnName(Goal::On on) {
         return "ratio";
     case Goal::On::Growth:
         return "growth";
+    case Goal::On::Step:
+        return "step";
     }
     return "";
 }
@@ -80,6 +82,8 @@ void BenchReport::Add(const Point& point) {
                           {"growth", nullptr},
                           {"sizeFactor", nullptr},
                           {"baselineGrowth", nullptr},
+                          {"step", nullptr},
+                          {"stepFactor", nullptr},
                           {"goals", nlohmann::json::array()}};
     if (point.ours.empty())
         throw std::logic_error("figure \"" + point.figure + "\" without a value");
@@ -87,19 +91,28 @@ void BenchReport::Add(const Point& point) {
     if (!row["baseline"].is_null() && Median(row["baseline"]) > 0)
         row["ratio"] = ours / Median(row["baseline"]);
     row["quick"] = m_quick;
+    const nlohmann::json* first = nullptr;
+    const nlohmann::json* previous = nullptr;
     for (const nlohmann::json& earlier : m_points) {
         if (earlier["figure"] != point.figure)
             continue;
-        row["sizeFactor"] = point.size / earlier["size"].get<double>();
-        row["growth"] = ours / Median(earlier["ours"]);
-        if (!row["baseline"].is_null() && !earlier["baseline"].is_null())
-            row["baselineGrowth"] = Median(row["baseline"]) / Median(earlier["baseline"]);
-        break;
+        if (!first)
+            first = &earlier;
+        previous = &earlier;
+    }
+    if (first) {
+        row["sizeFactor"] = point.size / (*first)["size"].get<double>();
+        row["growth"] = ours / Median((*first)["ours"]);
+        if (!row["baseline"].is_null() && !(*first)["baseline"].is_null())
+            row["baselineGrowth"] = Median(row["baseline"]) / Median((*first)["baseline"]);
+        row["stepFactor"] = point.size / (*previous)["size"].get<double>();
+        row["step"] = ours / Median((*previous)["ours"]);
     }
     for (const Goal& goal : point.goals) {
-        const nlohmann::json& value = goal.on == Goal::On::Ours    ? nlohmann::json(ours)
-                                      : goal.on == Goal::On::Ratio ? row["ratio"]
-                                                                   : row["growth"];
+        const nlohmann::json& value = goal.on == Goal::On::Ours     ? nlohmann::json(ours)
+                                      : goal.on == Goal::On::Ratio  ? row["ratio"]
+                                      : goal.on == Goal::On::Growth ? row["growth"]
+                                                                    : row["step"];
         if (value.is_null())
             throw std::logic_error("figure \"" + point.figure + "\" has a goal on a column it lacks");
         double measured = value.get<double>();
@@ -152,7 +165,7 @@ int BenchReport::Finish() {
 }
 
 void PrintTableHeader() {
-    std::printf("%-46s %-14s %-18s %-14s %-14s %-24s %s\n", "figure", "size", "ours", "baseline", "ratio",
+    std::printf("%-52s %-14s %-18s %-14s %-14s %-40s %s\n", "figure", "size", "ours", "baseline", "ratio",
                 "growth", "goals");
 }
 
@@ -168,6 +181,12 @@ void PrintTableRow(const nlohmann::json& point, bool firstOfFigure) {
     if (!point["growth"].is_null())
         growth = Format("x%g: ", point["sizeFactor"].get<double>()) +
                  Format("%.2f", point["growth"].get<double>()) + GoalText(point, "growth");
+    // From the size before, when that is not the smallest or a goal is on it.
+    bool stepShown = !point["step"].is_null() &&
+                     (point["stepFactor"] != point["sizeFactor"] || !GoalText(point, "step").empty());
+    if (stepShown)
+        growth += Format(", step x%g: ", point["stepFactor"].get<double>()) +
+                  Format("%.2f", point["step"].get<double>()) + GoalText(point, "step");
     std::string goals = "-";
     if (point["quick"].get<bool>() && !point["goals"].empty()) {
         goals = "not judged (quick)";
@@ -179,7 +198,7 @@ void PrintTableRow(const nlohmann::json& point, bool firstOfFigure) {
                                        : goals + ", " + goal["on"].get<std::string>();
     }
     std::string figure = firstOfFigure ? point["figure"].get<std::string>() : "";
-    std::printf("%-46s %-14s %-18s %-14s %-14s %-24s %s\n", figure.c_str(), size.c_str(), ours.c_str(),
+    std::printf("%-52s %-14s %-18s %-14s %-14s %-40s %s\n", figure.c_str(), size.c_str(), ours.c_str(),
                 baseline.c_str(), ratio.c_str(), growth.c_str(), goals.c_str());
     std::fflush(stdout);
 }

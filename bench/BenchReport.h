@@ -10,10 +10,11 @@
 #include <string>
 #include <vector>
 
-// A limit on one column of a point: ours, the ratio ours / baseline, or the growth (ours at this
-// size / ours at the figure's first, smallest size).
+// A limit on one column of a point: ours, the ratio ours / baseline, the growth (ours at this
+// size / ours at the figure's first, smallest size) or the step (ours at this size / ours at the
+// size added before it, for a growth "per tenfold" over more than two sizes).
 struct Goal {
-    enum class On { Ours, Ratio, Growth };
+    enum class On { Ours, Ratio, Growth, Step };
     On on;
     bool atMost;
     double limit;
@@ -22,6 +23,7 @@ struct Goal {
     static Goal RatioAtMost(double limit) { return {On::Ratio, true, limit}; }
     static Goal RatioAtLeast(double limit) { return {On::Ratio, false, limit}; }
     static Goal GrowthAtMost(double limit) { return {On::Growth, true, limit}; }
+    static Goal StepAtMost(double limit) { return {On::Step, true, limit}; }
 };
 
 // One figure at one size: every round's value of ours and of the baseline (none: no baseline).

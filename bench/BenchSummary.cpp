@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
     std::vector<Figure> figures = Figures(benches);
     nlohmann::json missed = nlohmann::json::array();
     std::printf("\nBenchmarks%s: the median of each figure's rounds; ratio = ours / baseline; growth = ours "
-                "at this size / ours at the figure's smallest\n",
+                "at this size / ours at the figure's smallest; step = the same against the size before\n",
                 quick ? " (quick run: no timing counts)" : "");
     PrintTableHeader();
     for (const Figure& figure : figures)

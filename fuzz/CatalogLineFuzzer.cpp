@@ -2,7 +2,7 @@
 // a file name with a path; what a line gives reads the same from the line written back from it;
 // and the match against a listing keeps exactly the files whose every catalogue line admits them.
 #include "FuzzSupport.h"
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
 #include "common/TextFiles.h"
@@ -127,10 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         verdict.timeStamp = CatalogTimeStamp(line).value_or(verdict.timeStamp);
     }
 
-    NameValueList listing;
+    ListingList listing;
     for (const ListedFile& file : kListing)
-        listing.SetValue(UpperCase(file.name),
-                         EncodeListingEntry({-1, file.name, "", file.timeStamp, file.size}, session.formats));
+        listing.Set({-1, file.name, "", file.timeStamp, file.size});
     Expect(MatchProgramCatalog(listing, catalog, kInstalled, installation, session.formats, session.log),
            "il confronto col catalogo riesce");
 
@@ -145,16 +144,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             continue;
         ++kept;
         const CatalogLine& line = *verdict.line;
-        ListingEntry entry;
-        Expect(DecodeListingEntry(listing.ValueAt(index), entry, session.formats, session.log), [&] {
-            return "la voce di " + std::string(file.name) + " si rilegge: " + Shown(listing.ValueAt(index));
-        });
+        const ListingEntry& entry = listing.At(static_cast<size_t>(index));
+        std::string text = EncodeListingEntry(entry, session.formats);
         Expect(entry.Id == line.Id && entry.FileName == file.name && entry.Folder == *line.LocalFolder &&
                    entry.TimeStamp == verdict.timeStamp && entry.Size == file.size,
                [&] {
                    return "la voce di " + std::string(file.name) +
-                          " è quella dell'ultima riga del catalogo: " + Shown(listing.ValueAt(index));
+                          " è quella dell'ultima riga del catalogo: " + Shown(text);
                });
+        ListingEntry read;
+        Expect(DecodeListingEntry(text, read, session.formats, session.log) && read.Id == entry.Id &&
+                   read.FileName == entry.FileName && read.Folder == entry.Folder &&
+                   read.TimeStamp == entry.TimeStamp && read.Size == entry.Size,
+               [&] { return "la voce di " + std::string(file.name) + " si rilegge: " + Shown(text); });
     }
     Expect(listing.Count() == kept, "nell'elenco restano solo i file del server");
     return 0;

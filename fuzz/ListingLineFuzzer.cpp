@@ -1,8 +1,8 @@
 // The server's listing lines: a line decodes to nothing, to a file or folder, or raises the
 // project's error; what decodes reads the same again from the line written back from it; and
-// the files stored from a listing read back, through their entry text, as they were decoded.
+// the files stored from a listing are the entries decoded, and their text form reads back the same.
 #include "FuzzSupport.h"
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
 #include "common/TextFiles.h"
@@ -74,7 +74,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             expected[FoldCase(decoded->FileName)] = *decoded;
     }
 
-    NameValueList target;
+    ListingList target;
     try {
         AddListingLines(lines, target, session.state, session.clock, session.formats, session.log);
     } catch (const RinnovoError&) {
@@ -85,15 +85,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     });
     for (const auto& folded : expected) {
         const ListingLine& file = folded.second;
+        const ListingEntry* stored = target.Find(UpperCase(file.FileName));
+        Expect(stored && stored->Id == -1 && stored->FileName == file.FileName && stored->Folder.empty() &&
+                   stored->TimeStamp == file.TimeStamp && stored->Size == file.Size,
+               [&] { return "il file " + Shown(file.FileName) + " è memorizzato come è stato letto"; });
+        std::string text = EncodeListingEntry(*stored, session.formats);
         ListingEntry entry;
-        bool read =
-            DecodeListingEntry(target.Value(UpperCase(file.FileName)), entry, session.formats, session.log);
-        Expect(read && entry.Id == -1 && entry.FileName == file.FileName && entry.Folder.empty() &&
-                   entry.TimeStamp == file.TimeStamp && entry.Size == file.Size,
-               [&] {
-                   return "il file " + Shown(file.FileName) + " si rilegge dalla sua voce " +
-                          Shown(target.Value(UpperCase(file.FileName)));
-               });
+        bool read = DecodeListingEntry(text, entry, session.formats, session.log);
+        Expect(
+            read && entry.Id == -1 && entry.FileName == file.FileName && entry.Folder.empty() &&
+                entry.TimeStamp == file.TimeStamp && entry.Size == file.Size,
+            [&] { return "il file " + Shown(file.FileName) + " si rilegge dalla sua voce " + Shown(text); });
     }
     return 0;
 }

@@ -1,8 +1,8 @@
 // Zip archives from the update server: an archive built from any entry names, modes and bytes,
 // perhaps damaged afterwards and perhaps stopped midway, never makes the flat extraction write
-// outside its folder, follow a link out of it, make a folder or leave a temporary file; an
-// archive the test pass accepts is extracted whole, each file holding the bytes of the last entry
-// of its name; one it refuses changes nothing.
+// outside its folder, follow a link out of it, make a folder or leave a temporary file; an intact
+// archive is extracted whole, each file holding the bytes of the last entry of its name, unless
+// its names or kinds make it damaged; an extraction that does not end well changes nothing.
 #include "FuzzSupport.h"
 #include "platform/ZipArchive.h"
 
@@ -80,10 +80,12 @@ bool BuildArchive(const std::string& path, const std::vector<Planned>& entries) 
     return true;
 }
 
-// What each file entry is extracted as, with its bytes, as the archive's reader gives names.
-std::map<std::string, std::string> ExpectedFiles(const std::string& path, size_t& fileEntries) {
+// What each file entry is extracted as, with its bytes, as the archive's reader gives names; and
+// the name of every file entry in the archive's order.
+std::map<std::string, std::string> ExpectedFiles(const std::string& path,
+                                                 std::vector<std::string>& fileNames) {
     std::map<std::string, std::string> files;
-    fileEntries = 0;
+    fileNames.clear();
     zip_t* archive = zip_open(path.c_str(), ZIP_RDONLY, nullptr);
     Expect(archive != nullptr, "l'archivio appena scritto si apre");
     zip_int64_t count = zip_get_num_entries(archive, 0);
@@ -103,8 +105,9 @@ std::map<std::string, std::string> ExpectedFiles(const std::string& path, size_t
         Expect(file && zip_fread(file, bytes.data(), bytes.size()) == static_cast<zip_int64_t>(bytes.size()),
                "la voce appena scritta si legge");
         zip_fclose(file);
-        files[name.substr(name.find_last_of("/\\") + 1)] = bytes;
-        ++fileEntries;
+        std::string flatName = name.substr(name.find_last_of("/\\") + 1);
+        files[flatName] = bytes;
+        fileNames.push_back(flatName);
     }
     zip_discard(archive);
     return files;
@@ -114,7 +117,9 @@ std::map<std::string, std::string> ExpectedFiles(const std::string& path, size_t
 std::map<std::string, std::string> Tree(const std::string& root) {
     std::map<std::string, std::string> tree;
     for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        std::string relative = fs::relative(entry.path(), root).string();
+        // Lexically: fs::relative follows links, and would file the folder's link to the victim
+        // under the victim's own name.
+        std::string relative = entry.path().lexically_relative(root).string();
         if (entry.is_symlink())
             tree[relative] = "link:" + fs::read_symlink(entry.path()).string();
         else if (entry.is_directory())
@@ -153,8 +158,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         folder.Clear();
         return 0;
     }
-    size_t fileEntries = 0;
-    std::map<std::string, std::string> expected = ExpectedFiles(archivePath, fileEntries);
+    std::vector<std::string> fileNames;
+    std::map<std::string, std::string> expected = ExpectedFiles(archivePath, fileNames);
 
     int damages = input.ConsumeIntegralInRange(0, 3);
     if (damages > 0) {
@@ -166,22 +171,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     int stopAfter = input.ConsumeIntegralInRange(0, 8); // pump calls before a stop; 0: never
 
+    std::map<std::string, std::string> before = Tree(root);
     uint64_t lastDone = 0;
-    platform::ZipHooks checks;
-    checks.progress = [&](uint64_t done, uint64_t total) {
+    int pumps = 0;
+    platform::ZipHooks hooks;
+    hooks.progress = [&](uint64_t done, uint64_t total) {
         Expect(done >= lastDone && done <= total, "l'avanzamento cresce fino al totale");
         lastDone = done;
     };
-    platform::ZipResult tested = platform::TestZipArchive(archivePath, checks);
-
-    std::map<std::string, std::string> before = Tree(root);
-    lastDone = 0;
-    int pumps = 0;
-    platform::ZipHooks hooks = checks;
     hooks.pump = [&] { return stopAfter == 0 || ++pumps < stopAfter; };
-    // Every file the test pass found, each under its bare name in the folder, as a fetch asks them.
+    // Every file entry of the intact archive, each under its bare name in the folder, as a fetch
+    // asks them; a damage may have taken some away.
     std::vector<platform::ZipTarget> targets;
-    for (const std::string& name : tested.fileNames)
+    for (const std::string& name : fileNames)
         targets.push_back({name, target + "/" + name});
     platform::ZipResult extracted = platform::ExtractZipEntries(archivePath, targets, hooks);
     Expect(extracted.Done() || !extracted.error.empty(), "un'estrazione non riuscita dice perché");
@@ -204,7 +206,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                [&] { return "nessuna cartella creata: " + Shown(name); });
         Expect(kind.rfind("link:", 0) != 0 || (file == "link" && kind == before["Velmar/link"]),
                [&] { return "nessun collegamento creato: " + Shown(name); });
-        Expect(file.rfind(".tmp-", 0) != 0 || expected.count(file),
+        Expect(file.rfind(".rinnovo-part-", 0) != 0 || expected.count(file),
                [&] { return "nessun file temporaneo resta: " + Shown(name); });
         if (kind.rfind("file:", 0) == 0) {
             struct stat info;
@@ -213,22 +215,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         }
     }
 
-    // An intact archive: the test pass and the extraction agree, and a refused archive changes nothing.
-    if (damages == 0 && stopAfter == 0) {
-        Expect(tested.Done() == extracted.Done(),
-               [&] { return "prova ed estrazione concordano: " + tested.error + " / " + extracted.error; });
-        if (!tested.Done())
-            Expect(after == before,
-                   [&] { return "un archivio rifiutato non cambia nulla: " + tested.error; });
-    }
+    // Damaged, missing a file, stopped: nothing is replaced, nothing added.
+    if (!extracted.Done())
+        Expect(after == before,
+               [&] { return "un'estrazione non riuscita non cambia nulla: " + extracted.error; });
+    // An intact archive, not stopped, is extracted unless its names or kinds make it damaged.
+    if (damages == 0 && stopAfter == 0)
+        Expect(extracted.Done() || extracted.outcome == platform::ZipOutcome::Damaged,
+               [&] { return "un archivio intatto si estrae: " + extracted.error; });
     if (damages == 0 && extracted.Done()) {
-        Expect(extracted.files == fileEntries, "ogni voce estratta è contata");
+        Expect(extracted.files == fileNames.size(), "ogni voce estratta è contata");
         for (const auto& [name, bytes] : expected)
             if (after["Velmar/" + name] != "file:" + bytes)
                 Fail("il file " + Shown(name) + " ha i byte della sua voce");
     }
-    if (!tested.Done())
-        Expect(!tested.error.empty(), "una prova non riuscita dice perché");
     folder.Clear();
     return 0;
 }

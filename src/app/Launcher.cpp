@@ -1,5 +1,7 @@
 #include "app/Launcher.h"
 
+#include "app/ProgramFolder.h"
+
 #include "common/ExitCodes.h"
 #include "common/IniFile.h"
 #include "common/RinnovoError.h"
@@ -7,6 +9,8 @@
 #include "platform/Process.h"
 #include "platform/RunResult.h"
 #include "platform/StopSignals.h"
+
+#include <cstdlib>
 
 LauncherTimings ReadLauncherTimings(const std::string& deployFile) {
     LauncherTimings timings;
@@ -51,7 +55,7 @@ int RunLauncher(const std::string& executablePath, const std::vector<std::string
     bool copied = false;
     for (int attempt = 0; attempt < timings.copyAttempts && !copied; ++attempt) {
         std::string error;
-        copied = platform::CopyFileInPlace(executablePath, mirrorFile, error);
+        copied = platform::CopyOverIdleFile(executablePath, mirrorFile, error);
         if (!copied)
             clock.SleepMs(timings.retryWaitMs);
         if (platform::PendingStopSignal())
@@ -74,6 +78,8 @@ int RunLauncher(const std::string& executablePath, const std::vector<std::string
     std::string line = "MIRROREXE";
     for (size_t i = 0; i < 4; ++i)
         line += " " + (i < parameters.size() ? parameters[i] : std::string());
+    // The wizard works in this launcher's program folder, whatever its own file resolves to.
+    setenv(kProgramFolderVariable, platform::FolderOf(executablePath).c_str(), 1);
     // A mirror that does not start leaves nobody to carry the run on: said, as a copy that fails.
     if (!platform::HandOverRun(mirrorFile, line, programFolder)) {
         showMessage("Impossibile avviare Rinnovo! Riprovare.");

@@ -1,6 +1,7 @@
 // NolvoUpdate.EXE: a start without "MIRROREXE" is the launcher; the mirror copy started with
 // "MIRROREXE" is the wizard, in the window or, with RINNOVO_UI=console, on the terminal.
 #include "app/Launcher.h"
+#include "app/ProgramFolder.h"
 #include "common/DeploySettings.h"
 #include "common/ExitCodes.h"
 #include "common/GlobalState.h"
@@ -39,8 +40,10 @@ namespace {
 
 // Options given on the command line ("--console", "--backup-confirmed", ...) go into the
 // environment, which the mirror and the restarted updater inherit; the rest are parameters.
+// Raises RinnovoError for an options file that cannot be believed or read.
 std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> parameters) {
     std::vector<std::string> options = ConsoleAnswers::TakeOptions(parameters);
+    ConsoleAnswers::ExpandOptionsFiles(options);
     std::vector<std::string> answers;
     for (const std::string& option : options) {
         if (option == "console")
@@ -59,12 +62,16 @@ std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> param
     return parameters;
 }
 
-bool PlanChosen() {
+bool OptionGiven(bool (ConsoleAnswers::*option)() const) {
     try {
-        return ConsoleAnswers::FromEnvironment().Plan();
+        return (ConsoleAnswers::FromEnvironment().*option)();
     } catch (const RinnovoError&) {
         return false; // the launcher reports the options it does not know
     }
+}
+
+bool PlanChosen() {
+    return OptionGiven(&ConsoleAnswers::Plan);
 }
 
 bool DisplayAvailable() {
@@ -83,6 +90,17 @@ bool ConsoleChosen() {
         std::fprintf(stderr,
                      "Nessuno schermo disponibile: Rinnovo prosegue senza finestra (RINNOVO_UI=console).\n");
     return ConsoleMode();
+}
+
+// A start that cannot go on has no window yet: its message goes to the terminal and, where the
+// wizard would open a window, to a message box.
+void ShowStartRefusal(int argc, char** argv, const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (!ConsoleMode()) {
+        QApplication application(argc, argv);
+        InstallItalianTranslation(application);
+        QMessageBox::warning(nullptr, QStringLiteral("Velmar - Rinnovo"), QString::fromStdString(message));
+    }
 }
 
 // Every end of the wizard process goes here, so that a launcher waiting for the run learns how
@@ -180,6 +198,8 @@ std::function<void(int)> EndOfRun(Session& session) {
         });
     }
     RunWizard(session, window, executablePath, parameters, [&](Wizard& wizard) {
+        if (OptionGiven(&ConsoleAnswers::IgnoreRollout))
+            wizard.IgnoreRollout();
         if (std::optional<int> ended = OpenWizardWindow(window, wizard))
             return *ended;
         return application.exec();
@@ -206,17 +226,7 @@ int LauncherMain(int argc, char** argv, const std::string& executablePath,
         platform::ReportRunResult(kExitUnanswered);
         return kExitUnanswered;
     }
-    // The launcher has no window: its one message goes to the terminal and, where the wizard
-    // would open a window, to a message box.
-    auto showMessage = [&](const std::string& message) {
-        std::fprintf(stderr, "%s\n", message.c_str());
-        if (!ConsoleMode()) {
-            QApplication application(argc, argv);
-            InstallItalianTranslation(application);
-            QMessageBox::warning(nullptr, QStringLiteral("Velmar - Rinnovo"),
-                                 QString::fromStdString(message));
-        }
-    };
+    auto showMessage = [&](const std::string& message) { ShowStartRefusal(argc, argv, message); };
     std::unique_ptr<platform::RunResultReader> result;
     if (ConsoleMode() && platform::RunResultDescriptor() < 0)
         result = platform::RunResultReader::Open();
@@ -252,8 +262,6 @@ int main(int argc, char** argv) {
         return kExitDone;
     }
 
-    std::string executablePath = platform::RunningExecutablePath();
-
     // The Windows build asks for administrator rights in its manifest; here the program
     // refuses to run without them rather than fail half-way through an update.
     if (!platform::HasAdministratorRights()) {
@@ -262,7 +270,23 @@ int main(int argc, char** argv) {
         return kExitFailed;
     }
 
-    std::vector<std::string> parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
+    std::vector<std::string> parameters;
+    try {
+        parameters = MoveOptionsToEnvironment({argv + 1, argv + argc});
+    } catch (const RinnovoError& error) {
+        std::fprintf(stderr, "ERRORE: %s\n", error.what());
+        return kExitUnanswered;
+    }
+    // Root writes in the program folder and runs programs from it: a folder another user could
+    // change is refused before anything is read or written there, the mirror copy included.
+    bool wizardProcess = !PlanChosen() && !parameters.empty() && parameters[0] == "MIRROREXE";
+    ProgramStart start = CheckProgramStart(wizardProcess);
+    if (!start.refusal.empty()) {
+        ShowStartRefusal(argc, argv, start.refusal);
+        platform::ReportRunResult(kExitFailed);
+        return kExitFailed;
+    }
+    const std::string& executablePath = start.executablePath;
     // A plan changes nothing, the mirror copy included, and replaces no updater: it runs in the
     // process the operator started.
     if (PlanChosen()) {

@@ -125,6 +125,8 @@ void RefuseUntrusted(const platform::TrustProblem& problem, const std::string& s
     case Kind::Missing:
         throw RinnovoError(Capitalised(subject) + " non esiste.");
     case Kind::NotAFile:
+    case Kind::NotAFolder:
+    case Kind::Link:
         throw RinnovoError(Capitalised(subject) + " non è un file normale e non viene letto.");
     case Kind::ForeignOwner:
         throw RinnovoError(

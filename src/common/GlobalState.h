@@ -41,6 +41,8 @@ struct GlobalState {
     // "--plan": the server and the databases are read, nothing is written anywhere, not even the
     // log file.
     bool PlanMode = false;
+    // "--ignore-rollout": a release rolled out by stages is taken here at once, whatever the draw.
+    bool IgnoreRollout = false;
     // What the run did so far, for its report.
     RunRecord Record;
 

@@ -2,7 +2,6 @@
 
 #include "common/RinnovoError.h"
 
-#include <charconv>
 #include <climits>
 
 std::string IntegerConversionError(std::string_view text) {
@@ -18,11 +17,12 @@ bool ReadInt32(std::string_view text, int32_t& value) {
     }
     if (digits.empty() || digits.size() > 10)
         return false;
-    for (char c : digits)
+    int64_t magnitude = 0;
+    for (char c : digits) {
         if (c < '0' || c > '9')
             return false;
-    int64_t magnitude = 0;
-    std::from_chars(digits.data(), digits.data() + digits.size(), magnitude);
+        magnitude = magnitude * 10 + (c - '0');
+    }
     int64_t result = negative ? -magnitude : magnitude;
     if (result < INT32_MIN || result > INT32_MAX)
         return false;

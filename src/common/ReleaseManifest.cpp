@@ -178,6 +178,11 @@ std::string WriteReleaseManifest(const ReleaseManifest& manifest) {
     text += "db-level " + std::to_string(manifest.DbLevel) + "\n";
     text += "notes-level " + std::to_string(manifest.NotesLevel) + "\n";
     text += "made-at " + UtcTimeText(manifest.MadeAt) + "\n";
+    if (manifest.Rollout < 0 || manifest.Rollout > 100)
+        throw RinnovoError("Percentuale di distribuzione non valida: " + std::to_string(manifest.Rollout) +
+                           " (attesa da 0 a 100)");
+    if (manifest.Rollout != 100)
+        text += "rollout " + std::to_string(manifest.Rollout) + "\n";
     std::vector<const ReleaseFile*> files = manifest.Files();
     std::sort(files.begin(), files.end(),
               [](const ReleaseFile* a, const ReleaseFile* b) { return a->Path < b->Path; });
@@ -224,8 +229,14 @@ ReleaseManifest ParseReleaseManifest(std::string_view text) {
     if (!ParseUtcTime(Field(lines[3], "made-at"), manifest.MadeAt))
         Refuse(4, "data non valida (attesa nella forma 2024-03-15T08:30:00Z)");
 
-    std::map<std::string, size_t> seen; // folded path, line
     size_t index = 4;
+    if (lines[index].text.substr(0, 8) == "rollout ") {
+        if (!ParseNumber(Field(lines[index], "rollout"), manifest.Rollout, false) || manifest.Rollout > 100)
+            Refuse(lines[index].number, "percentuale di distribuzione non valida (attesa da 0 a 100)");
+        ++index;
+    }
+
+    std::map<std::string, size_t> seen; // folded path, line
     for (; index < lines.size() && lines[index].text.substr(0, 4) != "end "; ++index) {
         const Line& line = lines[index];
         std::vector<std::string_view> pieces = Split(Field(line, "file"), " ");

@@ -17,6 +17,7 @@
 //   db-level 245
 //   notes-level 17
 //   made-at 2024-03-15T08:30:00Z
+//   rollout 20                                       (optional: the release's stage, 100 without)
 //   file 1234 9f86d081...0a08 SQL/000121.SQL         (size, SHA-256 in lower-case hex, path)
 //   ...
 //   end 2                                            (the number of file lines)
@@ -25,6 +26,10 @@
 // printable ASCII range "!".."~", and "%" itself, is written as "%" and two upper-case hex
 // digits, so a name with blanks, line ends or any other byte fits on its line. The file lines
 // are sorted by path. The "end" line makes a cut text fail, whatever line it is cut at.
+//
+// "rollout" rolls the release out by stages: only the installations whose draw (0-99) is below
+// the percentage take it. It is written only below 100, so that a release for everyone reads as
+// it did before the line existed, also for updaters that do not know it.
 struct ReleaseFile {
     std::string Path; // as published, "SQL/000121.SQL"
     uint64_t Size = 0;
@@ -37,7 +42,8 @@ public:
 
     int32_t DbLevel = 0;
     int32_t NotesLevel = 0;
-    int64_t MadeAt = 0; // seconds since 1970-01-01 00:00:00 UTC
+    int64_t MadeAt = 0;    // seconds since 1970-01-01 00:00:00 UTC
+    int32_t Rollout = 100; // the percentage of installations the release is for, 0 to 100
 
     // Adds a file; false when the manifest lists one of that path already, without regard to
     // case (the updater matches names that way).
@@ -57,7 +63,8 @@ std::string WriteReleaseManifest(const ReleaseManifest& manifest);
 // Reads a manifest's text. Raises RinnovoError, naming the line and what is wrong with it, for
 // any text that is not exactly of the form above: another format version, a line missing or
 // out of place, a cut text, a path that is empty, absolute, or has a "." or ".." folder, a path
-// listed twice (also in another case), a size or digest of the wrong form.
+// listed twice (also in another case), a size or digest of the wrong form, a rollout that is not
+// a whole percentage from 0 to 100.
 ReleaseManifest ParseReleaseManifest(std::string_view text);
 
 // Why a path cannot stand in a manifest, empty when it can.

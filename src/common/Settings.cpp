@@ -6,6 +6,7 @@
 #include "common/TextCase.h"
 #include "common/TextFiles.h"
 #include "platform/FileIo.h"
+#include "platform/FileTrust.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -90,9 +91,20 @@ std::string ScriptsFolder(const GlobalState& state) {
     return state.ProgramFolder + "SQL";
 }
 
-bool EnsureScriptsFolder(const GlobalState& state) {
+bool EnsureScriptsFolder(const GlobalState& state, std::string& problem) {
     std::string folder = ScriptsFolder(state);
-    if (platform::FolderExists(folder))
+    std::string cannotCreate = "Impossibile creare la directory \"" + folder + "\"";
+    if (!platform::EntryExists(folder) && !platform::CreateFolder(folder, 0755)) {
+        problem = cannotCreate;
+        return false;
+    }
+    // Root writes the scripts there and deletes them afterwards: a link in the folder's place
+    // would take both elsewhere.
+    platform::TrustProblem trust = platform::CheckTrustedFolder(folder, platform::FolderUse::WrittenIn);
+    if (trust.kind == platform::TrustProblem::Kind::None)
         return true;
-    return platform::CreateFolder(folder, 0755);
+    problem = trust.kind == platform::TrustProblem::Kind::NotAFolder && !trust.onTheWay
+                  ? cannotCreate
+                  : platform::FolderRefusalText(trust, "cartella degli script \"" + folder + "\"");
+    return false;
 }

@@ -28,5 +28,7 @@ bool IniBoolean(const std::string& text);
 
 std::string ScriptsFolder(const GlobalState& state);
 
-// Creates the scripts folder when absent; false when it cannot be created.
-bool EnsureScriptsFolder(const GlobalState& state);
+// Creates the scripts folder when absent; false, with the Italian `problem`, when it cannot be
+// created or is no folder root may write in (a link in its place, another user's, writable by
+// others).
+bool EnsureScriptsFolder(const GlobalState& state, std::string& problem);

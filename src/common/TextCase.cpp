@@ -1,5 +1,7 @@
 #include "common/TextCase.h"
 
+#include <cstdint>
+
 namespace {
 
 // FoldCase(text) byte by byte, without building it, so that comparisons and hashes need no copy.
@@ -46,6 +48,9 @@ std::string UpperCase(std::string_view text) {
 bool SameText(std::string_view a, std::string_view b) {
     if (a.size() != b.size())
         return false;
+    // Names are mostly looked up as they are spelled: equal bytes need no folding.
+    if (a == b)
+        return true;
     for (FoldedBytes left(a), right(b); !left.AtEnd();)
         if (left.Next() != right.Next())
             return false;
@@ -53,11 +58,23 @@ bool SameText(std::string_view a, std::string_view b) {
 }
 
 size_t FoldedHash(std::string_view text) {
-    // FNV-1a over the folded bytes.
-    size_t hash = 14695981039346656037ull;
+    // The folded bytes eight to a word, each word mixed in by a multiplication and a shift: one
+    // step per word instead of one per byte, and the low bits, which pick a table's slot, depend on
+    // every byte.
+    uint64_t hash = 0x9E3779B97F4A7C15ull ^ text.size();
+    uint64_t word = 0;
+    int filled = 0;
+    auto mix = [&] {
+        hash = (hash ^ word) * 0xBF58476D1CE4E5B9ull;
+        hash ^= hash >> 31;
+        word = 0;
+        filled = 0;
+    };
     for (FoldedBytes bytes(text); !bytes.AtEnd();) {
-        hash ^= bytes.Next();
-        hash *= 1099511628211ull;
+        word |= static_cast<uint64_t>(bytes.Next()) << (8 * filled);
+        if (++filled == 8)
+            mix();
     }
-    return hash;
+    mix();
+    return static_cast<size_t>(hash);
 }

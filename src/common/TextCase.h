@@ -10,5 +10,6 @@
 std::string FoldCase(std::string_view text);
 std::string UpperCase(std::string_view text);
 bool SameText(std::string_view a, std::string_view b);
-// A hash of FoldCase(text), made without building it: equal for texts that SameText matches.
+// A hash of FoldCase(text), made without building it: equal for texts that SameText matches. Its
+// low bits depend on every byte, so that a table may take them as they are.
 size_t FoldedHash(std::string_view text);

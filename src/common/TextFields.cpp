@@ -31,3 +31,10 @@ std::string TrimBlanks(std::string_view text) {
         --last;
     return std::string(text.substr(first, last - first));
 }
+
+std::string JoinedForReading(const std::vector<std::string>& items) {
+    std::string text;
+    for (const std::string& item : items)
+        text += (text.empty() ? "" : ", ") + item;
+    return text;
+}

@@ -46,6 +46,14 @@ bool ReadFileBytes(const std::string& path, std::string& bytes) {
     return true;
 }
 
+std::vector<std::string> NonEmptyTextLines(const std::string& bytes) {
+    std::vector<std::string> lines;
+    for (std::string& line : SplitLines(platform::Cp1252ToUtf8(bytes)))
+        if (!line.empty())
+            lines.push_back(std::move(line));
+    return lines;
+}
+
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines) {
     std::string bytes;
     if (!ReadFileBytes(path, bytes))

@@ -17,6 +17,10 @@ bool LoadTextFile(const std::string& path, std::vector<std::string>& lines, cons
 // cannot be read.
 bool ReadFileBytes(const std::string& path, std::string& bytes);
 
+// The non-empty lines of a text file's bytes, as LoadTextFile gives them: a file read once can be
+// checked and then used as the same bytes.
+std::vector<std::string> NonEmptyTextLines(const std::string& bytes);
+
 // As LoadTextFile, keeping every line, the empty ones too.
 bool ReadTextLines(const std::string& path, std::vector<std::string>& lines);
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/DeploySettings.h"
+#include "common/ListingList.h"
 #include "common/NameValueList.h"
 #include "common/ReleaseManifest.h"
 
@@ -29,13 +30,18 @@ struct WizardState {
     NameValueList PrivateGroupNames;
 
     std::vector<std::string> ProgramCatalog;
-    NameValueList RemoteProgramFiles; // key: upper-case file name
-    NameValueList SqlListing;
-    NameValueList NotesListing;
+    ListingList RemoteProgramFiles; // key: upper-case file name
+    ListingList SqlListing;
+    ListingList NotesListing;
     std::vector<std::string> NotesPage;
 
     // The signed manifest of the release the server offers, once the server check verified it;
     // every file fetched from the release is then held to it. Empty without a signing key.
     std::optional<ReleaseManifest> VerifiedRelease;
+    // The key that signed it: the installation's trusted key, moved on along the rotations the
+    // server publishes; with the time of the rotation that brought it (0 for the deployment's own
+    // key). Empty until a release was verified.
+    std::string ReleaseSigningKey;
+    int64_t ReleaseSigningKeySince = 0;
     bool UnverifiedReleaseLogged = false; // "not verified" is logged once per run
 };

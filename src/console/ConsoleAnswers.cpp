@@ -2,6 +2,9 @@
 
 #include "common/CommaText.h"
 #include "common/RinnovoError.h"
+#include "common/TextFiles.h"
+#include "platform/FileIo.h"
+#include "platform/FileTrust.h"
 #include "platform/HostInfo.h"
 
 #include <cctype>
@@ -13,6 +16,9 @@ const std::map<std::string, std::vector<std::string>>& KnownOptions() {
     static const std::map<std::string, std::vector<std::string>> options = {
         {"console", {}},
         {"plan", {}},
+        {"pending-file", {"<path>"}},
+        {"ignore-rollout", {}},
+        {"options-file", {"<path>"}},
         {"backup-confirmed", {}},
         {"accept-long-update", {}},
         {"retry", {"no", "<n>"}},
@@ -39,7 +45,17 @@ bool IsCount(const std::string& text) {
     return true;
 }
 
+// A file's absolute path, not a folder's.
+bool IsAbsolutePath(const std::string& text) {
+    return text.size() > 1 && text[0] == '/' && text.back() != '/' && text.find('\0') == std::string::npos;
+}
+
 } // namespace
+
+std::string ConsoleAnswers::PendingFile() const {
+    auto found = m_values.find("pending-file");
+    return found == m_values.end() ? std::string() : found->second;
+}
 
 std::string ConsoleAnswers::OptionOf(Question question) {
     switch (question) {
@@ -73,9 +89,13 @@ ConsoleAnswers ConsoleAnswers::Parse(const std::string& commaText) {
         bool valid = allowed.empty() ? value.empty() : false;
         for (const std::string& option : allowed)
             valid = valid || option == value || (option == "<n>" && IsCount(value)) ||
+                    (option == "<path>" && IsAbsolutePath(value)) ||
                     (option == "retry:<n>" && value.rfind("retry:", 0) == 0 && IsCount(value.substr(6)));
         if (!valid)
             throw RinnovoError("Valore non valido per l'opzione --" + name + ": \"" + value + "\"");
+        // Read where the command line is taken apart (ExpandOptionsFiles), never later.
+        if (name == "options-file")
+            throw RinnovoError("L'opzione --options-file va data sulla riga di comando.");
         if (value.rfind("retry", 0) == 0) {
             // "retry" checks once more, "retry:N" up to N times.
             answers.m_retriesLeft[name] = value.size() > 6 ? std::stoi(value.substr(6)) : 1;
@@ -87,6 +107,8 @@ ConsoleAnswers ConsoleAnswers::Parse(const std::string& commaText) {
     }
     if (answers.Has("passive") && answers.Has("active"))
         throw RinnovoError("Le opzioni --passive e --active si escludono a vicenda.");
+    if (answers.Has("pending-file") && !answers.Has("plan"))
+        throw RinnovoError("L'opzione --pending-file vale solo con --plan.");
     return answers;
 }
 
@@ -104,6 +126,56 @@ std::vector<std::string> ConsoleAnswers::TakeOptions(std::vector<std::string>& p
     }
     parameters = rest;
     return options;
+}
+
+void ConsoleAnswers::ExpandOptionsFiles(std::vector<std::string>& options) {
+    const std::string prefix = "options-file=";
+    std::vector<std::string> expanded;
+    for (const std::string& option : options) {
+        if (option.rfind(prefix, 0) != 0) {
+            expanded.push_back(option);
+            continue;
+        }
+        const std::string path = option.substr(prefix.size());
+        const std::string named = "Il file delle opzioni \"" + path + "\"";
+        platform::TrustProblem trust = platform::CheckTrustedFile(path);
+        using Kind = platform::TrustProblem::Kind;
+        if (trust.kind == Kind::Missing)
+            throw RinnovoError(named + " non esiste.");
+        if (trust.kind == Kind::NotAFile)
+            throw RinnovoError(named + " non è un file normale.");
+        // The answers decide what an unattended root run does: only root may have written them.
+        if (trust.kind == Kind::ForeignOwner || trust.kind == Kind::WritableByOthers)
+            throw RinnovoError(
+                named + " non viene letto: " +
+                (trust.isFolder ? "la cartella \"" + trust.path + "\" che lo contiene" : "il file") +
+                (trust.kind == Kind::ForeignOwner
+                     ? " appartiene a un altro utente (chown root \"" + trust.path + "\")"
+                     : std::string(" può essere modificat") + (trust.isFolder ? "a" : "o") +
+                           " da altri utenti (chmod go-w \"" + trust.path + "\")"));
+        std::string text, problem;
+        if (platform::ReadWholeFile(path, text, problem) != platform::ReadResult::Ok)
+            throw RinnovoError(named + " non può essere letto: " + problem);
+        int number = 0;
+        for (std::string line : SplitLines(text)) {
+            ++number;
+            while (!line.empty() && (line.back() == ' ' || line.back() == '\t' || line.back() == '\r'))
+                line.pop_back();
+            size_t first = line.find_first_not_of(" \t");
+            if (first == std::string::npos || line[first] == '#')
+                continue;
+            line = line.substr(first);
+            const std::string where = named + ", riga " + std::to_string(number) + ": ";
+            if (line.size() < 3 || line.rfind("--", 0) != 0 || line.find_first_of(" \t") != std::string::npos)
+                throw RinnovoError(where + "attesa un'opzione sola nella forma --nome o --nome=valore");
+            std::string name = line.substr(2, line.find('=') - 2);
+            for (const char* notHere : {"plan", "pending-file", "options-file", "help"})
+                if (name == notHere)
+                    throw RinnovoError(where + "l'opzione --" + name + " non vale in un file delle opzioni");
+            expanded.push_back(line.substr(2));
+        }
+    }
+    options = expanded;
 }
 
 std::string ConsoleAnswers::ToEnvironmentText(const std::vector<std::string>& options) {

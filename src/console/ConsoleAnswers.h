@@ -19,10 +19,21 @@ public:
 
     // Options of the form "--name[=value]" taken out of a command line; the rest stays.
     static std::vector<std::string> TakeOptions(std::vector<std::string>& parameters);
+    // "--options-file=PATH" (the unattended update's drop-in file, /etc/nolvo/rinnovo-update.conf)
+    // replaced by the options the file holds, one "--name[=value]" a line; blank lines and lines
+    // that begin with "#" do not count. The file must be root's (or the running user's) and
+    // writable by nobody else; --plan, --pending-file, --options-file and --help do not belong in
+    // it. Raises RinnovoError naming the file, and the line when one is wrong; whether each option
+    // is known is Parse's to say.
+    static void ExpandOptionsFiles(std::vector<std::string>& options);
     static std::string ToEnvironmentText(const std::vector<std::string>& options);
 
     // "--plan": what a run would do is printed, nothing is changed.
     bool Plan() const { return Has("plan"); }
+    // "--pending-file=PATH", with --plan only: where the plan's record goes; empty without.
+    std::string PendingFile() const;
+    // "--ignore-rollout": a release rolled out by stages is taken here at once.
+    bool IgnoreRollout() const { return Has("ignore-rollout"); }
     bool BackupConfirmed() const { return Has("backup-confirmed"); }
     bool LongUpdateAccepted() const { return Has("accept-long-update"); }
     bool OptionalChosen(const std::string& checkBoxName) const;

@@ -18,13 +18,15 @@ int RunConsoleWizard(ConsoleView& view, Wizard& wizard) {
     view.SetWizard(&wizard);
     const bool plan = view.Answers().Plan();
     if (plan)
-        wizard.EnterPlanMode();
+        wizard.EnterPlanMode(view.Answers().PendingFile());
+    if (view.Answers().IgnoreRollout())
+        wizard.IgnoreRollout();
     if (wizard.FormCreate() == Wizard::StartOutcome::EndProcess)
-        return kExitFailed;
+        return plan ? wizard.EndPlanFailed("Programma già aperto") : kExitFailed;
     if (view.WindowClosed())
         return kExitDone;
     if (wizard.StartupFailed())
-        return kExitFailed;
+        return plan ? wizard.EndPlanFailed(wizard.Global().Record.Error) : kExitFailed;
     return plan ? RunConsolePlan(wizard, view) : RunConsoleFlow(wizard, view);
 }
 
@@ -33,7 +35,11 @@ int RunConsolePlan(Wizard& wizard, ConsoleView& view) {
     for (const char* box : {"cbTabComuni", "cbSYTC"})
         if (view.Answers().OptionalChosen(box))
             view.SetChecked(box, true);
-    return Press(view, &Wizard::PlanUpdate, wizard) ? kExitDone : kExitFailed;
+    std::string failure;
+    if (!RunHandler(
+            view, [&] { wizard.PlanUpdate(); }, &failure))
+        return wizard.EndPlanFailed(failure);
+    return wizard.EndPlan();
 }
 
 int RunConsoleFlow(Wizard& wizard, ConsoleView& view) {

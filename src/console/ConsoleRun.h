@@ -20,5 +20,7 @@ int RunConsoleWizard(ConsoleView& view, Wizard& wizard);
 int RunConsoleFlow(Wizard& wizard, ConsoleView& view);
 
 // "--plan" in place of the flow: the plan is printed and the run ends, kExitDone when the plan
-// could be made, kExitFailed after the message when the server could not be read.
+// could be made, kExitFailed after the message when the server could not be read. With
+// "--pending-file" the plan's record is written there, and a plan after which a run would change
+// something ends with kExitUpdateWaiting.
 int RunConsolePlan(Wizard& wizard, ConsoleView& view);

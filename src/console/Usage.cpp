@@ -49,6 +49,19 @@ Opzioni:
                           e comuni"
   --sytc                  sceglie l'aggiornamento facoltativo "Dizionario della
                           struttura dati"
+  --ignore-rollout        prende subito un rilascio distribuito per gradi anche
+                          se la distribuzione non è ancora arrivata a questa
+                          installazione
+  --pending-file=PERCORSO con --plan: scrive nel file PERCORSO (JSON, in una
+                          cartella che solo root può scrivere, di solito
+                          /var/lib/rinnovo/pending.json) che cosa attende
+                          l'installazione, il rilascio e quando è stato
+                          controllato; l'uscita è 10 se un aggiornamento attende
+  --options-file=PERCORSO le opzioni scritte nel file PERCORSO, una per riga (le
+                          righe vuote e quelle che iniziano con # non contano);
+                          il file deve essere di root e non modificabile da
+                          altri (/etc/nolvo/rinnovo-update.conf per
+                          l'aggiornamento programmato)
 
 Variabili d'ambiente:
   RINNOVO_UI=console      come --console
@@ -81,5 +94,7 @@ davanti alla finestra termina appena avviata la copia):
   3  l'esecuzione è stata fermata dall'operatore (Ctrl-C, SIGTERM, SIGHUP)
   4  il wizard è terminato senza comunicare l'esito (si è interrotto o è
      stato ucciso)
+  10 solo con --plan --pending-file: il controllo è riuscito e un
+     aggiornamento attende
 )";
 }

@@ -2,7 +2,6 @@
 
 #include "common/DateTime.h"
 #include "common/Numbers.h"
-#include "programs/ListingEntry.h"
 
 #include <climits>
 #include <cmath>
@@ -31,19 +30,14 @@ int32_t FileNameLevel(std::string_view fileName) {
     return ReadInt32(fileName.substr(0, fileName.find('.')), level) ? level : 0;
 }
 
-void SelectByLevel(NameValueList& listing, int32_t lowest, int32_t published, const std::string& folder,
-                   const RegionalFormats& formats, UpdateLog& log) {
-    for (size_t i = listing.Count(); i-- > 0;) {
-        int32_t level = FileNameLevel(listing.NameAt(i));
-        if (level <= lowest || level > published) {
-            listing.Delete(i);
-            continue;
-        }
-        ListingEntry entry;
-        DecodeListingEntry(listing.ValueAt(i), entry, formats, log);
+void SelectByLevel(ListingList& listing, int32_t lowest, int32_t published, const std::string& folder) {
+    listing.DeleteIf([&](size_t, ListingEntry& entry) {
+        int32_t level = FileNameLevel(entry.FileName);
+        if (level <= lowest || level > published)
+            return true;
         entry.Folder = folder;
-        listing.SetValue(listing.NameAt(i), EncodeListingEntry(entry, formats));
-    }
+        return false;
+    });
 }
 
 bool ReadNotesLevel(const DatabaseContext& context, const std::string& alias, int32_t& level) {

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "database/OpenDatabase.h"
@@ -23,8 +23,7 @@ int32_t FileNameLevel(std::string_view fileName);
 
 // Keeps the files of a listing list whose level lies above `lowest` up to `published`, each
 // pointed at the local `folder` it is fetched into.
-void SelectByLevel(NameValueList& listing, int32_t lowest, int32_t published, const std::string& folder,
-                   const RegionalFormats& formats, UpdateLog& log);
+void SelectByLevel(ListingList& listing, int32_t lowest, int32_t published, const std::string& folder);
 
 // Opens the alias's database and reads its notes level; false when the database cannot be
 // opened. A level that is no number is reported and read as 0. The connection stays open.

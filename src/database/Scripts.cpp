@@ -7,7 +7,6 @@
 #include "database/OtherUpdater.h"
 #include "database/ScriptDirectives.h"
 #include "database/UpdateLibrary.h"
-#include "platform/FileIo.h"
 #include "server/ReleaseVerification.h"
 #include "server/SendMail.h"
 
@@ -125,16 +124,18 @@ bool ApplyLevel(const ScriptsContext& context, const std::string& alias, const L
     UpdateStatement& statement = connection.Q_UpdateDB();
 
     const std::string path = ScriptsFolder(database.state) + "/" + level.name + ".SQL";
-    // A script runs only as the signed release published it.
-    if (platform::FileExists(path))
-        VerifyFetchedFile(database.wizardState, "/Updates/Velmar/SQL/" + level.name + ".SQL", path);
-    if (!LoadTextFile(path, database.wizardState.ScriptLines)) {
+    std::string bytes;
+    if (!ReadFileBytes(path, bytes)) {
         std::string text = "ERRORE interno accedendo al file \"" + path + "\"";
         database.log.LogMessage(text);
         database.view.ShowMessage(
             "Errore 02 durante l'aggiornamento del database. Contattare il supporto tecnico");
         throw RinnovoError(text);
     }
+    // A script runs only as the signed release published it: the bytes read once are the ones
+    // checked and the ones run, however the file changes meanwhile.
+    VerifyFetchedBytes(database.wizardState, "/Updates/Velmar/SQL/" + level.name + ".SQL", bytes);
+    database.wizardState.ScriptLines = NonEmptyTextLines(bytes);
 
     statement.Close();
     database.view.Pump();

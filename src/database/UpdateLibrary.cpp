@@ -4,12 +4,14 @@
 #include "common/TextFiles.h"
 #include "platform/DynamicLibrary.h"
 #include "platform/FileIo.h"
+#include "platform/SealedCopy.h"
 #include "platform/SignatureCheck.h"
 #include "platform/firebird/ClientLibrary.h"
 #include "rinnovo/UpdateDB.h"
 #include "server/ReleaseVerification.h"
 
 #include <exception>
+#include <string_view>
 
 namespace {
 
@@ -20,18 +22,15 @@ bool IsPlainFileName(const std::string& name) {
 }
 
 // Downloaded code runs only when the maker signed it: through the release's signed manifest
-// when it lists the library, else through the library's own signature beside it.
+// when it lists the library, else through the library's own signature beside it. The bytes are
+// the ones read once, which are the ones then loaded.
 bool IsSigned(const DatabaseContext& context, const std::string& library, const std::string& path,
-              std::string& reason) {
+              std::string_view bytes, std::string& reason) {
     const std::optional<ReleaseManifest>& manifest = context.wizardState.VerifiedRelease;
     if (manifest && manifest->FindFile(library)) {
-        try {
-            VerifyFileAgainstManifest(*manifest, "/Updates/Velmar/" + library, path);
-            return true;
-        } catch (const std::exception& error) {
-            reason = error.what();
-            return false;
-        }
+        ReleaseFileCheck check(*manifest, "/Updates/Velmar/" + library);
+        check.Add(bytes.data(), bytes.size());
+        return check.Passes(reason);
     }
     std::string signature;
     try {
@@ -43,8 +42,8 @@ bool IsSigned(const DatabaseContext& context, const std::string& library, const 
         reason = error.what();
         return false;
     }
-    return platform::VerifyFileSignature(path, signature, context.wizardState.Deploy.UpdateSigningKey,
-                                         reason);
+    return platform::VerifyBytesSignature(bytes, "del file \"" + path + "\"", signature,
+                                          ReleaseSigningKey(context.wizardState), reason);
 }
 
 } // namespace
@@ -55,13 +54,22 @@ std::string RunUpdateLibrary(const DatabaseContext& context, const std::string& 
     if (!IsPlainFileName(library) || !platform::FileExists(path))
         return notFound;
 
+    // Read once into sealed memory: what the signature is checked on is what the loader loads,
+    // however the file in the program folder changes meanwhile.
     std::string reason;
-    if (!IsSigned(context, library, path, reason)) {
+    std::unique_ptr<platform::SealedCopy> image = platform::SealedCopy::Read(path, reason);
+    if (!image) {
+        if (context.state.DebugMode)
+            context.log.LogMessage("DEBUG: " + reason);
+        return notFound;
+    }
+    if (!IsSigned(context, library, path, image->Bytes(), reason)) {
         if (context.state.DebugMode)
             context.log.LogMessage("DEBUG: " + reason);
         return "Libreria di aggiornamento \"" + path + "\" non firmata.";
     }
-    std::unique_ptr<platform::DynamicLibrary> loaded = platform::DynamicLibrary::Load(path, reason);
+    std::unique_ptr<platform::DynamicLibrary> loaded =
+        platform::DynamicLibrary::Load(std::move(image), reason);
     if (!loaded) {
         if (context.state.DebugMode)
             context.log.LogMessage("DEBUG: " + reason);

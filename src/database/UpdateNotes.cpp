@@ -82,8 +82,7 @@ bool CollectUpdateNotes(const NotesContext& context, const ReadinessPass& readin
     if (!ReadRemoteDirectory(listing, kNotesServerFolder, wizardState.NotesListing) || SetOff(context))
         return false;
 
-    SelectByLevel(wizardState.NotesListing, lowest, state.PublishedNotesLevel, NotesFolder(state),
-                  fetch.formats, fetch.log);
+    SelectByLevel(wizardState.NotesListing, lowest, state.PublishedNotesLevel, NotesFolder(state));
     std::vector<std::string> fetched;
     FetchFiles(fetch, kNotesServerFolder, NotesFolder(state), "pbarNOTE", nullptr, fetched,
                wizardState.NotesListing);
@@ -112,7 +111,7 @@ int BuildNotesPage(const NotesContext& context, const std::string& folder) {
                    "size=4><b>Aggiornamenti disponibili al " +
                    fetch.formats.ShortDate(LocalDateTime(fetch.clock.Now())) + "</b></font></p>");
 
-    const NameValueList& listing = wizardState.NotesListing;
+    const ListingList& listing = wizardState.NotesListing;
     std::vector<size_t> order(listing.Count());
     for (size_t i = 0; i < order.size(); ++i)
         order[i] = i;
@@ -122,8 +121,7 @@ int BuildNotesPage(const NotesContext& context, const std::string& folder) {
 
     int shown = 0;
     for (size_t index : order) {
-        ListingEntry entry;
-        DecodeListingEntry(listing.ValueAt(index), entry, fetch.formats, fetch.log);
+        const ListingEntry& entry = listing.At(index);
         std::vector<std::string> lines;
         if (!IsPlainFileName(entry.FileName) || !platform::FileExists(folder + entry.FileName))
             continue;

@@ -4,22 +4,24 @@
 
 namespace platform {
 
-std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(const std::string& path, std::string& error) {
-    if (path.find('/') == std::string::npos) {
-        error = "percorso senza cartella: \"" + path + "\"";
-        return nullptr;
-    }
-    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+std::unique_ptr<DynamicLibrary> DynamicLibrary::Load(std::unique_ptr<SealedCopy> image, std::string& error) {
+    void* handle = dlopen(image->DescriptorPath().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (!handle) {
         const char* reason = dlerror();
         error = reason ? reason : "caricamento non riuscito";
         return nullptr;
     }
-    return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle));
+    return std::unique_ptr<DynamicLibrary>(new DynamicLibrary(handle, std::move(image)));
 }
 
 DynamicLibrary::~DynamicLibrary() {
     dlclose(m_handle);
+    // The loader matches a path it was given before by name alone: while the library stays, its
+    // descriptor number must not name another file.
+    if (void* kept = dlopen(m_image->DescriptorPath().c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD)) {
+        dlclose(kept);
+        m_image->KeepDescriptorOpen();
+    }
 }
 
 void* DynamicLibrary::Symbol(const char* name) const {

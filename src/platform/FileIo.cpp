@@ -5,6 +5,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <vector>
@@ -39,6 +40,47 @@ bool WriteAll(int fd, const std::string& bytes, std::string& error) {
         done += written;
     }
     return true;
+}
+
+// The folder of `path` opened as a descriptor, and the entry's name in it, so that every step on
+// the entry goes through the one folder opened (the openat family).
+struct EntryInFolder {
+    int folder = -1;
+    std::string name;
+    ~EntryInFolder() {
+        if (folder >= 0)
+            close(folder);
+    }
+};
+
+bool OpenFolderOf(const std::string& path, EntryInFolder& entry, std::string& error) {
+    size_t slash = path.find_last_of('/');
+    std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+    entry.name = slash == std::string::npos ? path : path.substr(slash + 1);
+    entry.folder = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (entry.folder < 0) {
+        error = SystemErrorText(errno);
+        return false;
+    }
+    return true;
+}
+
+// A name no one can guess for a temporary file: the prefix and eight letters or digits.
+std::string RandomName(const char* prefix) {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    unsigned char random[8] = {};
+    size_t got = 0;
+    while (got < sizeof random) {
+        ssize_t n = getrandom(random + got, sizeof random - got, 0);
+        if (n > 0)
+            got += n;
+        else if (errno != EINTR)
+            break;
+    }
+    std::string name = prefix;
+    for (unsigned char byte : random)
+        name += letters[byte % (sizeof letters - 1)];
+    return name;
 }
 
 } // namespace
@@ -99,15 +141,25 @@ bool CreateFolders(const std::string& path, mode_t mode, std::string& error) {
 
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newFileMode,
                          std::string& error) {
+    EntryInFolder target;
+    if (!OpenFolderOf(path, target, error))
+        return false;
     // Only a file of our own passes its mode on: a link or a file another user put in the
     // place (a shared folder) must not choose the mode of what is written there.
     struct stat old;
-    mode_t mode = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) && old.st_uid == geteuid()
+    mode_t mode = fstatat(target.folder, target.name.c_str(), &old, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          S_ISREG(old.st_mode) && old.st_uid == geteuid()
                       ? (old.st_mode & 07777)
                       : newFileMode;
-    std::string folder = FolderOf(path);
-    std::string pattern = (folder.empty() ? std::string(".") : folder) + "/.tmp-XXXXXX";
-    int fd = mkstemp(pattern.data());
+    std::string temporary;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temporary = RandomName(".tmp-");
+        fd = openat(target.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    0600);
+        if (fd < 0 && errno != EEXIST)
+            break;
+    }
     if (fd < 0) {
         error = SystemErrorText(errno);
         return false;
@@ -115,24 +167,25 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
     auto fail = [&](int code) {
         error = SystemErrorText(code);
         close(fd);
-        unlink(pattern.c_str());
+        unlinkat(target.folder, temporary.c_str(), 0);
         return false;
     };
     if (!WriteAll(fd, bytes, error)) {
         close(fd);
-        unlink(pattern.c_str());
+        unlinkat(target.folder, temporary.c_str(), 0);
         return false;
     }
     if (fchmod(fd, mode) != 0 || fsync(fd) != 0)
         return fail(errno);
     if (close(fd) != 0) {
         error = SystemErrorText(errno);
-        unlink(pattern.c_str());
+        unlinkat(target.folder, temporary.c_str(), 0);
         return false;
     }
-    if (rename(pattern.c_str(), path.c_str()) != 0) {
+    // The rename replaces what stands at the name, a link included, and never follows it.
+    if (renameat(target.folder, temporary.c_str(), target.folder, target.name.c_str()) != 0) {
         error = SystemErrorText(errno);
-        unlink(pattern.c_str());
+        unlinkat(target.folder, temporary.c_str(), 0);
         return false;
     }
     return true;
@@ -145,6 +198,11 @@ namespace platform {
 bool FileExists(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && !S_ISDIR(info.st_mode);
+}
+
+bool EntryExists(const std::string& path) {
+    struct stat info;
+    return lstat(path.c_str(), &info) == 0;
 }
 
 bool FolderExists(const std::string& path) {
@@ -171,10 +229,16 @@ std::string FindEntryIgnoringCase(const std::string& folder, const std::string& 
 }
 
 int RemoveFilesWithExtension(const std::string& folder, const std::string& extension) {
-    std::string base = folder.empty() || folder.back() == '/' ? folder : folder + "/";
-    DIR* dir = opendir(folder.empty() ? "." : folder.c_str());
-    if (!dir)
+    // The folder is entered once, by descriptor: a link in its place is not followed, and the
+    // folder listed is the one the files are removed from.
+    int fd = open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
         return 0;
+    DIR* dir = fdopendir(fd);
+    if (!dir) {
+        close(fd);
+        return 0;
+    }
     std::vector<std::string> names;
     while (dirent* entry = readdir(dir)) {
         size_t length = std::strlen(entry->d_name);
@@ -182,14 +246,14 @@ int RemoveFilesWithExtension(const std::string& folder, const std::string& exten
             strcasecmp(entry->d_name + length - extension.size(), extension.c_str()) == 0)
             names.push_back(entry->d_name);
     }
-    closedir(dir);
     int removed = 0;
     for (const std::string& name : names) {
         struct stat info;
-        if (lstat((base + name).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-            unlink((base + name).c_str()) == 0)
+        if (fstatat(dirfd(dir), name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(info.st_mode) &&
+            unlinkat(dirfd(dir), name.c_str(), 0) == 0)
             ++removed;
     }
+    closedir(dir);
     return removed;
 }
 
@@ -197,7 +261,7 @@ int RemoveFilesWithExtension(const std::string& folder, const std::string& exten
 
 namespace platform {
 
-bool CopyFileInPlace(const std::string& source, const std::string& target, std::string& error) {
+bool CopyOverIdleFile(const std::string& source, const std::string& target, std::string& error) {
     std::string bytes;
     if (ReadWholeFile(source, bytes, error) != ReadResult::Ok) {
         if (error.empty())
@@ -206,9 +270,28 @@ bool CopyFileInPlace(const std::string& source, const std::string& target, std::
     }
     struct stat info;
     mode_t mode = stat(source.c_str(), &info) == 0 ? (info.st_mode & 07777) : 0755;
-    int fd = open(target.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-    if (fd < 0) {
+    EntryInFolder copy;
+    if (!OpenFolderOf(target, copy, error))
+        return false;
+    // A program running from the target refuses to be opened for writing (text file busy). The
+    // open also keeps the old file from being started until it is gone. A link is not opened
+    // (ELOOP) and a pipe without reader not waited for (ENXIO): both are only removed.
+    int probe = openat(copy.folder, copy.name.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (probe < 0 && errno != ENOENT && errno != ELOOP && errno != ENXIO) {
         error = SystemErrorText(errno);
+        return false;
+    }
+    // Whatever stood there goes, a link or a second name of another file's bytes among them, and
+    // the copy is a new file no one else has a name for.
+    int fd = -1;
+    if (unlinkat(copy.folder, copy.name.c_str(), 0) == 0 || errno == ENOENT)
+        fd = openat(copy.folder, copy.name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
+                    mode);
+    int code = errno;
+    if (probe >= 0)
+        close(probe);
+    if (fd < 0) {
+        error = SystemErrorText(code);
         return false;
     }
     if (!WriteAll(fd, bytes, error)) {
@@ -230,9 +313,26 @@ bool CopyFileInPlace(const std::string& source, const std::string& target, std::
 namespace platform {
 
 bool AppendToFile(const std::string& path, const std::string& bytes, std::string& error) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    EntryInFolder file;
+    if (!OpenFolderOf(path, file, error))
+        return false;
+    // What stands at the name and is not a regular file (a link, a pipe) is not written through:
+    // it goes, and a new file takes its place.
+    struct stat info;
+    if (fstatat(file.folder, file.name.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(info.st_mode) &&
+        !S_ISDIR(info.st_mode) && unlinkat(file.folder, file.name.c_str(), 0) != 0 && errno != ENOENT) {
+        error = SystemErrorText(errno);
+        return false;
+    }
+    int fd = openat(file.folder, file.name.c_str(),
+                    O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         error = SystemErrorText(errno);
+        return false;
+    }
+    if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+        error = "non è un file normale";
+        close(fd);
         return false;
     }
     if (!WriteAll(fd, bytes, error)) {

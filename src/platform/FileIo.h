@@ -14,7 +14,7 @@ ReadResult ReadWholeFile(const std::string& path, std::string& bytes, std::strin
 
 // The new file keeps the permission bits of the file it replaces when that is a file of the
 // running user; a new file, or one replacing a link or another user's file, gets `newFileMode`.
-// A link in the place is replaced, never followed.
+// A link in the place is replaced, never followed; the folder is entered once, by descriptor.
 bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode_t newFileMode,
                          std::string& error);
 
@@ -37,27 +37,31 @@ namespace platform {
 std::string FindEntryIgnoringCase(const std::string& folder, const std::string& name);
 
 bool FileExists(const std::string& path);
+// True when anything stands at `path`, a link to nothing included.
+bool EntryExists(const std::string& path);
 bool FolderExists(const std::string& path);
 
 // Removes the regular files of `folder` whose name ends with `extension` (".txt"), compared
 // without regard to ASCII case as on Windows; gives how many went. A folder that cannot be
-// read removes nothing.
+// read, or a link in the folder's place, removes nothing; links in it are not followed.
 int RemoveFilesWithExtension(const std::string& folder, const std::string& extension);
 
 } // namespace platform
 
 namespace platform {
 
-// Copies source over target in place: the existing target is opened, truncated and written,
-// not replaced by a rename, so a target that is a running program refuses the copy (text
-// file busy), as a program in use does on Windows. The target gets the source's permission bits.
-bool CopyFileInPlace(const std::string& source, const std::string& target, std::string& error);
+// Copies source to target unless target is a running program, which refuses the copy (text file
+// busy), as a program in use does on Windows. Whatever else stands at target (a file, a link,
+// never followed) is removed and the copy made as a new file (O_EXCL), with the source's
+// permission bits.
+bool CopyOverIdleFile(const std::string& source, const std::string& target, std::string& error);
 
 } // namespace platform
 
 namespace platform {
 
-// Appends bytes to a file, creating it (mode 0644) when absent.
+// Appends bytes to a file, creating it (mode 0644) when absent. A link or another entry that is
+// not a regular file at that name is replaced by a new file, never written through.
 bool AppendToFile(const std::string& path, const std::string& bytes, std::string& error);
 
 bool ChangeCurrentFolder(const std::string& path);

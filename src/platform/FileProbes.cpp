@@ -73,8 +73,32 @@ int32_t LocalFileSize(const std::string& path) {
     return info.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info.st_size);
 }
 
+namespace {
+
+// A link, pipe or device in a file's place is replaced by the new file, never written through:
+// it is not opened (opening a device for writing can act on it), and nothing holds it.
+enum class Entry { Missing, Folder, Replaceable, RegularFile };
+
+Entry EntryAt(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) != 0)
+        return Entry::Missing;
+    return S_ISREG(info.st_mode)   ? Entry::RegularFile
+           : S_ISDIR(info.st_mode) ? Entry::Folder
+                                   : Entry::Replaceable;
+}
+
+int OpenToProbe(const std::string& path) {
+    return open(path.c_str(), O_WRONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+}
+
+} // namespace
+
 bool HasExclusiveAccess(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    Entry entry = EntryAt(path);
+    if (entry != Entry::RegularFile)
+        return entry == Entry::Replaceable;
+    int fd = OpenToProbe(path);
     if (fd < 0)
         return false; // missing, no write permission, or a running program (text file busy)
     bool exclusive;
@@ -97,7 +121,9 @@ bool OpenInAnotherProcess(const std::string& path) {
 }
 
 bool IsHeldByAnotherProcess(const std::string& path) {
-    int fd = open(path.c_str(), O_WRONLY | O_CLOEXEC | O_NOCTTY);
+    if (EntryAt(path) != Entry::RegularFile)
+        return false;
+    int fd = OpenToProbe(path);
     if (fd < 0) {
         if (errno == ETXTBSY)
             return true;

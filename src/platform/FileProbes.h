@@ -13,7 +13,8 @@ int32_t LocalFileSize(const std::string& path);
 // mapped (a running program, a loaded library, an open document). Asked first through a write
 // lease, which the kernel grants only to the file's sole opener; where leases are not allowed
 // (a file of another owner without CAP_LEASE, a file system without leases) by reading every
-// process's open descriptors and mappings in /proc.
+// process's open descriptors and mappings in /proc. A symbolic link, pipe or device in the
+// file's place is not opened: it is replaced, not written through, so true.
 bool HasExclusiveAccess(const std::string& path);
 
 // True when a process other than this one has the file open or mapped, read from every
@@ -23,7 +24,8 @@ bool OpenInAnotherProcess(const std::string& path);
 // True when another process has the file open or mapped, whether or not this process may write
 // it: asked through a write lease where the file opens for writing, else (an immutable file, a
 // read-only mount, no write permission) by reading every process's open descriptors and
-// mappings in /proc. A running program counts as held. False for a missing file.
+// mappings in /proc. A running program counts as held. False for a missing file, and for a
+// link, pipe or device in the file's place (not opened: it is replaced, not written through).
 bool IsHeldByAnotherProcess(const std::string& path);
 
 // The four-part version of one of our executables, "major.minor.release.build", read from

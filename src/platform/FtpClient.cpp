@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <curl/curl.h>
 #include <exception>
+#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <sys/socket.h>
@@ -268,8 +269,15 @@ struct FtpClient::Request {
         return bytes;
     }
 
+    // The local file was removed before the transfer: a new file is made, and whatever stands at
+    // its name by now (a link) is neither followed nor written.
     bool OpenDownload() {
-        file.reset(std::fopen(localFile.c_str(), "wbe"));
+        int fd = open(localFile.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0) {
+            file.reset(fdopen(fd, "wb"));
+            if (!file)
+                close(fd);
+        }
         if (!file)
             LocalFailure("Impossibile creare il file \"" + localFile + "\"");
         return file != nullptr;

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <cstdlib>
+#include <sys/auxv.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -19,6 +21,23 @@ std::string RunningExecutablePath() {
     if (length <= 0)
         return {};
     return std::string(path, length);
+}
+
+std::string StartedExecutablePath() {
+    const char* started = reinterpret_cast<const char*>(getauxval(AT_EXECFN));
+    if (!started || !*started)
+        return {};
+    if (started[0] == '/')
+        return started;
+    char folder[PATH_MAX];
+    return getcwd(folder, sizeof folder) ? std::string(folder) + "/" + started : std::string();
+}
+
+bool IsRunningExecutable(const std::string& path) {
+    struct stat file, running;
+    return lstat(path.c_str(), &file) == 0 && S_ISREG(file.st_mode) &&
+           stat("/proc/self/exe", &running) == 0 && file.st_dev == running.st_dev &&
+           file.st_ino == running.st_ino;
 }
 
 bool HasAdministratorRights() {

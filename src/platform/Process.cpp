@@ -5,6 +5,9 @@
 #include <cerrno>
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <sched.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,6 +40,64 @@ void KeepOnlyReportDescriptor(int reportFd, int keepFd = -1) {
     } else {
         syscall(SYS_close_range, 4U, ~0U, 0U);
     }
+}
+
+// What the child needs to show its views, made before the fork: the child of a process with
+// other threads may make system calls only.
+struct ViewSetup {
+    explicit ViewSetup(const std::vector<FileView>& views)
+        : views(views), asRoot(geteuid() == 0), uidMap(IdMap(geteuid())), gidMap(IdMap(getegid())) {}
+    static std::string IdMap(unsigned id) { return std::to_string(id) + " " + std::to_string(id) + " 1"; }
+
+    const std::vector<FileView>& views;
+    bool asRoot;
+    std::string uidMap;
+    std::string gidMap;
+};
+
+bool WriteProcFile(const char* path, const std::string& text) {
+    int fd = open(path, O_WRONLY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool written = write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+    close(fd);
+    return written;
+}
+
+// In the child: a mount namespace of its own, which takes the mounts made outside it later on and
+// gives none of its own back, with each image bound over its path. Root makes it directly; another
+// user only inside a user namespace of its own, where it keeps its identity. 0, or the errno.
+int ShowViews(const ViewSetup& setup) {
+    if (setup.views.empty())
+        return 0;
+    if (setup.asRoot) {
+        if (unshare(CLONE_NEWNS) != 0)
+            return errno;
+    } else if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0 || !WriteProcFile("/proc/self/setgroups", "deny") ||
+               !WriteProcFile("/proc/self/uid_map", setup.uidMap) ||
+               !WriteProcFile("/proc/self/gid_map", setup.gidMap)) {
+        return errno ? errno : EPERM;
+    }
+    if (mount(nullptr, "/", nullptr, MS_REC | MS_SLAVE, nullptr) != 0)
+        return errno;
+    for (const FileView& view : setup.views) {
+        if (mount(view.image.c_str(), view.path.c_str(), nullptr, MS_BIND, nullptr) != 0)
+            return errno;
+        // What the path shows now is the image as it was made, not a file put under the image's
+        // name meanwhile.
+        struct stat shown {};
+        if (stat(view.path.c_str(), &shown) != 0)
+            return errno;
+        if (shown.st_dev != view.imageDevice || shown.st_ino != view.imageInode)
+            return EXDEV;
+        // A bind takes the flags of the image's mount: the run's folder may lie on a file system
+        // mounted noexec. Root sets the view's own; inside a user namespace they are locked as
+        // they are.
+        if (setup.asRoot && mount(nullptr, view.path.c_str(), nullptr,
+                                  MS_REMOUNT | MS_BIND | MS_RDONLY | MS_NOSUID | MS_NODEV, nullptr) != 0)
+            return errno;
+    }
+    return 0;
 }
 
 void Exec(const std::string& program, char* const* argv) {
@@ -104,8 +165,14 @@ std::vector<std::string> SplitWindowsArguments(std::string_view text) {
 }
 
 bool RunAndWait(const std::string& program, const std::string& arguments) {
+    return RunAndWait(program, arguments, {});
+}
+
+bool RunAndWait(const std::string& program, const std::string& arguments,
+                const std::vector<FileView>& views) {
     std::vector<std::string> split = SplitWindowsArguments(arguments);
     std::vector<char*> argv = ArgumentVector(program, split);
+    const ViewSetup setup(views);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return false;
@@ -118,8 +185,11 @@ bool RunAndWait(const std::string& program, const std::string& arguments) {
     if (pid == 0) {
         close(report[0]);
         KeepOnlyReportDescriptor(report[1]);
-        Exec(program, argv.data());
-        int code = errno;
+        int code = ShowViews(setup);
+        if (code == 0) {
+            Exec(program, argv.data());
+            code = errno;
+        }
         (void)!write(3, &code, sizeof code);
         _exit(127);
     }
@@ -139,9 +209,10 @@ namespace {
 
 // keepFd: a descriptor above 3 the program inherits besides the standard three, -1 for none.
 bool Detach(const std::string& program, const std::string& arguments, const std::string& workingFolder,
-            int keepFd) {
+            int keepFd, const std::vector<FileView>& views) {
     std::vector<std::string> split = SplitWindowsArguments(arguments);
     std::vector<char*> argv = ArgumentVector(program, split);
+    const ViewSetup setup(views);
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0)
         return false;
@@ -159,10 +230,11 @@ bool Detach(const std::string& program, const std::string& arguments, const std:
             _exit(0);
         close(report[0]);
         KeepOnlyReportDescriptor(report[1], keepFd);
-        int code = 0;
-        if (workingFolder.empty() || chdir(workingFolder.c_str()) == 0)
+        int code = ShowViews(setup);
+        if (code == 0 && (workingFolder.empty() || chdir(workingFolder.c_str()) == 0))
             Exec(program, argv.data());
-        code = errno;
+        if (code == 0)
+            code = errno;
         (void)!write(3, &code, sizeof code);
         _exit(127);
     }
@@ -180,11 +252,16 @@ bool Detach(const std::string& program, const std::string& arguments, const std:
 
 bool StartDetached(const std::string& program, const std::string& arguments,
                    const std::string& workingFolder) {
-    return Detach(program, arguments, workingFolder, -1);
+    return StartDetached(program, arguments, workingFolder, {});
+}
+
+bool StartDetached(const std::string& program, const std::string& arguments, const std::string& workingFolder,
+                   const std::vector<FileView>& views) {
+    return Detach(program, arguments, workingFolder, -1, views);
 }
 
 bool HandOverRun(const std::string& program, const std::string& arguments, const std::string& workingFolder) {
-    return Detach(program, arguments, workingFolder, RunResultDescriptor());
+    return Detach(program, arguments, workingFolder, RunResultDescriptor(), {});
 }
 
 } // namespace platform

@@ -1,12 +1,14 @@
 #include "platform/SettingsStore.h"
 
 #include "platform/FileIo.h"
+#include "platform/FileTrust.h"
 #include "platform/HostInfo.h"
 #include "platform/RegFile.h"
 
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -16,29 +18,51 @@ const char* RootName(SettingsRoot root) {
     return root == SettingsRoot::CurrentUser ? "HKEY_CURRENT_USER" : "HKEY_LOCAL_MACHINE";
 }
 
-// Holds flock on "<store>.lock" for the lifetime of the object. Readers of a store in a
-// folder they cannot write (the machine store for a plain user) go on without the lock.
+// Holds flock on "<store>.lock" for the lifetime of the object, and removes the file before it
+// lets go, so that no run leaves one behind. A writer that got the lock on a file another writer
+// removed meanwhile takes it again on the file now there: each such turn means another write
+// went through, so the wait ends however many writers are ahead. A link at the lock's name is
+// removed, never followed: root must not create or open a file elsewhere through it; anything
+// else that is not a plain file there is refused.
 class StoreLock {
 public:
-    StoreLock(const std::string& storeFile, int operation) {
-        std::string lockFile = storeFile + ".lock";
-        m_fd = open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
-        if (m_fd < 0)
-            m_fd = open(lockFile.c_str(), O_RDONLY | O_CLOEXEC);
-        if (m_fd >= 0) {
-            while (flock(m_fd, operation) != 0 && errno == EINTR) {
+    explicit StoreLock(const std::string& storeFile) : m_path(storeFile + ".lock") {
+        for (int links = 0; links < 100 && m_fd < 0;) {
+            int fd = open(m_path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                if (errno == ELOOP && unlink(m_path.c_str()) == 0) {
+                    ++links;
+                    continue;
+                }
+                return;
             }
+            struct stat held, named;
+            if (fstat(fd, &held) != 0 || !S_ISREG(held.st_mode)) {
+                close(fd);
+                return;
+            }
+            while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+            }
+            if (lstat(m_path.c_str(), &named) == 0 && held.st_dev == named.st_dev &&
+                held.st_ino == named.st_ino) {
+                m_fd = fd;
+                return;
+            }
+            close(fd);
         }
     }
     ~StoreLock() {
-        if (m_fd >= 0)
-            close(m_fd);
+        if (m_fd < 0)
+            return;
+        unlink(m_path.c_str());
+        close(m_fd);
     }
     bool Held() const { return m_fd >= 0; }
     StoreLock(const StoreLock&) = delete;
     StoreLock& operator=(const StoreLock&) = delete;
 
 private:
+    std::string m_path;
     int m_fd = -1;
 };
 
@@ -114,8 +138,9 @@ const std::string& SettingsStore::FileOf(SettingsRoot root) const {
 bool SettingsStore::Read(SettingsRoot root, const std::string& key, const std::string& name,
                          std::optional<SettingsValue>& value, std::string& error) const {
     value.reset();
+    // A reader needs no lock: a write replaces the store in one rename, so the reader sees the
+    // old store or the new one, whole.
     const std::string& file = FileOf(root);
-    StoreLock lock(file, LOCK_SH);
     RegFile store;
     if (!LoadStore(file, store, error))
         return false;
@@ -133,11 +158,20 @@ bool SettingsStore::Write(SettingsRoot root, const std::string& key, const std::
                           const SettingsValue& value, std::string& error) const {
     const std::string& file = FileOf(root);
     std::string problem;
-    if (!CreateFolders(FolderOf(file), 0755, problem)) {
+    std::string folder = FolderOf(file);
+    if (!CreateFolders(folder, 0755, problem)) {
         error = "Impossibile creare la cartella delle impostazioni: " + problem;
         return false;
     }
-    StoreLock lock(file, LOCK_EX);
+    // Root writes the store and its lock there: not in a folder another user could change (a
+    // user's HOME passed on by sudo -E).
+    TrustProblem trust = CheckTrustedFolder(folder.empty() ? "." : folder, FolderUse::Named);
+    if (trust.kind != TrustProblem::Kind::None) {
+        error = "Le impostazioni \"" + file + "\" non vengono scritte. " +
+                FolderRefusalText(trust, "cartella delle impostazioni \"" + folder + "\"");
+        return false;
+    }
+    StoreLock lock(file);
     if (!lock.Held()) {
         error = "Impossibile bloccare le impostazioni \"" + file + "\" per la scrittura";
         return false;

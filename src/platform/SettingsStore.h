@@ -11,7 +11,8 @@
 // type; value kinds this program does not use (hex:...) are kept as they stand. A store that
 // holds a NUL does not parse.
 // Writes go to a temporary file renamed over the store, under an exclusive lock on
-// "<store>.lock", so a failed write never truncates the store and two writers never mix.
+// "<store>.lock" (removed again by the writer), so a failed write never truncates the store and
+// two writers never mix. A store in a folder another user could change is not written.
 namespace platform {
 
 enum class SettingsRoot { CurrentUser, LocalMachine };
@@ -39,8 +40,9 @@ public:
               std::optional<SettingsValue>& value, std::string& error) const;
 
     // Writes one value, creating the store and key when absent. Refuses (returns false with
-    // `error`) when the existing store does not parse, so nothing in it is lost, and when the
-    // file would not read back as written (a line break or NUL in a name or text).
+    // `error`) when the existing store does not parse, so nothing in it is lost, when the file
+    // would not read back as written (a line break or NUL in a name or text), and when the
+    // store's folder, or one above it, belongs to another user or others may write it.
     bool Write(SettingsRoot root, const std::string& key, const std::string& name, const SettingsValue& value,
                std::string& error) const;
 

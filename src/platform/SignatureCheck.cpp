@@ -50,7 +50,7 @@ bool DecodeKeyAndSignature(const std::string& signatureText, const std::string& 
     return true;
 }
 
-bool Matches(const std::string& bytes, const std::vector<unsigned char>& signature,
+bool Matches(std::string_view bytes, const std::vector<unsigned char>& signature,
              const std::vector<unsigned char>& key) {
     return crypto_sign_verify_detached(signature.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
                                        bytes.size(), key.data()) == 0;
@@ -75,7 +75,7 @@ bool VerifyFileSignature(const std::string& filePath, const std::string& signatu
     return true;
 }
 
-bool VerifyBytesSignature(const std::string& bytes, const std::string& what, const std::string& signatureText,
+bool VerifyBytesSignature(std::string_view bytes, const std::string& what, const std::string& signatureText,
                           const std::string& publicKeyBase64, std::string& error) {
     std::vector<unsigned char> key, signature;
     if (!DecodeKeyAndSignature(signatureText, publicKeyBase64, key, signature, error))

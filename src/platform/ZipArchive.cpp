@@ -77,6 +77,10 @@ ZipResult Failed(const std::string& error, size_t files) {
     return {ZipOutcome::Failed, error, files};
 }
 
+ZipResult Damaged(const std::string& error) {
+    return {ZipOutcome::Damaged, error, 0};
+}
+
 ZipResult Refused(const std::string& error, size_t files) {
     return {ZipOutcome::Refused, error, files};
 }
@@ -194,7 +198,9 @@ private:
     uint64_t m_done = 0;
 };
 
-enum class ReadOutcome { Done, Failed, Stopped, Refused };
+// Damaged: the archive's side (its data cannot be read, or is not what its headers say);
+// Failed: this side (a file that cannot be written).
+enum class ReadOutcome { Done, Damaged, Failed, Stopped, Refused };
 
 // Streams one entry through `sink` in chunks, and through `check` when there is one; libzip
 // checks the CRC when the end is read, the check has its say after that.
@@ -204,23 +210,23 @@ ReadOutcome ReadEntry(zip_t* archive, const Entry& entry, std::vector<char>& buf
     EntryHandle file(zip_fopen_index(archive, entry.index, 0));
     if (!file) {
         error = EntryError(entry.name, ZipErrorText(zip_get_error(archive)));
-        return ReadOutcome::Failed;
+        return ReadOutcome::Damaged;
     }
     zip_uint64_t read = 0;
     for (;;) {
         zip_int64_t got = zip_fread(file.get(), buffer.data(), buffer.size());
         if (got < 0) {
             error = EntryError(entry.name, ZipErrorText(zip_file_get_error(file.get())));
-            return ReadOutcome::Failed;
+            return ReadOutcome::Damaged;
         }
         if (got == 0)
             break;
         read += got;
         if (read > entry.size) {
             error = EntryError(entry.name, "dimensione diversa da quella dichiarata");
-            return ReadOutcome::Failed;
+            return ReadOutcome::Damaged;
         }
-        if (!sink(buffer.data(), static_cast<size_t>(got), error))
+        if (!sink(buffer.data(), static_cast<size_t>(got)))
             return ReadOutcome::Failed;
         if (check)
             check->Add(buffer.data(), static_cast<size_t>(got));
@@ -230,7 +236,7 @@ ReadOutcome ReadEntry(zip_t* archive, const Entry& entry, std::vector<char>& buf
     }
     if (read != entry.size) {
         error = EntryError(entry.name, "dimensione diversa da quella dichiarata");
-        return ReadOutcome::Failed;
+        return ReadOutcome::Damaged;
     }
     if (check && !check->Passes(error))
         return ReadOutcome::Refused;
@@ -277,6 +283,14 @@ public:
             }
             data += written;
             size -= written;
+            m_size += written;
+        }
+        // The disk is given the bytes as they come, not all at the flush: it writes them while
+        // the next ones are read, and the flush before the rename waits for little. Only a
+        // start: whether the bytes reached the disk is the flush's to say.
+        if (m_size - m_handedOn >= WritebackStep) {
+            sync_file_range(m_fd, m_handedOn, m_size - m_handedOn, SYNC_FILE_RANGE_WRITE);
+            m_handedOn = m_size;
         }
         return true;
     }
@@ -302,9 +316,13 @@ public:
     }
 
 private:
+    static constexpr off_t WritebackStep = 8 * 1024 * 1024;
+
     std::string m_path;
     int m_fd = -1;
     bool m_renamed = false;
+    off_t m_size = 0;     // written so far
+    off_t m_handedOn = 0; // of which the disk was asked to write
 };
 
 std::string FolderOfPath(const std::string& path) {
@@ -344,48 +362,68 @@ struct LocalFailure {
     }
 };
 
-// Writes the entry into a temporary file beside its target, complete with its mode, owner and
-// time and flushed to the disk; the target itself is not touched.
-ReadOutcome WriteEntry(zip_t* archive, const Entry& entry, const std::string& target, mode_t umaskBits,
-                       std::vector<char>& buffer, Pass& pass, ZipEntryCheck* check,
-                       const LocalFailure& failure, std::unique_ptr<TemporaryFile>& written) {
-    struct stat old;
-    bool replacing = stat(target.c_str(), &old) == 0;
-    if (replacing && S_ISDIR(old.st_mode))
-        return failure.Writing(target, EISDIR);
-
-    auto temporary = std::make_unique<TemporaryFile>(FolderOfPath(target));
-    if (!temporary->IsOpen())
-        return failure.Writing(target, errno);
+// Writes the entry into a temporary file beside each target that asked for it (one, as a rule),
+// complete with its mode, owner and time and flushed to the disk; the targets themselves are not
+// touched. An entry no target asked for is read all the same: the pass tests the whole archive.
+ReadOutcome WriteEntry(zip_t* archive, const Entry& entry, const std::vector<ZipTarget>& targets,
+                       const std::vector<size_t>& asking, mode_t umaskBits, std::vector<char>& buffer,
+                       Pass& pass, ZipEntryCheck* check, const LocalFailure& failure,
+                       std::vector<std::unique_ptr<TemporaryFile>>& written) {
+    struct Destination {
+        const std::string& path;
+        bool replacing = false; // a file whose owner and mode the new one keeps
+        struct stat old {};
+        std::unique_ptr<TemporaryFile> file = {};
+    };
+    std::vector<Destination> destinations;
+    destinations.reserve(asking.size());
+    for (size_t target : asking) {
+        Destination& destination = destinations.emplace_back(Destination{targets[target].path});
+        // Looked at without following a link: a link in the file's place is replaced by a file
+        // of its own, as a new file is, and what it points to stays as it was.
+        bool exists = lstat(destination.path.c_str(), &destination.old) == 0;
+        if (exists && S_ISDIR(destination.old.st_mode))
+            return failure.Writing(destination.path, EISDIR);
+        destination.replacing = exists && S_ISREG(destination.old.st_mode);
+        destination.file = std::make_unique<TemporaryFile>(FolderOfPath(destination.path));
+        if (!destination.file->IsOpen())
+            return failure.Writing(destination.path, errno);
+    }
     ReadOutcome read = ReadEntry(
         archive, entry, buffer, pass, check,
-        [&](const char* data, size_t size, std::string&) {
-            if (temporary->Write(data, size))
-                return true;
-            failure.Writing(target, errno);
-            return false;
+        [&](const char* data, size_t size) {
+            for (Destination& destination : destinations)
+                if (!destination.file->Write(data, size)) {
+                    failure.Writing(destination.path, errno);
+                    return false;
+                }
+            return true;
         },
         failure.error);
     if (read != ReadOutcome::Done)
         return read;
 
-    mode_t mode = entry.permissions ? entry.permissions & ~umaskBits : DefaultFileMode;
-    if (replacing) {
-        mode = old.st_mode & 07777;
-        // Only root may give a file away; otherwise the new copy stays ours.
-        if (fchown(temporary->Fd(), old.st_uid, old.st_gid) != 0 && errno != EPERM)
-            return failure.Writing(target, errno);
+    for (size_t i = 0; i < destinations.size(); ++i) {
+        Destination& destination = destinations[i];
+        TemporaryFile& temporary = *destination.file;
+        mode_t mode = entry.permissions ? entry.permissions & ~umaskBits : DefaultFileMode;
+        if (destination.replacing) {
+            mode = destination.old.st_mode & 07777;
+            // Only root may give a file away; otherwise the new copy stays ours.
+            if (fchown(temporary.Fd(), destination.old.st_uid, destination.old.st_gid) != 0 && errno != EPERM)
+                return failure.Writing(destination.path, errno);
+        }
+        if (fchmod(temporary.Fd(), mode) != 0)
+            return failure.Writing(destination.path, errno);
+        if (entry.hasTime) {
+            struct timespec times[2] = {{entry.time, 0}, {entry.time, 0}};
+            if (futimens(temporary.Fd(), times) != 0)
+                return failure.Writing(destination.path, errno);
+        }
+        if (!temporary.SyncAndClose())
+            return failure.Writing(destination.path, errno);
+        written[asking[i]] = std::move(destination.file);
     }
-    if (fchmod(temporary->Fd(), mode) != 0)
-        return failure.Writing(target, errno);
-    if (entry.hasTime) {
-        struct timespec times[2] = {{entry.time, 0}, {entry.time, 0}};
-        if (futimens(temporary->Fd(), times) != 0)
-            return failure.Writing(target, errno);
-    }
-    if (!temporary->SyncAndClose())
-        return failure.Writing(target, errno);
-    written = std::move(temporary);
     return ReadOutcome::Done;
 }
 
@@ -420,37 +458,6 @@ int OnWriteCancel(zip_t*, void* state) {
 
 } // namespace
 
-ZipResult TestZipArchive(const std::string& archivePath, const ZipHooks& hooks) {
-    ZipResult result;
-    ArchiveHandle archive;
-    std::vector<Entry> entries;
-    uint64_t total = 0;
-    if (!ReadArchive(archivePath, archive, entries, total, result.error))
-        return Failed(result.error, 0);
-
-    Pass pass(hooks, total);
-    std::vector<char> buffer(ChunkSize);
-    auto discard = [](const char*, size_t, std::string&) { return true; };
-    for (const Entry& entry : entries) {
-        if (!pass.Pump())
-            return Stopped(result.files);
-        if (entry.flatName.empty())
-            continue;
-        std::string error;
-        std::unique_ptr<ZipEntryCheck> check = hooks.checkEntry ? hooks.checkEntry(entry.flatName) : nullptr;
-        ReadOutcome outcome = ReadEntry(archive.get(), entry, buffer, pass, check.get(), discard, error);
-        if (outcome == ReadOutcome::Failed)
-            return Failed(error, result.files);
-        if (outcome == ReadOutcome::Refused)
-            return Refused(error, result.files);
-        if (outcome == ReadOutcome::Stopped)
-            return Stopped(result.files);
-        ++result.files;
-        result.fileNames.push_back(entry.flatName);
-    }
-    return result;
-}
-
 ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<ZipTarget>& targets,
                             const ZipHooks& hooks) {
     ZipResult result;
@@ -458,24 +465,27 @@ ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<Zi
     std::vector<Entry> entries;
     uint64_t total = 0;
     if (!ReadArchive(archivePath, archive, entries, total, result.error))
-        return Failed(result.error, 0);
+        return Damaged(result.error);
 
-    std::unordered_map<std::string, const Entry*> byName; // a later entry of a name wins
-    for (const Entry& entry : entries)
-        if (!entry.flatName.empty())
-            byName[entry.flatName] = &entry;
-    std::vector<const Entry*> chosen;
-    total = 0;
-    for (const ZipTarget& target : targets) {
-        auto found = byName.find(target.entryName);
-        if (found == byName.end())
-            return Failed(ArchiveError(archivePath, "manca il file \"" + target.entryName + "\""), 0);
-        chosen.push_back(found->second);
-        total += found->second->size;
+    std::unordered_map<std::string, size_t> byName; // a later entry of a name wins
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!entries[i].flatName.empty())
+            byName[entries[i].flatName] = i;
+    std::vector<std::vector<size_t>> asking(entries.size()); // the targets of each entry
+    for (size_t i = 0; i < targets.size(); ++i) {
+        auto found = byName.find(targets[i].entryName);
+        if (found == byName.end()) {
+            ZipResult missing{ZipOutcome::Missing,
+                              ArchiveError(archivePath, "manca il file \"" + targets[i].entryName + "\"")};
+            missing.missingEntry = targets[i].entryName;
+            return missing;
+        }
+        asking[found->second].push_back(i);
     }
 
-    // Every file is written beside its target first, and only then are they all put in place:
-    // a failure, a full disk or a stop on the way replaces nothing.
+    // One pass reads every entry, tests it and writes the ones asked for beside their targets;
+    // only when every entry passed are they all put in place: a damaged or refused entry, a full
+    // disk or a stop on the way replaces nothing.
     Pass pass(hooks, total);
     std::vector<char> buffer(ChunkSize);
     mode_t umaskBits = ProcessUmask();
@@ -486,29 +496,50 @@ ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<Zi
     for (const std::string& folder : folders)
         RemoveLeftoverParts(folder);
     std::vector<std::unique_ptr<TemporaryFile>> written(targets.size());
-    for (size_t i = 0; i < targets.size(); ++i) {
+    for (size_t i = 0; i < entries.size(); ++i) {
         if (!pass.Pump())
             return Stopped(0);
-        std::unique_ptr<ZipEntryCheck> check =
-            hooks.checkEntry ? hooks.checkEntry(chosen[i]->flatName) : nullptr;
-        ReadOutcome outcome = WriteEntry(archive.get(), *chosen[i], targets[i].path, umaskBits, buffer, pass,
-                                         check.get(), failure, written[i]);
-        if (outcome == ReadOutcome::Failed)
-            return {ZipOutcome::Failed, result.error, 0, {}, result.systemError};
-        if (outcome == ReadOutcome::Refused)
+        const Entry& entry = entries[i];
+        if (entry.flatName.empty())
+            continue;
+        std::unique_ptr<ZipEntryCheck> check = hooks.checkEntry ? hooks.checkEntry(entry.flatName) : nullptr;
+        switch (WriteEntry(archive.get(), entry, targets, asking[i], umaskBits, buffer, pass, check.get(),
+                           failure, written)) {
+        case ReadOutcome::Done:
+            break;
+        case ReadOutcome::Damaged:
+            return Damaged(result.error);
+        case ReadOutcome::Failed:
+            return {ZipOutcome::Failed, result.error, 0, result.systemError};
+        case ReadOutcome::Refused:
             return Refused(result.error, 0);
-        if (outcome == ReadOutcome::Stopped)
+        case ReadOutcome::Stopped:
             return Stopped(0);
+        }
     }
     for (size_t i = 0; i < targets.size(); ++i) {
         if (!written[i]->RenameTo(targets[i].path)) {
             int code = errno;
             result.error = "impossibile sostituire \"" + targets[i].path + "\": " + SystemErrorText(code);
-            return {ZipOutcome::Failed, result.error, result.files, {}, code};
+            return {ZipOutcome::Failed, result.error, result.files, code};
         }
         ++result.files;
     }
     return result;
+}
+
+ZipResult ListZipFiles(const std::string& archivePath, std::vector<std::string>& fileNames) {
+    fileNames.clear();
+    ArchiveHandle archive;
+    std::vector<Entry> entries;
+    uint64_t total = 0;
+    std::string error;
+    if (!ReadArchive(archivePath, archive, entries, total, error))
+        return Damaged(error);
+    for (const Entry& entry : entries)
+        if (!entry.flatName.empty())
+            fileNames.push_back(entry.flatName);
+    return {};
 }
 
 ZipResult CreateOneFileZip(const std::string& sourceFile, const std::string& archivePath, ZipMethod method,

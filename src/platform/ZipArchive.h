@@ -6,10 +6,11 @@
 #include <string>
 #include <vector>
 
-// Zip archives over libzip: the test pass over a downloaded archive, the extraction of the files
-// asked for, each to its own path, and a new archive holding one file. Nothing here raises; every call gives
-// a ZipResult whose error text is Italian, ready to be shown or put into a larger message. Entries are read
-// in chunks, so memory stays the same whatever the archive's size.
+// Zip archives over libzip: the extraction of the files asked for from a downloaded archive,
+// each to its own path, in one pass that tests the whole archive as it goes, and a new archive
+// holding one file. Nothing here raises; every call gives a ZipResult whose error text is
+// Italian, ready to be shown or put into a larger message. Entries are read in chunks, so memory
+// stays the same whatever the archive's size.
 namespace platform {
 
 // Looks at the bytes of one entry as they are read and says, once it has them all, whether the
@@ -31,31 +32,29 @@ struct ZipHooks {
     std::function<bool()> pump = {};
     // Gives the check of a file entry, by the name it is extracted as, before its bytes are read
     // (a null check leaves that entry unchecked). An entry its check does not pass ends the pass
-    // as Refused: the test pass before anything is written, the extraction before the entry's
-    // temporary file is renamed over the old file, which stays as it was.
+    // as Refused before any temporary file is renamed: every old file stays as it was.
     std::function<std::unique_ptr<ZipEntryCheck>(const std::string& flatName)> checkEntry = {};
 };
 
-enum class ZipOutcome { Done, Failed, Stopped, Refused };
+enum class ZipOutcome {
+    Done,
+    Failed,  // on this side: a file that cannot be written (a full disk) or put in place
+    Stopped, // the pump asked to stop
+    Refused, // an entry did not pass its check
+    Damaged, // the archive: not one, cut, an entry that cannot be read whole or is not what it says
+    Missing, // a file asked for is not in the archive
+};
 
 struct ZipResult {
     ZipOutcome outcome = ZipOutcome::Done;
-    std::string error; // when Failed, Stopped or Refused (then the check's own text)
-    size_t files = 0;  // file entries tested, written or added so far
-    // The test pass: the name of every file entry as it is extracted (its last component), in
-    // the archive's order.
-    std::vector<std::string> fileNames = {};
+    std::string error; // unless Done (when Refused, the check's own text)
+    size_t files = 0;  // files written into place, or added to a new archive, so far
     // When Failed on a file of this side: the system's error number (ENOSPC for a full disk).
     int systemError = 0;
+    std::string missingEntry = {}; // when Missing: the entry name asked for
 
     bool Done() const { return outcome == ZipOutcome::Done; }
 };
-
-// Reads every entry to its end, so that a truncated or corrupt archive, a CRC or size mismatch,
-// an encrypted or unreadable entry, or a name that gives no file when extracted (see
-// ExtractZipEntries) fails here, before anything is written. Writes nothing. An archive without
-// entries passes with 0 files; a file of zero bytes is no archive and fails.
-ZipResult TestZipArchive(const std::string& archivePath, const ZipHooks& hooks);
 
 // One file to take out of an archive: the file entry whose name's last component ("/" and "\"
 // both separate) is exactly `entryName`, written to `path`. When the archive holds several, the
@@ -67,18 +66,31 @@ struct ZipTarget {
 
 // Writes the entries asked for, each to its own path, and nothing else: other entries stay in
 // the archive, no folder is created, and no stored folder name decides where a file goes. Every
-// name is checked, and every asked-for entry looked up, before the first file is written. Each
-// file goes to a temporary file beside its path, flushed to the disk once its CRC has been
-// checked; when every one is written they are renamed over the old files, so an entry that fails,
-// a full disk or a stop replaces nothing and never leaves a half-written file, and a running
-// program's file can be replaced. A replaced file keeps its owner and permission bits; a new one
-// takes the permission bits of the entry's Unix mode (never setuid, setgid or sticky), else 0644.
-// Every file gets the entry's modification time. Only a rename that fails (it does not need room
-// on the disk) leaves the files renamed before it in place. The temporary files are named
-// ".rinnovo-part-" and six characters; those an extraction left when it was killed are removed
-// from the target folders before anything is written.
+// name is checked, and every asked-for entry looked up, before the first file is written
+// (Missing names the first one the archive lacks); a name that gives no file (".", "..", a
+// trailing separator on a file), a link or device entry, and an archive without the bytes it
+// needs (a file of zero bytes is none) make the archive Damaged. Then one pass reads every entry
+// to its end, so that a cut or corrupt archive, a CRC or size mismatch, an encrypted or
+// unreadable entry is Damaged whichever entry it strikes, and shows each entry's bytes to its
+// check. Each file asked for goes, as it is read, to a temporary file beside its path, flushed
+// to the disk once its CRC and its check have passed; only when every entry of the archive
+// passed are they renamed over the old files, so a damaged or refused entry, a full disk or a
+// stop replaces nothing and never leaves a half-written file, and a running program's file can
+// be replaced. A replaced file keeps its owner and permission bits; a new one, and one in place
+// of a link (the link goes, what it points to stays as it was), takes the permission bits of the
+// entry's Unix mode (never setuid, setgid or sticky), else 0644. Every file gets the entry's
+// modification time. Only a rename that fails (it does not need room on the disk) leaves the
+// files renamed before it in place. The temporary files are named ".rinnovo-part-" and six
+// characters; those an extraction left when it was killed are removed from the target folders
+// before anything is written. An archive without entries, asked for nothing, is Done with 0
+// files.
 ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<ZipTarget>& targets,
                             const ZipHooks& hooks);
+
+// The name every file entry of the archive is extracted as, in the archive's order, from its
+// directory alone: no entry's data is read, so a CRC does not show here. Damaged as
+// ExtractZipEntries would find the archive before its first byte of data.
+ZipResult ListZipFiles(const std::string& archivePath, std::vector<std::string>& fileNames);
 
 enum class ZipMethod { Deflate, Store };
 

@@ -5,6 +5,7 @@
 #include "common/TextCase.h"
 #include "platform/Cp1252Codec.h"
 #include "platform/FileIo.h"
+#include "platform/FileTrust.h"
 #include "platform/FtpError.h"
 #include "platform/PageLoader.h"
 #include "platform/ZipArchive.h"
@@ -34,18 +35,26 @@ std::string ModuleText(const ListingEntry& entry, const RegionalFormats& formats
                           "APPM_MODULE_SIZE=" + std::to_string(entry.Size)});
 }
 
-// Creates the candidate's folder when missing: one level, its parent must exist.
+// Creates the candidate's folder when missing: one level, its parent must exist. Root writes
+// there, so a folder that is a link, or that another user could change, is refused.
 void EnsureTargetFolder(const FetchContext& context, const ListingEntry& entry) {
     std::string folder = WithoutTrailingSlash(entry.Folder);
-    if (platform::FolderExists(folder))
-        return;
-    if (!platform::CreateFolder(folder, 0755)) {
-        context.log.LogMessage("La directory \"" + folder + "\" non può essere creata. Il file \"" +
-                               entry.FileName + "\" non verrà aggiornato.");
-        throw RinnovoError("Impossibile creare la cartella " + folder);
+    if (!platform::EntryExists(folder)) {
+        if (!platform::CreateFolder(folder, 0755)) {
+            context.log.LogMessage("La directory \"" + folder + "\" non può essere creata. Il file \"" +
+                                   entry.FileName + "\" non verrà aggiornato.");
+            throw RinnovoError("Impossibile creare la cartella " + folder);
+        }
+        if (context.state.DebugMode)
+            context.log.LogMessage("DEBUG: Creata la directory \"" + folder + "\"");
     }
-    if (context.state.DebugMode)
-        context.log.LogMessage("DEBUG: Creata la directory \"" + folder + "\"");
+    platform::TrustProblem trust = platform::CheckTrustedFolder(folder, platform::FolderUse::WrittenIn);
+    if (trust.kind == platform::TrustProblem::Kind::None)
+        return;
+    std::string message = platform::FolderRefusalText(trust, "cartella \"" + folder + "\"") + " Il file \"" +
+                          entry.FileName + "\" non verrà aggiornato.";
+    context.log.LogMessage(message);
+    throw RinnovoError(message);
 }
 
 void SaveRequestList(const std::string& path, const std::vector<std::string>& lines) {
@@ -188,8 +197,7 @@ namespace {
 // the updater alone goes there.
 void Fetch(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
            const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
-           std::vector<std::string>& fetched, const NameValueList& candidates,
-           const std::string* stagedPath) {
+           std::vector<std::string>& fetched, const ListingList& candidates, const std::string* stagedPath) {
     GlobalState& state = context.state;
     WizardState& wizardState = context.wizardState;
     ViewPort& view = context.view;
@@ -219,15 +227,12 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     std::vector<std::string> requestList;
     std::vector<platform::ZipTarget> targets;
     ScheduledFiles scheduled;
-    for (size_t i = 0; i < candidates.Count(); ++i) {
+    for (const ListingEntry& entry : candidates.Entries()) {
         view.Pump();
         if (state.SetOff()) {
             stop.stopped = state.AbortRequested;
             break;
         }
-        ListingEntry entry;
-        if (!DecodeListingEntry(candidates.ValueAt(i), entry, context.formats, log))
-            continue;
         if (moduleProps)
             moduleProps->push_back({entry.Id, ModuleText(entry, context.formats)});
         // The updater is replaced only by the self-update, which checks its signature first.
@@ -313,8 +318,8 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     {
         UnpackingShown shown(view);
         platform::ZipHooks hooks = ZipBarHooks(view);
-        // Each entry asked for is held to its line of the signed manifest, in the test pass and
-        // again before it replaces the local file; the others are never installed.
+        // Each entry asked for is held to its line of the signed manifest as it is written beside
+        // its local file; the others are never installed.
         auto manifestChecks = FetchedEntryChecks(wizardState, remoteFolder);
         std::unordered_set<std::string> asked;
         for (const platform::ZipTarget& target : targets)
@@ -323,36 +328,34 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
             hooks.checkEntry = [&](const std::string& name) -> std::unique_ptr<platform::ZipEntryCheck> {
                 return asked.count(name) ? manifestChecks(name) : nullptr;
             };
-        platform::ZipResult tested = platform::TestZipArchive(archive, hooks);
-        if (tested.outcome == platform::ZipOutcome::Refused) {
-            log.LogMessage(tested.error);
-            throw RinnovoError(tested.error);
-        }
-        if (!tested.Done()) {
+        // One pass tests the whole archive and writes the files; none is replaced unless every
+        // entry passed.
+        platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
+        switch (extracted.outcome) {
+        case platform::ZipOutcome::Done:
+            break;
+        case platform::ZipOutcome::Refused:
+            log.LogMessage(extracted.error);
+            throw RinnovoError(extracted.error);
+        case platform::ZipOutcome::Damaged:
             log.LogMessage("Il file compresso \"" + archive +
-                           "\" non è valido o è corrotto: " + tested.error);
+                           "\" non è valido o è corrotto: " + extracted.error);
             throw RinnovoError("Il file compresso non è valido o è corrotto");
-        }
-        std::unordered_set<std::string> packed(tested.fileNames.begin(), tested.fileNames.end());
-        for (const platform::ZipTarget& target : targets) {
-            if (packed.count(target.entryName))
-                continue;
-            std::string message = "Il file \"" + target.entryName + "\" manca nell'archivio \"" +
+        case platform::ZipOutcome::Missing: {
+            std::string message = "Il file \"" + extracted.missingEntry + "\" manca nell'archivio \"" +
                                   archiveName + "\" preparato dal server";
             log.LogMessage(message);
             throw RinnovoError(message);
         }
-        platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
-        if (extracted.outcome == platform::ZipOutcome::Refused) {
-            log.LogMessage(extracted.error);
-            throw RinnovoError(extracted.error);
-        }
-        if (!extracted.Done() && IsDiskFull(extracted.systemError) && extracted.files == 0) {
-            log.LogMessage("Decompressione dati fallita: " + extracted.error);
-            throw DiskFullError(extracted.error);
-        }
-        if (!extracted.Done())
+        case platform::ZipOutcome::Failed:
+            if (IsDiskFull(extracted.systemError) && extracted.files == 0) {
+                log.LogMessage("Decompressione dati fallita: " + extracted.error);
+                throw DiskFullError(extracted.error);
+            }
+            [[fallthrough]];
+        case platform::ZipOutcome::Stopped:
             throw RinnovoError("Decompressione dati fallita: " + extracted.error);
+        }
     }
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
@@ -370,13 +373,13 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
 
 void FetchFiles(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
                 const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
-                std::vector<std::string>& fetched, const NameValueList& candidates) {
+                std::vector<std::string>& fetched, const ListingList& candidates) {
     Fetch(context, remoteFolder, std::move(localFolder), progressBar, moduleProps, fetched, candidates,
           nullptr);
 }
 
 bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remoteFolder,
-                           const NameValueList& candidates, const std::string& stagedPath,
+                           const ListingList& candidates, const std::string& stagedPath,
                            const std::string& progressBar) {
     std::vector<std::string> fetched;
     Fetch(context, remoteFolder, platform::FolderOf(stagedPath), progressBar, nullptr, fetched, candidates,

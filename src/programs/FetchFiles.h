@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/GlobalState.h"
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "common/ViewPort.h"
@@ -19,10 +19,10 @@ class PageLoader;
 
 // Bringing remote files onto the local disk: the candidates that differ from their local copies
 // are listed for the server, which packs them into one zip archive when its packing page is
-// loaded; the archive is fetched into the local folder, tested, and each file asked for is
-// written to its own local path (nothing else in the archive is); then the archive is removed on
-// both sides. The local copy goes also when the fetch fails: a part of it, or an archive that
-// failed its test, is of no use.
+// loaded; the archive is fetched into the local folder and, in one pass that tests all of it,
+// each file asked for is written to its own local path (nothing else in the archive is); then
+// the archive is removed on both sides. The local copy goes also when the fetch fails: a part of
+// it, or an archive that failed its test, is of no use.
 struct FetchContext {
     GlobalState& state;
     WizardState& wizardState;
@@ -44,18 +44,17 @@ struct ModuleRecord {
 // Raises RinnovoError on any failure; stops early without an error when the run is stopped.
 // `fetched` receives the local path of every file scheduled, in candidate order. Each file goes
 // to its candidate's Folder. The updater's own file (NolvoUpdate.EXE in the program folder) is
-// always left out: only FetchUpdaterToStaging brings it. A candidate whose value does not decode
-// is left out (the reason is logged).
+// always left out: only FetchUpdaterToStaging brings it.
 void FetchFiles(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
                 const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
-                std::vector<std::string>& fetched, const NameValueList& candidates);
+                std::vector<std::string>& fetched, const ListingList& candidates);
 
 // The self-update's fetch, the one fetch that takes the updater: its candidate among
 // `candidates` is compared with the real file in the program folder, and a newer copy is written
 // to `stagedPath` instead, to be checked there before it replaces the real file. Other
 // candidates are left out. True when a copy was fetched; raises as FetchFiles.
 bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remoteFolder,
-                           const NameValueList& candidates, const std::string& stagedPath,
+                           const ListingList& candidates, const std::string& stagedPath,
                            const std::string& progressBar);
 
 // True when `localPath` is the updater's own file: NolvoUpdate.EXE, in any case, in the program

@@ -3,6 +3,7 @@
 #include "common/CommaText.h"
 #include "common/Numbers.h"
 #include "common/RinnovoError.h"
+#include "common/TextCase.h"
 
 #include <array>
 #include <charconv>
@@ -43,8 +44,12 @@ bool ReadNumbers(std::string_view text, std::array<Number, 6>& numbers, size_t& 
 } // namespace
 
 bool IsPlainFileName(std::string_view name) {
-    return !name.empty() && name != "." && name != ".." &&
-           name.find_first_of("/\\") == std::string_view::npos;
+    if (name.empty() || name == "." || name == "..")
+        return false;
+    for (char c : name)
+        if (c == '/' || c == '\\')
+            return false;
+    return true;
 }
 
 std::string ListingTimeText(TDateTime value, const RegionalFormats& formats) {
@@ -132,4 +137,12 @@ bool DecodeListingEntry(std::string_view text, ListingEntry& entry, const Region
         return true;
     log.LogMessage("Impossibile decodificare la riga \"" + std::string(text) + "\", errore: " + failure);
     return false;
+}
+
+std::vector<std::string> ListingListLines(const ListingList& list, const RegionalFormats& formats) {
+    std::vector<std::string> lines;
+    lines.reserve(list.Count());
+    for (const ListingEntry& entry : list.Entries())
+        lines.push_back(UpperCase(entry.FileName) + "=" + EncodeListingEntry(entry, formats));
+    return lines;
 }

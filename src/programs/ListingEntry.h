@@ -1,25 +1,18 @@
 #pragma once
 
 #include "common/DateTime.h"
+#include "common/ListingList.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
-// The record kept for one remote file, and its text form: the value of a line of a listing
-// list, whose name is the file name in upper case.
-struct ListingEntry {
-    int32_t Id = -1;      // catalogue number; -1 while no catalogue line has claimed the file
-    std::string FileName; // as the server lists it
-    std::string Folder;   // local folder, with trailing separator; empty straight from a listing
-    TDateTime TimeStamp = 0;
-    int32_t Size = 0;
-};
-
-// Id, FileName, Folder, TimeStamp, Size as comma text. The time stamp is the short date,
-// followed by a blank and the long time unless the time of day is midnight.
+// The text form of a ListingEntry, the value of its line in the Name=Value form of a listing list
+// (the debug dumps write it): Id, FileName, Folder, TimeStamp, Size as comma text. The time stamp
+// is the short date, followed by a blank and the long time unless the time of day is midnight.
 std::string EncodeListingEntry(const ListingEntry& entry, const RegionalFormats& formats);
 
 // Reads back what EncodeListingEntry wrote. On failure the reason is logged, the fields
@@ -37,3 +30,6 @@ std::string ListingTimeText(TDateTime value, const RegionalFormats& formats);
 // The inverse of ListingTimeText for the same formats; false when the text is not one it
 // can have written.
 bool ReadListingTime(std::string_view text, const RegionalFormats& formats, TDateTime& value);
+
+// The listing list in its Name=Value form: one line per entry, its name, "=" and its text form.
+std::vector<std::string> ListingListLines(const ListingList& list, const RegionalFormats& formats);

@@ -15,21 +15,25 @@ constexpr size_t kTokens = 9;
 // leading or trailing run gives an empty token. Counts one token past nine at most.
 size_t Tokens(std::string_view line, std::array<std::string_view, kTokens + 1>& tokens) {
     size_t count = 0;
-    size_t pos = 0;
-    for (;;) {
-        size_t blank = line.find(' ', pos);
-        tokens[count++] = line.substr(pos, blank == std::string_view::npos ? blank : blank - pos);
-        if (blank == std::string_view::npos || count == tokens.size())
+    size_t start = 0;
+    const size_t size = line.size();
+    for (size_t pos = 0;; ++pos) {
+        if (pos < size && line[pos] != ' ')
+            continue;
+        tokens[count++] = line.substr(start, pos - start);
+        if (pos == size || count == tokens.size())
             return count;
-        pos = line.find_first_not_of(' ', blank);
-        if (pos == std::string_view::npos)
-            pos = line.size();
+        while (pos + 1 < size && line[pos + 1] == ' ')
+            ++pos;
+        start = pos + 1;
     }
 }
 
 int MonthNumber(std::string_view month) {
+    if (month.size() != 3)
+        return 0;
     for (size_t i = 0; i < GlobalState::MonthNames.size(); ++i)
-        if (month == GlobalState::MonthNames[i])
+        if (month == std::string_view(GlobalState::MonthNames[i], 3))
             return static_cast<int>(i) + 1;
     return 0;
 }
@@ -50,8 +54,10 @@ TDateTime DecodeListingDate(std::string_view month, std::string_view day, std::s
         minute = ConvertToInt32(timeOrYear.substr(colon + 1));
         year = moment.year;
         // Servers write "hh:mm" for the last months only: a date that the current year would put
-        // more than a day ahead (clocks may differ that much) is of the year before.
-        if (monthNumber >= 1 && dayNumber >= 1 && dayNumber <= 31 &&
+        // more than a day ahead (clocks may differ that much) is of the year before. The fields are
+        // checked before the sum: a server's hour can be any number, and its minutes overflow.
+        if (monthNumber >= 1 && dayNumber >= 1 && dayNumber <= 31 && hour >= 0 && hour <= 23 && minute >= 0 &&
+            minute <= 59 &&
             EncodeDateTime({year, monthNumber, dayNumber, 0, 0, 0, 0}) + (hour * 60 + minute) / 1440.0 >
                 moment.now + 1.0)
             --year;
@@ -76,25 +82,28 @@ std::optional<ListingLine> DecodeListingLine(std::string_view line, const Listin
     return decoded;
 }
 
-void AddListingLines(const std::vector<std::string>& lines, NameValueList& target, const GlobalState& state,
+void AddListingLines(const std::vector<std::string>& lines, ListingList& target, const GlobalState& state,
                      const platform::IClock& clock, const RegionalFormats& formats, UpdateLog& log) {
     const ListingMoment moment(clock);
-    for (const std::string& line : lines) {
+    target.Reserve(target.Count() + lines.size());
+    for (size_t n = 0; n < lines.size(); ++n) {
+        const std::string& line = lines[n];
+        // A file's name is its line's last token.
+        if (n + 1 < lines.size())
+            target.Prefetch(std::string_view(lines[n + 1]).substr(lines[n + 1].rfind(' ') + 1));
         std::optional<ListingLine> decoded = DecodeListingLine(line, moment);
         if (!decoded)
             throw RinnovoError("Impossibile decodificare la riga \"" + line + "\"");
         if (decoded->IsDirectory)
             continue;
-        // The list holds "name=value" lines: a name with "=" would be filed under another name.
+        // The list's Name=Value form would file a name with "=" under another name.
         if (decoded->FileName.find('=') != std::string::npos) {
             log.LogMessage("File [" + decoded->FileName + "] del server ignorato: il nome contiene \"=\"");
             continue;
         }
-        std::string name = UpperCase(decoded->FileName);
-        std::string value =
-            EncodeListingEntry({-1, decoded->FileName, "", decoded->TimeStamp, decoded->Size}, formats);
-        target.SetValue(name, value);
+        ListingEntry entry{-1, std::move(decoded->FileName), "", decoded->TimeStamp, decoded->Size};
         if (state.DebugMode)
-            log.LogMessage("[" + name + "]=" + value);
+            log.LogMessage("[" + UpperCase(entry.FileName) + "]=" + EncodeListingEntry(entry, formats));
+        target.Set(std::move(entry));
     }
 }

@@ -2,7 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/GlobalState.h"
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "platform/Clock.h"
@@ -42,10 +42,10 @@ TDateTime DecodeListingDate(std::string_view month, std::string_view day, std::s
                             const ListingMoment& moment);
 
 // Stores the files of a received listing in `target`, each under its upper-case name with the
-// entry (-1, name, "", time stamp, size); a file already there gets the fresh value and
+// entry (-1, name, "", time stamp, size); a file already there gets the fresh entry and
 // nothing else in `target` changes. Folders are skipped, and files whose name holds "=" (which
-// no line of the list can be named by) are logged and skipped. The first line that does not decode
-// raises RinnovoError ("Impossibile decodificare la riga ..." or the conversion message); the
-// files stored before it stay.
-void AddListingLines(const std::vector<std::string>& lines, NameValueList& target, const GlobalState& state,
+// no line of the list's Name=Value form can be named by) are logged and skipped. The first line that does not
+// decode raises RinnovoError ("Impossibile decodificare la riga ..." or the conversion message); the files
+// stored before it stay.
+void AddListingLines(const std::vector<std::string>& lines, ListingList& target, const GlobalState& state,
                      const platform::IClock& clock, const RegionalFormats& formats, UpdateLog& log);

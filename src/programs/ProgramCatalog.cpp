@@ -2,9 +2,9 @@
 
 #include "common/Numbers.h"
 #include "common/TextCase.h"
-#include "common/TextFields.h"
 #include "programs/ListingEntry.h"
 
+#include <array>
 #include <charconv>
 #include <cstdint>
 
@@ -44,6 +44,22 @@ uint32_t MaskOf(std::string_view text) {
     return static_cast<uint32_t>(value);
 }
 
+// The first `count` fields of a text cut at each `separator`, as ExtractField gives them: a
+// field past the last is empty.
+template <size_t count>
+std::array<std::string_view, count> SplitFields(std::string_view text, char separator) {
+    std::array<std::string_view, count> fields;
+    size_t n = 0;
+    for (size_t start = 0; n < count && start < text.size();) {
+        size_t end = text.find(separator, start);
+        if (end == std::string_view::npos)
+            end = text.size();
+        fields[n++] = text.substr(start, end - start);
+        start = end + 1;
+    }
+    return fields;
+}
+
 bool IsAsciiLetter(char c) {
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
 }
@@ -79,15 +95,14 @@ std::optional<std::string> CatalogLocalFolder(std::string_view field, const std:
     return result;
 }
 
-CatalogLine DecodeCatalogLine(std::string_view line, const std::string& programFolder,
-                              uint32_t installedGroups) {
-    CatalogLine decoded;
+void DecodeCatalogLine(std::string_view line, const std::string& programFolder, uint32_t installedGroups,
+                       CatalogLine& decoded) {
+    std::array<std::string_view, 6> fields = SplitFields<6>(line, ':');
     int32_t id = -1;
-    if (ReadInt32(ExtractField(":", 0, line), id))
-        decoded.Id = id;
-    std::string stamp = ExtractField(":", 2, line);
+    decoded.Id = ReadInt32(fields[0], id) ? id : -1;
+    std::string_view stamp = fields[2];
     auto part = [&](size_t from, size_t length) {
-        return from < stamp.size() ? StampPart(std::string_view(stamp).substr(from, length)) : 0;
+        return from < stamp.size() ? StampPart(stamp.substr(from, length)) : 0;
     };
     decoded.Year = part(0, 4);
     decoded.Month = part(4, 2);
@@ -95,9 +110,9 @@ CatalogLine DecodeCatalogLine(std::string_view line, const std::string& programF
     decoded.Hour = part(8, 2);
     decoded.Minute = part(10, 2);
     decoded.Second = part(12, 2);
-    decoded.FileName = ExtractField(":", 3, line);
-    std::string folder = ExtractField(":", 4, line);
-    std::string groups = ExtractField(":", 5, line);
+    decoded.FileName.assign(fields[3]);
+    std::string_view folder = fields[4];
+    std::string_view groups = fields[5];
     // "C:\Velmar\" in the folder field is cut at its colon: a lone letter followed by a
     // groups field that starts like a path.
     bool driveLetterPath = folder.size() == 1 && IsAsciiLetter(folder[0]) && !groups.empty() &&
@@ -105,13 +120,23 @@ CatalogLine DecodeCatalogLine(std::string_view line, const std::string& programF
     // An empty name is never found on the server, so only a name with a path in it is refused.
     if ((decoded.FileName.empty() || IsPlainFileName(decoded.FileName)) && !driveLetterPath)
         decoded.LocalFolder = CatalogLocalFolder(folder, programFolder);
+    else
+        decoded.LocalFolder.reset();
     if (groups.empty()) {
         decoded.Groups = installedGroups;
+        decoded.SubGroups = decoded.PrvGroups = 0;
     } else {
-        decoded.Groups = MaskOf(ExtractField(".", 0, groups));
-        decoded.SubGroups = MaskOf(ExtractField(".", 1, groups));
-        decoded.PrvGroups = MaskOf(ExtractField(".", 2, groups));
+        std::array<std::string_view, 3> masks = SplitFields<3>(groups, '.');
+        decoded.Groups = MaskOf(masks[0]);
+        decoded.SubGroups = MaskOf(masks[1]);
+        decoded.PrvGroups = MaskOf(masks[2]);
     }
+}
+
+CatalogLine DecodeCatalogLine(std::string_view line, const std::string& programFolder,
+                              uint32_t installedGroups) {
+    CatalogLine decoded;
+    DecodeCatalogLine(line, programFolder, installedGroups, decoded);
     return decoded;
 }
 
@@ -128,44 +153,32 @@ bool AdmitsInstallation(const CatalogLine& line, const TNolvoReg& installed) {
            (line.PrvGroups | installed.InstalledPrvGroups) == installed.InstalledPrvGroups;
 }
 
-// The list is read once and written once: deleting lines one by one from the list would move
-// every later line and rebuild its index each time, which grows with the square of its size.
-bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<std::string>& programCatalog,
+// The entries are changed in place and the files dropped are deleted in one pass at the end:
+// deleting them one by one would move every later entry each time, which grows with the square of
+// the list's size.
+bool MatchProgramCatalog(ListingList& remoteProgramFiles, const std::vector<std::string>& programCatalog,
                          const TNolvoReg& installed, const GlobalState& state, const RegionalFormats& formats,
                          UpdateLog& log) {
     if (state.SetOff())
         return false;
 
-    struct Slot {
-        bool removed = false;
-        bool decoded = false; // entry holds the server's values or what a catalogue line wrote
-        bool claimed = false; // entry holds what a catalogue line wrote
-        ListingEntry entry;
-    };
-    std::vector<Slot> slots(remoteProgramFiles.Count());
-    // The server's entry of a slot; an entry that does not decode (logged) leaves the file out,
-    // so that it is never fetched with a zero time and size.
-    auto decode = [&](size_t index) {
-        Slot& slot = slots[index];
-        if (!slot.decoded && !slot.removed) {
-            slot.decoded = true;
-            if (!DecodeListingEntry(remoteProgramFiles.ValueAt(index), slot.entry, formats, log))
-                slot.removed = true;
-        }
-        return !slot.removed;
-    };
-
-    for (const std::string& text : programCatalog) {
-        CatalogLine line = DecodeCatalogLine(text, state.ProgramFolder, installed.InstalledGroups);
+    std::vector<bool> removed(remoteProgramFiles.Count());
+    CatalogLine line;
+    for (size_t n = 0; n < programCatalog.size(); ++n) {
+        const std::string& text = programCatalog[n];
+        if (n + 1 < programCatalog.size())
+            remoteProgramFiles.Prefetch(SplitFields<4>(programCatalog[n + 1], ':')[3]);
+        // One line's buffers serve every line; a folder claimed is moved out of it.
+        DecodeCatalogLine(text, state.ProgramFolder, installed.InstalledGroups, line);
         int index = line.FileName.empty() ? -1 : remoteProgramFiles.IndexOfName(line.FileName);
-        bool onServer = index >= 0 && !slots[index].removed;
+        bool onServer = index >= 0 && !removed[index];
         if (!line.LocalFolder) {
             // Refused like a line that does not admit the installation: an earlier line's
             // admission of the file does not stand.
             log.LogMessage("Riga del catalogo ignorata, nome o cartella locale non ammessi: \"" + text +
                            "\"");
             if (onServer)
-                slots[index].removed = true;
+                removed[index] = true;
             continue;
         }
         if (state.DebugMode)
@@ -175,13 +188,13 @@ bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<st
             log.LogMessage("Programma [" + line.FileName +
                            "] presente nel file di directory, ma non trovato sul server!");
         if (onServer && AdmitsInstallation(line, installed)) {
-            if (!decode(index))
-                continue;
-            Slot& slot = slots[index];
-            // The server's spelling of the name, which a case-sensitive server needs to find it.
-            slot.entry = {line.Id, slot.entry.FileName, *line.LocalFolder,
-                          CatalogTimeStamp(line).value_or(slot.entry.TimeStamp), slot.entry.Size};
-            slot.claimed = true;
+            // The server's spelling of the name stays, which a case-sensitive server needs to find it;
+            // a line without a valid time keeps the time the entry has, the server's or an earlier
+            // line's.
+            ListingEntry& entry = remoteProgramFiles.ChangeAt(static_cast<size_t>(index));
+            entry.Id = line.Id;
+            entry.Folder = std::move(*line.LocalFolder);
+            entry.TimeStamp = CatalogTimeStamp(line).value_or(entry.TimeStamp);
             continue;
         }
         if (state.DebugMode)
@@ -190,39 +203,30 @@ bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<st
                 Masks(line.Groups, line.SubGroups, line.PrvGroups) + ", gruppi installati " +
                 Masks(installed.InstalledGroups, installed.InstalledSubGroups, installed.InstalledPrvGroups));
         if (onServer)
-            slots[index].removed = true;
+            removed[index] = true;
     }
 
-    // From the last line to the first, as the unclaimed files are reported.
-    for (size_t i = slots.size(); i-- > 0;) {
-        Slot& slot = slots[i];
-        if (!decode(i) || slot.entry.Id != -1)
-            continue;
+    // The files no line claimed go with those dropped, in the same pass; they are reported from the
+    // last to the first.
+    std::vector<std::string> unclaimed;
+    remoteProgramFiles.DeleteIf([&](size_t index, const ListingEntry& entry) {
+        if (removed[index])
+            return true;
+        if (entry.Id != -1)
+            return false;
         if (state.DebugMode)
-            log.LogMessage(
-                "Programma [" +
-                (slot.entry.FileName.empty() ? remoteProgramFiles.NameAt(i) : slot.entry.FileName) +
-                "] presente sul server ma non previsto nel file di directory (probabile programma "
-                "obsoleto)");
-        slot.removed = true;
-    }
-
-    std::vector<std::string> lines;
-    for (size_t i = 0; i < slots.size(); ++i) {
-        if (slots[i].removed)
-            continue;
-        if (slots[i].claimed)
-            lines.push_back(UpperCase(slots[i].entry.FileName) + "=" +
-                            EncodeListingEntry(slots[i].entry, formats));
-        else
-            lines.push_back(remoteProgramFiles.Line(i));
-    }
-    remoteProgramFiles = NameValueList(std::move(lines));
+            unclaimed.push_back(entry.FileName);
+        return true;
+    });
+    for (auto name = unclaimed.rbegin(); name != unclaimed.rend(); ++name)
+        log.LogMessage("Programma [" + *name +
+                       "] presente sul server ma non previsto nel file di directory (probabile programma "
+                       "obsoleto)");
 
     if (state.DebugMode) {
         std::string listText;
-        for (const std::string& line : remoteProgramFiles.Lines())
-            listText += (listText.empty() ? "" : "\r\n") + line;
+        for (const std::string& listed : ListingListLines(remoteProgramFiles, formats))
+            listText += (listText.empty() ? "" : "\r\n") + listed;
         log.LogMessage("File potenzialmente scaricabili:");
         log.LogMessage(listText);
     }

@@ -2,7 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/GlobalState.h"
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/NolvoReg.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
@@ -32,6 +32,9 @@ struct CatalogLine {
 // would lead out of programFolder: see CatalogLocalFolder.
 CatalogLine DecodeCatalogLine(std::string_view line, const std::string& programFolder,
                               uint32_t installedGroups);
+// The same into `decoded`, whose texts keep their room for the next line.
+void DecodeCatalogLine(std::string_view line, const std::string& programFolder, uint32_t installedGroups,
+                       CatalogLine& decoded);
 
 // The catalogue writes Windows folders: "." is the program folder, anything else is relative
 // to it with "\" as separator. Absolute folders (a drive letter, a leading separator, the
@@ -50,11 +53,9 @@ bool AdmitsInstallation(const CatalogLine& line, const TNolvoReg& installed);
 // that file's entry with its Id, its local folder, its time stamp when valid (else the
 // listing's) and the listing's size; the file name stays as the server spells it, which may
 // differ in case from the catalogue's. A line not admitted, or refused (see DecodeCatalogLine),
-// drops the file; at the end every file that no line claimed (Id -1) is dropped, and so is a
-// listing entry that does not decode (logged). So the last admitted line for a name wins, and a
-// line not admitted drops the file even after an earlier one admitted it. False, with the list
-// untouched, when the run was stopped. The names of the listing list are unique, as SetValue
-// keeps them.
-bool MatchProgramCatalog(NameValueList& remoteProgramFiles, const std::vector<std::string>& programCatalog,
+// drops the file; at the end every file that no line claimed (Id -1) is dropped. So the last
+// admitted line for a name wins, and a line not admitted drops the file even after an earlier one
+// admitted it. False, with the list untouched, when the run was stopped.
+bool MatchProgramCatalog(ListingList& remoteProgramFiles, const std::vector<std::string>& programCatalog,
                          const TNolvoReg& installed, const GlobalState& state, const RegionalFormats& formats,
                          UpdateLog& log);

@@ -6,7 +6,7 @@
 #include "server/FtpSession.h"
 
 bool ReadRemoteDirectory(const RemoteDirectoryContext& context, const std::string& folder,
-                         NameValueList& target) {
+                         ListingList& target) {
     GlobalState& state = context.state;
     ViewPort& view = context.view;
     state.AbortRequested = false;
@@ -49,7 +49,7 @@ bool ReadRemoteDirectory(const RemoteDirectoryContext& context, const std::strin
 
 bool DecodeRemoteDirectory(const RemoteDirectoryContext& context,
                            const std::vector<std::string>& programCatalog, const TNolvoReg& installed,
-                           NameValueList& remoteProgramFiles) {
+                           ListingList& remoteProgramFiles) {
     if (!ReadRemoteDirectory(context, "/Updates/Velmar", remoteProgramFiles))
         return false;
     if (context.state.DebugMode)

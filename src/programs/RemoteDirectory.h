@@ -1,7 +1,7 @@
 #pragma once
 
 #include "common/GlobalState.h"
-#include "common/NameValueList.h"
+#include "common/ListingList.h"
 #include "common/NolvoReg.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
@@ -26,10 +26,10 @@ struct RemoteDirectoryContext {
 // removed); false when the run was already stopped. Raises when the folder cannot be entered
 // or a line does not decode; the 45-second timer guards the listing.
 bool ReadRemoteDirectory(const RemoteDirectoryContext& context, const std::string& folder,
-                         NameValueList& target);
+                         ListingList& target);
 
 // Lists the server's program folder into `remoteProgramFiles` and keeps only the files the
 // catalogue names and the installation admits. False when the run was stopped.
 bool DecodeRemoteDirectory(const RemoteDirectoryContext& context,
                            const std::vector<std::string>& programCatalog, const TNolvoReg& installed,
-                           NameValueList& remoteProgramFiles);
+                           ListingList& remoteProgramFiles);

@@ -6,9 +6,13 @@
 #include <cstdint>
 #include <string>
 #include <variant>
+#include <vector>
 
 // The value of one field of one record: null, or a value of the field's storage kind.
 using FieldValue = std::variant<std::monostate, bool, std::int64_t, double, std::string>;
+
+// One record's values, in field order.
+using TRecordValues = std::vector<FieldValue>;
 
 inline bool IsNull(const FieldValue& value) {
     return std::holds_alternative<std::monostate>(value);

@@ -3,29 +3,43 @@
 #include "common/RinnovoError.h"
 #include "platform/FileIo.h"
 #include "platform/Process.h"
-#include "server/ReleaseVerification.h"
+#include "programs/CheckedFile.h"
 
 #include <cstdio>
 
-bool RunDecompressor(const GlobalState& state, const std::string& archiveName, std::string& programText) {
+bool RunDecompressor(const DatabaseContext& context, const std::string& archiveName,
+                     std::string& programText) {
+    const GlobalState& state = context.state;
     std::string folder = ProgramFolderPath(state);
     std::string program = folder + "Torchio.EXE";
     programText = "\"" + program + "\"";
     // The destination exactly as stored, so its closing quote follows the folder's final separator.
     std::string parameters = "X \"" + folder + archiveName + "\" \"" + state.ProgramFolder + "\"";
-    return platform::RunAndWait(program, parameters);
+    // The archive is the release's; the decompressor comes with the suite and is held to the
+    // manifest when the release brings it. Each is read once and the decompressor sees the copies
+    // that were checked at their own paths.
+    std::string error;
+    std::unique_ptr<CheckedFile> archive =
+        CheckedFile::Make(state, context.wizardState, archiveName, ManifestListing::Required, error);
+    std::unique_ptr<CheckedFile> decompressor =
+        archive
+            ? CheckedFile::Make(state, context.wizardState, "Torchio.EXE", ManifestListing::WhenListed, error)
+            : nullptr;
+    if (!decompressor) {
+        context.log.LogMessage(error);
+        return false;
+    }
+    return platform::RunAndWait(program, parameters, {decompressor->View(), archive->View()});
 }
 
 bool ExpandOptionalArchive(const DatabaseContext& context, const std::string& archiveName,
                            const std::string& what, const std::string& message) {
-    // The archive is unpacked only as the signed release published it.
-    VerifyLocalArchive(context, archiveName);
     std::string reason;
     if (!platform::FileExists(ProgramFolderPath(context.state) + archiveName)) {
         reason = "l'archivio \"" + archiveName + "\" non è arrivato dal server degli aggiornamenti";
     } else {
         std::string program;
-        if (RunDecompressor(context.state, archiveName, program))
+        if (RunDecompressor(context, archiveName, program))
             return true;
         context.log.LogMessage("Errore in esecuzione comando " + program);
         reason = "l'archivio \"" + archiveName + "\" non è stato decompresso";
@@ -35,12 +49,6 @@ bool ExpandOptionalArchive(const DatabaseContext& context, const std::string& ar
     context.wizardState.ErrorLines.push_back(line);
     context.view.ShowMessage(message);
     return false;
-}
-
-void VerifyLocalArchive(const DatabaseContext& context, const std::string& archiveName) {
-    std::string archive = ProgramFolderPath(context.state) + archiveName;
-    if (platform::FileExists(archive))
-        VerifyFetchedFile(context.wizardState, "/Updates/Velmar/" + archiveName, archive);
 }
 
 std::string ProgramFolderPath(const GlobalState& state) {

@@ -11,20 +11,23 @@
 // The pieces both reference-data refreshes are made of.
 
 // Runs the suite's decompressor on `archiveName` in the program folder, unpacking into the
-// program folder: ProgramFolder + "Torchio.EXE" X "<archive>" "<ProgramFolder>". True when it
-// ended with exit code 0. `programText` receives the program between double quotes, for the log.
-bool RunDecompressor(const GlobalState& state, const std::string& archiveName, std::string& programText);
+// program folder: ProgramFolder + "Torchio.EXE" X "<archive>" "<ProgramFolder>". Both files are
+// read once and the decompressor runs, and reads, the checked copies at their own paths
+// (CheckedFile): the archive held to its line of the signed manifest, the decompressor, which
+// comes with the suite, only when the manifest lists it. True when it ended with exit code 0;
+// false, the reason logged, when either file cannot be read. Raises RinnovoError naming the file
+// when one differs from its line. `programText` receives the program between double quotes, for
+// the log.
+bool RunDecompressor(const DatabaseContext& context, const std::string& archiveName,
+                     std::string& programText);
 
 // Unpacks the optional update's archive of the program folder with the suite's decompressor. An
 // archive that did not come with the programs (the server does not publish it) or that does not
 // unpack is not a silent success: the reason goes to the log and to the run's error lines, and the
-// message tells the operator. True when the archive was unpacked.
+// message tells the operator. True when the archive was unpacked. An archive or a decompressor
+// that is not the signed one raises (RunDecompressor).
 bool ExpandOptionalArchive(const DatabaseContext& context, const std::string& archiveName,
                            const std::string& what, const std::string& message);
-
-// Holds the local copy of a release archive of the program folder ("TABCOMUNI.TRZ") to its line of
-// the signed manifest; raises RinnovoError naming it when it differs. Nothing to check without one.
-void VerifyLocalArchive(const DatabaseContext& context, const std::string& archiveName);
 
 // The program folder with one trailing separator.
 std::string ProgramFolderPath(const GlobalState& state);

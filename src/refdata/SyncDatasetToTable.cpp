@@ -48,6 +48,14 @@ struct SyncStatement {
     std::vector<TFieldType> types;
 };
 
+// The place of a column in the rows; a column that is not there raises FieldByName's error.
+size_t ColumnIndex(const ResultSet& rows, const std::string& name) {
+    int index = rows.FindField(name);
+    if (index < 0)
+        rows.FieldByName(name);
+    return static_cast<size_t>(index);
+}
+
 bool Dropped(TSyncAction action, SyncCounters& counters) {
     if (action == TSyncAction::saIgnore)
         ++counters.IgnoredCount;
@@ -309,6 +317,8 @@ private:
         int targetRows = m_hooks.OnSyncProgress ? CountTargetRows() : 0;
         Statement listing(m_attachment, {"SELECT * FROM " + m_tableName});
         ResultSet rows = listing.Open(m_transaction);
+        // The key columns' places, found on the first row (a table without one of them fails there).
+        std::vector<size_t> keyColumns;
         int rowNumber = 0;
         for (; !rows.Eof(); rows.Next()) {
             ++rowNumber;
@@ -318,9 +328,12 @@ private:
                                        0);
             if (Dropped(action, m_counters))
                 continue;
+            if (keyColumns.empty())
+                for (const std::string& key : m_keys)
+                    keyColumns.push_back(ColumnIndex(rows, key));
             std::vector<FieldValue> keyValues;
-            for (const std::string& key : m_keys)
-                keyValues.push_back(StoredValue(rows.FieldByName(key)));
+            for (size_t column : keyColumns)
+                keyValues.push_back(StoredValue(rows.Fields(column)));
             if (m_source.Locate(m_keyText, keyValues))
                 continue;
             action = TSyncAction::saProceed;
@@ -433,7 +446,10 @@ private:
         if (Dropped(action, m_counters))
             return false;
         found.reset();
-        BindAll(lookup, m_source);
+        // Into a lookup that does not run (the target was emptied) the values go only for the
+        // hooks that are shown it.
+        if (!emptied || m_hooks.OnBeforeStatement || m_hooks.OnAfterStatement)
+            BindAll(lookup, m_source);
         action = TSyncAction::saProceed;
         if (m_hooks.OnBeforeStatement)
             m_hooks.OnBeforeStatement(TStatementKind::skLookup, &m_source, &lookup.statement, m_tableName,

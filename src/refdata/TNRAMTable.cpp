@@ -137,6 +137,7 @@ void TNRAMTable::Open() {
     if (Active())
         return;
     m_records.clear();
+    m_keyIndex.Drop();
     m_state = TDataSetState::dsBrowse;
     m_current = -1;
     m_eof = true;
@@ -149,6 +150,7 @@ void TNRAMTable::Close() {
         return;
     m_state = TDataSetState::dsInactive;
     m_records.clear();
+    m_keyIndex.Drop();
     m_buffer.clear();
     m_current = -1;
     m_eof = true;
@@ -185,6 +187,7 @@ void TNRAMTable::Load(TFieldDefs defs, std::vector<TRecordValues> records) {
     m_defs = std::move(checked);
     RebuildFields();
     m_records = std::move(stored);
+    m_keyIndex.Drop();
     m_lastRecordId = lastId;
     m_buffer.clear();
     m_state = TDataSetState::dsBrowse;
@@ -247,6 +250,7 @@ void TNRAMTable::Post() {
     } else {
         return;
     }
+    m_keyIndex.Drop();
     m_buffer.clear();
     m_state = TDataSetState::dsBrowse;
     DoAfterPost();
@@ -335,20 +339,17 @@ bool TNRAMTable::Locate(std::string_view keyFields, const std::vector<FieldValue
         indexes.push_back(field.Index());
         wanted.push_back(ValueForField(field.Def(), keyValues[k]));
     }
-    for (size_t r = 0; r < m_records.size(); ++r) {
-        const TRecordValues& values = m_records[r].values;
-        bool match = true;
-        for (size_t k = 0; k < indexes.size() && match; ++k)
-            match = values[static_cast<size_t>(indexes[k])] == wanted[k];
-        if (match) {
-            m_current = static_cast<int>(r);
-            m_eof = false;
-            DoAfterScroll();
-            DataChanged();
-            return true;
-        }
-    }
-    return false;
+    auto recordAt = [this](size_t r) -> const TRecordValues& { return m_records[r].values; };
+    if (!m_keyIndex.Built() || m_keyIndex.Fields() != indexes)
+        m_keyIndex.Build(indexes, m_records.size(), recordAt);
+    int found = m_keyIndex.Find(wanted, recordAt);
+    if (found < 0)
+        return false;
+    m_current = found;
+    m_eof = false;
+    DoAfterScroll();
+    DataChanged();
+    return true;
 }
 
 const TRecordValues& TNRAMTable::RecordValues(int index) const {
@@ -467,6 +468,7 @@ void TNRAMTable::ComputeNextRowID(bool append, int rowIDindex) {
         for (size_t r = 0; r < m_records.size(); ++r)
             if (numbers[r] >= a)
                 m_records[r].values[field] = StoredValue(def, numbers[r] + m_rowIDinterval);
+        m_keyIndex.Drop();
         DataChanged();
         middle = (a + b + m_rowIDinterval) / 2;
     }

@@ -3,6 +3,7 @@
 #include "common/RegionalFormats.h"
 #include "refdata/FieldDefs.h"
 #include "refdata/FieldValue.h"
+#include "refdata/RecordKeyIndex.h"
 #include "refdata/TField.h"
 
 #include <cstdint>
@@ -19,9 +20,6 @@ struct TBookmark {
     std::uint64_t recordId = 0; // 0 marks no record
     bool operator==(const TBookmark&) const = default;
 };
-
-// One record's values, in field order.
-using TRecordValues = std::vector<FieldValue>;
 
 // The general in-memory table: fields with types and sizes, records kept in insertion order, a
 // cursor, insert, edit, post and cancel, keyed search and bookmarks. Closing discards the rows
@@ -96,7 +94,9 @@ public:
     bool BookmarkValid(TBookmark bookmark) const;
     // Makes current the first record whose key fields (names separated by ";" or ",") equal
     // the values, exactly and with letter case; the values are converted to the fields' types
-    // first. False, with the cursor unchanged, when there is none.
+    // first. False, with the cursor unchanged, when there is none. The first search on a set of
+    // key fields indexes the records by them, so that searches after it (one per stored row in
+    // the delete phase of a synchronisation) take constant time until a record changes.
     bool Locate(std::string_view keyFields, const std::vector<FieldValue>& keyValues);
 
     // Posted records by position (from 0), for the grids that show them.
@@ -149,6 +149,8 @@ private:
     std::uint64_t m_lastRecordId = 0;
     int m_current = -1; // the record shown; -1 when there is none
     bool m_eof = true;
+
+    RecordKeyIndex m_keyIndex; // of the last keyed search; dropped by every change of a record
 
     TRecordValues m_buffer; // the record being inserted or edited
     size_t m_insertAt = 0;

@@ -5,6 +5,7 @@
 #include "platform/FileProbes.h"
 #include "platform/SignatureCheck.h"
 #include "server/FtpSession.h"
+#include "server/SigningKeyChain.h"
 
 #include <cctype>
 #include <chrono>
@@ -18,6 +19,7 @@ namespace {
 const char kUpdateFolder[] = "/Updates/Velmar";
 const char kManifestName[] = "Release.manifest";
 const char kSignatureName[] = "Release.manifest.sig";
+const char kKeysName[] = "Release.keys";
 const char kSettingsKey[] = "Settings";
 // A manifest lists a few thousand files at most; anything far larger is not one.
 constexpr int32_t kMaxManifestBytes = 16 * 1024 * 1024;
@@ -111,21 +113,57 @@ std::string Describe(int32_t dbLevel, int32_t notesLevel, int64_t madeAt) {
            ", preparato il " + UtcTimeText(madeAt);
 }
 
-// Fetches one file of the update folder into the run's folder; its bytes.
-std::string FetchReleaseFile(const ReleaseVerificationContext& context, const char* name,
-                             const std::string& whenMissing) {
+// Fetches one file of the update folder into the run's folder: false when the server does not
+// offer it, else its bytes.
+bool FetchReleaseFile(const ReleaseVerificationContext& context, const char* name, std::string& bytes) {
     std::string local = context.state.TempFolder + name;
     if (!context.ftp.DownloadFile(name, local))
-        Refuse(whenMissing);
+        return false;
     if (platform::LocalFileSize(local) > kMaxManifestBytes)
         Refuse("il file \"" + Remote(name) + "\" del server è troppo grande per essere un manifesto");
-    std::string bytes, problem;
+    std::string problem;
     if (platform::ReadWholeFile(local, bytes, problem) != platform::ReadResult::Ok)
         throw RinnovoError("Impossibile leggere il file \"" + local + "\": " + problem);
+    return true;
+}
+
+std::string FetchReleaseFile(const ReleaseVerificationContext& context, const char* name,
+                             const std::string& whenMissing) {
+    std::string bytes;
+    if (!FetchReleaseFile(context, name, bytes))
+        Refuse(whenMissing);
     return bytes;
 }
 
+// The key the manifest must be signed with: the trusted one, moved on along the server's chain
+// when it publishes one. `retired` receives the keys left behind, the deployment's among them.
+TrustedKey KeyInForce(const ReleaseVerificationContext& context, std::vector<std::string>& retired) {
+    const std::string deploymentKey = TrimmedKey(context.wizardState.Deploy.UpdateSigningKey);
+    TrustedKey trusted = ReadTrustedKey(context.registry, deploymentKey);
+    if (trusted.PublicKey != deploymentKey)
+        retired.push_back(deploymentKey);
+    std::string text;
+    if (!FetchReleaseFile(context, kKeysName, text))
+        return trusted;
+    FollowedKeys followed;
+    try {
+        followed = FollowKeyChain(ParseReleaseKeys(text), trusted);
+    } catch (const RinnovoError& error) {
+        Refuse(std::string(error.what()) + " (\"" + Remote(kKeysName) + "\")");
+    }
+    retired.insert(retired.end(), followed.RetiredKeys.begin(), followed.RetiredKeys.end());
+    for (const KeyRotation& rotation : followed.Followed)
+        context.log.LogMessage("Chiave di firma del rilascio sostituita dal " + UtcTimeText(rotation.From) +
+                               ": da " + rotation.FromKey + " a " + rotation.NextKey);
+    return followed.Current;
+}
+
 } // namespace
+
+std::string ReleaseSigningKey(const WizardState& wizardState) {
+    return wizardState.ReleaseSigningKey.empty() ? wizardState.Deploy.UpdateSigningKey
+                                                 : wizardState.ReleaseSigningKey;
+}
 
 bool ReleaseVerificationRequired(const WizardState& wizardState) {
     for (char c : wizardState.Deploy.UpdateSigningKey)
@@ -138,6 +176,8 @@ void VerifyRelease(const ReleaseVerificationContext& context) {
     WizardState& wizardState = context.wizardState;
     UpdateLog& log = context.log;
     wizardState.VerifiedRelease.reset();
+    wizardState.ReleaseSigningKey.clear();
+    wizardState.ReleaseSigningKeySince = 0;
     if (!ReleaseVerificationRequired(wizardState)) {
         if (!wizardState.UnverifiedReleaseLogged)
             log.LogMessage(
@@ -157,11 +197,20 @@ void VerifyRelease(const ReleaseVerificationContext& context) {
     std::string signature = FetchReleaseFile(context, kSignatureName,
                                              "il server non offre la firma del manifesto del rilascio (\"" +
                                                  Remote(kSignatureName) + "\")");
+    std::vector<std::string> retired;
+    TrustedKey key = KeyInForce(context, retired);
+    const std::string what = "del manifesto del rilascio (\"" + Remote(kManifestName) + "\")";
     std::string problem;
-    if (!platform::VerifyBytesSignature(manifestText,
-                                        "del manifesto del rilascio (\"" + Remote(kManifestName) + "\")",
-                                        signature, wizardState.Deploy.UpdateSigningKey, problem))
+    if (!platform::VerifyBytesSignature(manifestText, what, signature, key.PublicKey, problem)) {
+        for (const std::string& old : retired) {
+            std::string ignored;
+            if (platform::VerifyBytesSignature(manifestText, what, signature, old, ignored))
+                Refuse("il manifesto del rilascio (\"" + Remote(kManifestName) +
+                       "\") è firmato con una chiave ritirata (" + old + "): vale solo la chiave " +
+                       key.PublicKey);
+        }
         Refuse(problem);
+    }
     ReleaseManifest manifest;
     try {
         manifest = ParseReleaseManifest(manifestText);
@@ -188,11 +237,15 @@ void VerifyRelease(const ReleaseVerificationContext& context) {
         "Rilascio verificato: " + Describe(manifest.DbLevel, manifest.NotesLevel, manifest.MadeAt) + ", " +
         std::to_string(manifest.FileCount()) + " file firmati");
     wizardState.VerifiedRelease = std::move(manifest);
+    wizardState.ReleaseSigningKey = key.PublicKey;
+    wizardState.ReleaseSigningKeySince = key.Since;
 }
 
 void RecordVerifiedRelease(const WizardState& wizardState, const Registry& registry) {
     if (!wizardState.VerifiedRelease)
         return;
+    RecordTrustedKey(registry, wizardState.Deploy.UpdateSigningKey,
+                     {wizardState.ReleaseSigningKey, wizardState.ReleaseSigningKeySince});
     const ReleaseManifest& release = *wizardState.VerifiedRelease;
     InstalledRelease installed;
     if (ReadInstalledRelease(registry, installed) && OlderThan(release, installed))

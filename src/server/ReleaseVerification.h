@@ -19,9 +19,12 @@ class FtpSession;
 
 // The release the update server offers is believed only as far as the maker signed it. At the
 // start of the server check the signed manifest ("/Updates/Velmar/Release.manifest" and its
-// ".sig") is fetched into the run's private folder and checked with the key of the deployment
-// setting UpdateSigningKey; a release older than the last one this machine installed, or older
-// than ReleaseMaxAgeDays, is refused. After that every file fetched from the release is held to
+// ".sig") is fetched into the run's private folder and checked with the key this installation
+// trusts: the deployment setting UpdateSigningKey, or the newer key a run that went through
+// reached along the maker's rotations ("Release.keys", server/SigningKeyChain.h), followed
+// further when the server publishes more of them. A manifest signed by a key the chain left
+// behind is refused; so is a release older than the last one this machine installed, or older
+// than ReleaseMaxAgeDays. After that every file fetched from the release is held to
 // its line of the manifest (size and SHA-256) before it is read, run, shown or installed.
 //
 // Without a signing key the updater works as it always has, and says once per run that the
@@ -43,16 +46,24 @@ extern const char kVerifiedNotesLevelValue[]; // "VerifiedRelease.NotesLevel"
 extern const char kVerifiedMadeAtValue[];     // "VerifiedRelease.MadeAt", as the manifest writes it
 
 // The start of the server check, on the session's connection, before anything else of the
-// release is fetched. Sets wizardState.VerifiedRelease, or clears it without a signing key.
-// Raises RinnovoError, and leaves VerifiedRelease empty, when the manifest or its signature is
-// missing, the signature does not hold, the manifest is not valid, or the release is older than
-// the last one installed ("Il server offre una versione precedente a quella già installata") or
-// than ReleaseMaxAgeDays allows.
+// release is fetched. Sets wizardState.VerifiedRelease and the key that signed it, or clears them
+// without a signing key. Raises RinnovoError, and leaves VerifiedRelease empty, when the manifest
+// or its signature is missing, the server's chain of keys is not valid or does not lead on from
+// the trusted key, the signature does not hold with the key in force (a retired key's says so:
+// "firmato con una chiave ritirata"), the manifest is not valid, or the release is older than the
+// last one installed ("Il server offre una versione precedente a quella già installata") or
+// than ReleaseMaxAgeDays allows. Nothing is kept here: the settings change only at the end of a
+// run (RecordVerifiedRelease).
 void VerifyRelease(const ReleaseVerificationContext& context);
 
 // The end of an update run that succeeded as a whole: the verified release becomes the machine's
-// last installed one. A release that is not newer changes nothing; nothing happens without one.
+// last installed one, and the key that signed it the trusted one. A release that is not newer
+// changes no release value; nothing happens without one.
 void RecordVerifiedRelease(const WizardState& wizardState, const Registry& registry);
+
+// The key the maker's other signatures (the new updater's, the update libraries') are checked
+// with: the one that signed the verified release, before that the deployment's UpdateSigningKey.
+std::string ReleaseSigningKey(const WizardState& wizardState);
 
 // True when fetched files must be held to the signed manifest: a signing key is configured.
 bool ReleaseVerificationRequired(const WizardState& wizardState);
@@ -67,8 +78,8 @@ void VerifyFetchedBytes(const WizardState& wizardState, const std::string& remot
                         std::string_view bytes);
 
 // The hook of platform::ZipHooks for an archive the server packed from files of `remoteFolder`
-// ("/Updates/Velmar"): each entry is checked as the file remoteFolder + "/" + its name, in the
-// test pass and again before its rename over the local file. Empty when verification is not
+// ("/Updates/Velmar"): each entry is checked as the file remoteFolder + "/" + its name while it
+// is written beside its local file, before its rename over it. Empty when verification is not
 // required; raises RinnovoError when it is and no manifest was verified. The checks read the
 // verified manifest in wizardState, which must not be verified again while they are in use.
 std::function<std::unique_ptr<platform::ZipEntryCheck>(const std::string&)>

@@ -14,6 +14,7 @@
 #include "database/UpdateNotes.h"
 #include "platform/FileIo.h"
 #include "platform/Process.h"
+#include "programs/CheckedFile.h"
 #include "programs/RemoteDirectory.h"
 #include "programs/ServiceTable.h"
 #include "refdata/FieldDictionaryRefresh.h"
@@ -110,7 +111,8 @@ void AddServerName(std::vector<std::string>& serverNames, const std::string& key
 }
 
 // The suite's maintenance service: installed when its programs are here and it is not,
-// configured on its first run, and started at the end of the update run in any case.
+// configured on its first run, and started at the end of the update run in any case. Its programs
+// run only as the signed release published them: one that is not raises, naming it.
 void EnsureMaintenanceService(const DatabaseRunContext& context) {
     const FetchContext& fetch = context.fetch;
     GlobalState& state = fetch.state;
@@ -130,8 +132,15 @@ void EnsureMaintenanceService(const DatabaseRunContext& context) {
     platform::TServiceInfo* info = manager.ServiceByName(name);
     if (!info) {
         fetch.log.LogMessage("Installazione automatica del servizio \"VelmarMaintenance\"");
-        // The program is started directly, not through a command line: its path needs no quotes.
-        if (!platform::RunAndWait(service, "/INSTALL /SILENT")) {
+        // Root runs the release's signed bytes, read once, under the program's own path: the unit
+        // it installs names the program folder, never the private copy. The program is started
+        // directly, not through a command line: its path needs no quotes.
+        std::string error;
+        std::unique_ptr<CheckedFile> installer = CheckedFile::Make(
+            state, fetch.wizardState, kMaintenanceService, ManifestListing::Required, error);
+        if (!installer)
+            fetch.log.LogMessage(error);
+        if (!installer || !platform::RunAndWait(service, "/INSTALL /SILENT", {installer->View()})) {
             fetch.log.LogMessage("Errore <Installazione del servizio \"VelmarMaintenance\" non riuscita>");
             return;
         }
@@ -155,7 +164,15 @@ void EnsureMaintenanceService(const DatabaseRunContext& context) {
     state.ServicesToStart.set(row);
     if (!platform::FileExists(state.ProgramFolder + kMaintenanceConfig)) {
         fetch.log.LogMessage("Prima configurazione automatica del servizio \"VelmarMaintenance\"");
-        platform::StartDetached(control, "AUTOCONFIGURATION", state.ProgramFolder);
+        std::string error;
+        std::unique_ptr<CheckedFile> configurator = CheckedFile::Make(
+            state, fetch.wizardState, kMaintenanceControl, ManifestListing::Required, error);
+        if (!configurator)
+            fetch.log.LogMessage(error);
+        if (!configurator || !platform::StartDetached(control, "AUTOCONFIGURATION", state.ProgramFolder,
+                                                      {configurator->View()}))
+            fetch.log.LogMessage(
+                "Errore <Configurazione automatica del servizio \"VelmarMaintenance\" non avviata>");
     }
 }
 
@@ -256,8 +273,7 @@ bool UpdateDatabases(const DatabaseRunContext& context) {
     RemoteDirectoryContext listing{state, view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
     if (!ReadRemoteDirectory(listing, kScriptsServerFolder, wizardState.SqlListing) || state.SetOff())
         return false;
-    SelectByLevel(wizardState.SqlListing, measure.lowestLevel, state.PublishedDbLevel, ScriptsFolder(state),
-                  fetch.formats, fetch.log);
+    SelectByLevel(wizardState.SqlListing, measure.lowestLevel, state.PublishedDbLevel, ScriptsFolder(state));
     std::vector<std::string> fetched;
     FetchFiles(fetch, kScriptsServerFolder, ScriptsFolder(state), "pbarSQLfiles", nullptr, fetched,
                wizardState.SqlListing);

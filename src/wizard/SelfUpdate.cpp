@@ -2,9 +2,11 @@
 
 #include "common/RinnovoError.h"
 #include "platform/FileIo.h"
+#include "platform/FileTrust.h"
 #include "platform/SignatureCheck.h"
 #include "programs/ListingEntry.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseVerification.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -30,12 +32,10 @@ bool SelfUpdate::UpdateSelf() {
     if (state.SetOff())
         throw RinnovoError("Operazione interrotta");
 
-    std::string value = m_context.wizardState.RemoteProgramFiles.Value("NOLVOUPDATE.EXE");
-    if (value.empty())
+    const ListingEntry* offered = m_context.wizardState.RemoteProgramFiles.Find("NOLVOUPDATE.EXE");
+    if (!offered)
         return false;
-    ListingEntry entry;
-    if (!DecodeListingEntry(value, entry, m_context.formats, log))
-        return false;
+    const ListingEntry entry = *offered;
     std::string published = ListingTimeText(entry.TimeStamp, m_context.formats);
     if (state.DebugMode)
         log.LogMessage("NolvoUpdate remote time: [" + published + "]");
@@ -50,8 +50,13 @@ bool SelfUpdate::UpdateSelf() {
     std::string problem;
     if (!platform::CreateFolders(staging.substr(0, staging.size() - 1), 0700, problem))
         throw RinnovoError("Impossibile creare la cartella " + staging + ": " + problem);
-    NameValueList candidates;
-    candidates.SetValue("NOLVOUPDATE.EXE", value);
+    // What is checked there is renamed over the updater root starts: nobody else may reach it.
+    platform::TrustProblem trust =
+        platform::CheckTrustedFolder(staging.substr(0, staging.size() - 1), platform::FolderUse::WrittenIn);
+    if (trust.kind != platform::TrustProblem::Kind::None)
+        throw RinnovoError(platform::FolderRefusalText(trust, "cartella \"" + staging + "\""));
+    ListingList candidates;
+    candidates.Set(entry);
     if (!FetchUpdaterToStaging(m_context, "/Updates/Velmar", candidates, staging + kUpdaterName,
                                "pbarNolvoUpdate"))
         return false;
@@ -59,6 +64,18 @@ bool SelfUpdate::UpdateSelf() {
         return false;
     log.LogMessage(std::string("Aggiornato ") + kUpdaterShownName);
     return true;
+}
+
+bool SelfUpdate::SignatureHolds(const std::string& copy, std::string& problem) {
+    const std::string signatureFile = copy + ".sig";
+    if (!m_context.ftp.DownloadFile(std::string(kUpdaterName) + ".sig", signatureFile)) {
+        problem = "firma \"" + std::string(kUpdaterName) + ".sig\" non trovata sul server";
+        return false;
+    }
+    std::string signature;
+    if (platform::ReadWholeFile(signatureFile, signature, problem) != platform::ReadResult::Ok)
+        return false;
+    return platform::VerifyFileSignature(copy, signature, ReleaseSigningKey(m_context.wizardState), problem);
 }
 
 bool SelfUpdate::InstallStagedCopy() {
@@ -74,12 +91,8 @@ bool SelfUpdate::InstallStagedCopy() {
     };
     if (!m_context.ftp.ChangeDirOnHost("/Updates/Velmar"))
         return refuse("impossibile accedere alla cartella /Updates/Velmar");
-    if (!m_context.ftp.DownloadFile(std::string(kUpdaterName) + ".sig", signatureFile))
-        return refuse("firma \"" + std::string(kUpdaterName) + ".sig\" non trovata sul server");
-    std::string signature, problem;
-    platform::ReadWholeFile(signatureFile, signature, problem);
-    if (!platform::VerifyFileSignature(staged, signature, m_context.wizardState.Deploy.UpdateSigningKey,
-                                       problem))
+    std::string problem;
+    if (!SignatureHolds(staged, problem))
         return refuse(problem);
 
     // The new updater takes the permission bits of the one it replaces, so it stays runnable.

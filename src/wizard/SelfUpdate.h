@@ -18,6 +18,11 @@ public:
 
     std::string StagingFolder() const;
 
+    // Holds a copy of the server's updater to the maker's signature: fetches
+    // "NolvoUpdate.EXE.sig" from the session's folder to `copy` + ".sig" and checks the copy's
+    // bytes with it. False, with the reason, when the signature is missing or does not hold.
+    bool SignatureHolds(const std::string& copy, std::string& problem);
+
 private:
     bool InstallStagedCopy();
 

@@ -1,6 +1,7 @@
 #include "wizard/ServerCheck.h"
 
 #include "common/CommaText.h"
+#include "common/ExitCodes.h"
 #include "common/ReleaseManifest.h"
 #include "common/RinnovoError.h"
 #include "common/TextCase.h"
@@ -12,8 +13,10 @@
 #include "platform/Process.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseRollout.h"
 #include "server/ReleaseVerification.h"
 #include "wizard/SelfUpdate.h"
+#include "wizard/ServerFiles.h"
 
 #include <algorithm>
 
@@ -28,6 +31,15 @@ ServerCheck::ServerCheck(Context context) : m_context(std::move(context)) {}
 void ServerCheck::VerifyServerRelease() {
     VerifyRelease({m_context.state, m_context.wizardState, m_context.log, m_context.ftp, m_context.registry,
                    m_context.clock});
+    // A release this installation's stage has not reached yet is not taken: nothing of it is
+    // fetched (the updater neither), nothing changes, and the run ends as one with nothing to do.
+    std::string held = RolloutHold(m_context.wizardState, m_context.state.IgnoreRollout);
+    if (held.empty())
+        return;
+    m_context.log.LogMessage(held);
+    m_context.ftp.DoDisconnect();
+    m_context.view.ShowMessage(held);
+    m_context.view.EndProcess(kExitDone);
 }
 
 bool ServerCheck::DecodeProgramFolder() {
@@ -104,33 +116,27 @@ bool ServerCheck::CheckServerBusy(std::string& text) {
         throw RinnovoError("_busy: Impossibile accedere alla cartella </Updates/Velmar>");
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: Scaricamento di _busy.inf");
-    bool busy = !state.ForcedUpdate && m_context.ftp.DownloadFile("_busy.inf", state.ProgramFolder + "_busy");
+    std::vector<std::string> lines;
+    bool busy = !state.ForcedUpdate && ReadBusyMarker(Files(), state.ProgramFolder + "_busy", lines);
     if (state.DebugMode)
         busy = false;
     text.clear();
-    if (busy) {
-        std::vector<std::string> lines;
-        LoadTextFile(state.ProgramFolder + "_busy", lines);
+    if (busy)
         for (const std::string& line : lines)
             text += line + "\r\n";
-    }
     return busy;
+}
+
+ServerFilesContext ServerCheck::Files() const {
+    return {m_context.state, m_context.wizardState, m_context.log, m_context.ftp};
 }
 
 bool ServerCheck::DownloadCatalog() {
     GlobalState& state = m_context.state;
-    if (!m_context.ftp.DownloadFile("UpdProg.txt", state.ProgramFolder + "UpdProg.txt"))
+    if (!ReadCatalog(Files(), state.ProgramFolder + "UpdProg.txt", m_context.wizardState.ProgramCatalog))
         return false;
-    VerifyFetchedFile(m_context.wizardState, "/Updates/Velmar/UpdProg.txt",
-                      state.ProgramFolder + "UpdProg.txt");
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: Scaricato \"UpdProg.txt\"");
-    std::vector<std::string> lines;
-    LoadTextFile(state.ProgramFolder + "UpdProg.txt", lines);
-    lines.erase(std::remove_if(lines.begin(), lines.end(),
-                               [](const std::string& line) { return TrimBlanks(line).empty(); }),
-                lines.end());
-    m_context.wizardState.ProgramCatalog = lines;
     return true;
 }
 
@@ -188,11 +194,10 @@ bool ServerCheck::CollegaServizioNolvo() {
         m_context.log.LogMessage("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
         throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
     }
-    if (!m_context.ftp.DownloadFile("Release.txt", state.ProgramFolder + "Release.txt")) {
+    if (!FetchReleaseFile(Files(), state.ProgramFolder + "Release.txt")) {
         m_context.log.LogMessage("Impossibile scaricare il file \"Release.txt\"");
         throw RinnovoError("Impossibile scaricare il file \"Release.txt\"");
     }
-    VerifyFetchedFile(wizardState, "/Updates/Velmar/Release.txt", state.ProgramFolder + "Release.txt");
     ReadReleaseFile();
     if (state.DebugMode)
         m_context.log.LogMessage("DEBUG: Scaricato \"Release.txt\"");
@@ -216,15 +221,9 @@ bool ServerCheck::ReadReleaseFile() {
         m_context.log.LogMessage("Impossibile accedere alla cartella /Updates/Velmar");
         throw RinnovoError("Impossibile accedere alla cartella /Updates/Velmar");
     }
-    // Every line counts here, the empty ones too: a third, empty line makes the file invalid.
-    std::vector<std::string> lines;
-    ReadTextLines(state.ProgramFolder + "Release.txt", lines);
     int32_t dbLevel = 0, notesLevel = 0;
-    if (!ReleaseFileLevels(lines, dbLevel, notesLevel)) {
-        m_context.log.LogMessage("Il file Release.TXT ha " + std::to_string(lines.size()) +
-                                 " linee anziché 2");
+    if (!ReadReleaseLevels(Files(), state.ProgramFolder + "Release.txt", dbLevel, notesLevel))
         return false;
-    }
     state.PublishedDbLevel = dbLevel;
     state.PublishedNotesLevel = notesLevel;
     m_context.log.LogMessage("Aggiornamenti database alla versione: " +

@@ -8,6 +8,7 @@
 #include "common/ViewPort.h"
 #include "common/WizardState.h"
 #include "platform/Clock.h"
+#include "wizard/ServerFiles.h"
 
 #include <string>
 
@@ -58,7 +59,10 @@ public:
     void DirectStart();
 
 private:
-    // The release's signed manifest, before anything else of the release is fetched.
+    // The reading of the server's files, shared with the plan.
+    ServerFilesContext Files() const;
+    // The release's signed manifest, before anything else of the release is fetched; a release
+    // not yet rolled out to this installation ends the program with kExitDone, nothing changed.
     void VerifyServerRelease();
     bool DecodeProgramFolder();
     // The readiness of every database and the notes page; false when the notes could not be

@@ -18,7 +18,10 @@
 #include "programs/ServiceTable.h"
 #include "programs/Services.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseRollout.h"
 #include "server/ReleaseVerification.h"
+#include "wizard/SelfUpdate.h"
+#include "wizard/ServerFiles.h"
 
 #include <algorithm>
 
@@ -26,17 +29,6 @@ namespace {
 
 const char kUpdateFolder[] = "/Updates/Velmar";
 const char kScriptsServerFolder[] = "/Updates/Velmar/SQL";
-
-bool Blank(const std::string& line) {
-    return std::all_of(line.begin(), line.end(), [](char c) { return static_cast<unsigned char>(c) <= ' '; });
-}
-
-// A level of the release file's second line ("database:notes"); anything else counts as 0, as it
-// does for the run.
-int32_t ReleaseLevel(const std::string& line, int index) {
-    int32_t level = 0;
-    return ReadInt32(ExtractField(":", index, line), level) ? level : 0;
-}
 
 std::string Reason(const DownloadDecision& decision) {
     if (decision.Missing)
@@ -46,17 +38,7 @@ std::string Reason(const DownloadDecision& decision) {
         reasons.push_back("più recente sul server");
     if (decision.OtherSize)
         reasons.push_back("dimensione diversa");
-    std::string text;
-    for (const std::string& reason : reasons)
-        text += (text.empty() ? "" : ", ") + reason;
-    return text;
-}
-
-std::string Joined(const std::vector<std::string>& items) {
-    std::string text;
-    for (const std::string& item : items)
-        text += (text.empty() ? "" : ", ") + item;
-    return text;
+    return JoinedForReading(reasons);
 }
 
 } // namespace
@@ -64,12 +46,16 @@ std::string Joined(const std::vector<std::string>& items) {
 UpdatePlan UpdatePlanner::Make() {
     UpdatePlan plan;
     ReadServerFiles(plan);
+    FtpSession& ftp = m_context.fetch.ftp;
+    if (!plan.rolloutHeld.empty()) {
+        ftp.DoDisconnect();
+        return plan;
+    }
     ReadDatabases(plan);
     ReadNotes(plan);
     PlanFiles(plan);
     PlanScripts(plan);
     PlanServices(plan);
-    FtpSession& ftp = m_context.fetch.ftp;
     if (ftp.IsConnected())
         ftp.DoDisconnect();
     return plan;
@@ -81,53 +67,72 @@ void UpdatePlanner::ReadServerFiles(UpdatePlan& plan) {
     WizardState& wizardState = fetch.wizardState;
     FtpSession& ftp = fetch.ftp;
     const std::string& temp = state.TempFolder;
+    const ServerFilesContext files{state, wizardState, fetch.log, ftp};
 
     ftp.DoConnectFTP();
-    if (!ftp.IsConnected())
-        throw RinnovoError("Impossibile collegarsi al server degli aggiornamenti");
+    ftp.RequireConnection();
     if (!ftp.ChangeDirOnHost(kUpdateFolder))
         throw RinnovoError("Impossibile accedere alla cartella degli aggiornamenti");
     // As a run would: a release whose manifest does not hold is refused before it is read on.
     VerifyRelease({state, wizardState, fetch.log, ftp, m_context.registry, fetch.clock});
-    if (ftp.DownloadFile("_busy.inf", temp + "_busy")) {
-        std::vector<std::string> lines;
-        LoadTextFile(temp + "_busy", lines);
-        plan.busyText = Joined(lines);
+    if (wizardState.VerifiedRelease) {
+        plan.releaseVerified = true;
+        plan.releaseMadeAt = wizardState.VerifiedRelease->MadeAt;
+        plan.releaseRollout = wizardState.VerifiedRelease->Rollout;
+        plan.publishedDbLevel = wizardState.VerifiedRelease->DbLevel;
+        plan.publishedNotesLevel = wizardState.VerifiedRelease->NotesLevel;
+    }
+    // As a run would: a release this installation's stage has not reached is left alone.
+    plan.rolloutHeld = RolloutHold(wizardState, state.IgnoreRollout);
+    if (!plan.rolloutHeld.empty())
+        return;
+    std::vector<std::string> busy;
+    if (ReadBusyMarker(files, temp + "_busy", busy)) {
+        plan.busyText = JoinedForReading(busy);
         if (plan.busyText.empty())
             plan.busyText = "(sito impegnato)";
     }
-    if (!ftp.DownloadFile("UpdProg.txt", temp + "UpdProg.txt"))
+    if (!ReadCatalog(files, temp + "UpdProg.txt", wizardState.ProgramCatalog))
         throw RinnovoError("Impossibile scaricare la directory di aggiornamento");
-    std::vector<std::string> catalog;
-    LoadTextFile(temp + "UpdProg.txt", catalog);
-    catalog.erase(std::remove_if(catalog.begin(), catalog.end(), Blank), catalog.end());
-    wizardState.ProgramCatalog = catalog;
     RemoteDirectoryContext listing{state, fetch.view, fetch.log, ftp, fetch.clock, fetch.formats};
     if (!DecodeRemoteDirectory(listing, wizardState.ProgramCatalog, m_context.masks,
                                wizardState.RemoteProgramFiles))
         throw RinnovoError("Operazione interrotta");
-
-    // The updater the server offers is compared as the self-update compares it; it is not fetched.
-    ListingEntry updater;
-    std::string offered = wizardState.RemoteProgramFiles.Value("NOLVOUPDATE.EXE");
-    if (!offered.empty() && DecodeListingEntry(offered, updater, fetch.formats, fetch.log) &&
-        !updater.Folder.empty() && DecideDownload(updater, {}, state, fetch.formats, fetch.log).Download)
-        plan.newUpdater = ListingTimeText(updater.TimeStamp, fetch.formats);
+    PlanUpdater(plan);
 
     if (!ftp.ChangeFolderStrict(kUpdateFolder))
         throw RinnovoError("Impossibile trovare la directory \"/Updates/Velmar\" sul server");
-    if (!ftp.DownloadFile("Release.txt", temp + "Release.txt"))
+    if (!FetchReleaseFile(files, temp + "Release.txt"))
         throw RinnovoError("Impossibile scaricare il file \"Release.txt\"");
-    std::vector<std::string> release;
-    ReadTextLines(temp + "Release.txt", release);
-    if (release.size() == 2) {
-        state.PublishedDbLevel = ReleaseLevel(release[1], 0);
-        state.PublishedNotesLevel = ReleaseLevel(release[1], 1);
-    } else {
-        fetch.log.LogMessage("Il file Release.TXT ha " + std::to_string(release.size()) + " linee anziché 2");
-    }
+    ReadReleaseLevels(files, temp + "Release.txt", state.PublishedDbLevel, state.PublishedNotesLevel);
     plan.publishedDbLevel = state.PublishedDbLevel;
     plan.publishedNotesLevel = state.PublishedNotesLevel;
+}
+
+void UpdatePlanner::PlanUpdater(UpdatePlan& plan) {
+    const FetchContext& fetch = m_context.fetch;
+    GlobalState& state = fetch.state;
+    // The updater the server offers is compared as the self-update compares it, and held to the
+    // manifest and to the maker's signature as the self-update holds it; it is not installed.
+    const ListingEntry* updater = fetch.wizardState.RemoteProgramFiles.Find("NOLVOUPDATE.EXE");
+    if (!updater || updater->Folder.empty() ||
+        !DecideDownload(*updater, {}, state, fetch.formats, fetch.log).Download)
+        return;
+    plan.newUpdater = ListingTimeText(updater->TimeStamp, fetch.formats);
+    const std::string copy = state.TempFolder + "NolvoUpdate.EXE";
+    if (!fetch.ftp.ChangeDirOnHost(kUpdateFolder) || !fetch.ftp.DownloadFile("NolvoUpdate.EXE", copy)) {
+        plan.newUpdaterRefused = "non è stato possibile scaricarla dal server";
+        return;
+    }
+    try {
+        VerifyFetchedFile(fetch.wizardState, std::string(kUpdateFolder) + "/NolvoUpdate.EXE", copy);
+    } catch (const RinnovoError& error) {
+        plan.newUpdaterRefused = error.what();
+        return;
+    }
+    std::string problem;
+    if (!m_context.selfUpdate.SignatureHolds(copy, problem))
+        plan.newUpdaterRefused = problem;
 }
 
 void UpdatePlanner::ReadDatabases(UpdatePlan& plan) {
@@ -176,16 +181,12 @@ void UpdatePlanner::ReadNotes(UpdatePlan& plan) {
     wizardState.NotesListing.Clear();
     if (!ReadRemoteDirectory(listing, kNotesServerFolder, wizardState.NotesListing))
         throw RinnovoError("Operazione interrotta");
-    SelectByLevel(wizardState.NotesListing, m_lowestNotesLevel, state.PublishedNotesLevel, folder,
-                  fetch.formats, fetch.log);
+    SelectByLevel(wizardState.NotesListing, m_lowestNotesLevel, state.PublishedNotesLevel, folder);
     if (!ftp.ChangeDirOnHost(kNotesServerFolder))
         throw RinnovoError(std::string("Impossibile accedere alla cartella ") + kNotesServerFolder);
-    for (size_t i = 0; i < wizardState.NotesListing.Count(); ++i) {
-        ListingEntry entry;
-        if (DecodeListingEntry(wizardState.NotesListing.ValueAt(i), entry, fetch.formats, fetch.log) &&
-            IsPlainFileName(entry.FileName))
+    for (const ListingEntry& entry : wizardState.NotesListing.Entries())
+        if (IsPlainFileName(entry.FileName))
             ftp.DownloadFile(entry.FileName, folder + entry.FileName);
-    }
 
     NotesContext notes{m_context.database, fetch, m_context.masks};
     plan.notesShown = BuildNotesPage(notes, folder);
@@ -194,21 +195,25 @@ void UpdatePlanner::ReadNotes(UpdatePlan& plan) {
     fetch.view.ShowNotesPage(page);
     plan.municipalities = fetch.view.IsChecked("cbTabComuni");
     plan.dictionary = fetch.view.IsChecked("cbSYTC");
+    // An optional update asked for whose archive neither the server nor this folder has cannot be
+    // made: the run would end with its error line.
+    for (const auto& [chosen, archive] :
+         {std::pair{plan.municipalities, "TABCOMUNI.TRZ"}, std::pair{plan.dictionary, "INDICT.TRZ"}})
+        if (chosen && wizardState.RemoteProgramFiles.IndexOfName(archive) < 0 &&
+            !platform::FileExists(state.ProgramFolder + archive))
+            plan.missingArchives.push_back(archive);
 }
 
 void UpdatePlanner::PlanFiles(UpdatePlan& plan) {
     const FetchContext& fetch = m_context.fetch;
     GlobalState& state = fetch.state;
-    NameValueList candidates = fetch.wizardState.RemoteProgramFiles;
+    ListingList candidates = fetch.wizardState.RemoteProgramFiles;
     if (!plan.municipalities)
-        candidates.SetValue("TABCOMUNI.TRZ", "");
+        candidates.Remove("TABCOMUNI.TRZ");
     if (!plan.dictionary)
-        candidates.SetValue("INDICT.TRZ", "");
+        candidates.Remove("INDICT.TRZ");
     ScheduledFiles scheduled;
-    for (size_t i = 0; i < candidates.Count(); ++i) {
-        ListingEntry entry;
-        if (!DecodeListingEntry(candidates.ValueAt(i), entry, fetch.formats, fetch.log))
-            continue;
+    for (const ListingEntry& entry : candidates.Entries()) {
         // The updater is the self-update's, said above.
         if (entry.Folder.empty() || IsUpdaterFile(LocalPathFor(entry), state))
             continue;
@@ -238,7 +243,7 @@ void UpdatePlanner::PlanScripts(UpdatePlan& plan) {
     if (!anyBehind)
         return;
     RemoteDirectoryContext listing{state, fetch.view, fetch.log, fetch.ftp, fetch.clock, fetch.formats};
-    NameValueList& scripts = fetch.wizardState.SqlListing;
+    ListingList& scripts = fetch.wizardState.SqlListing;
     scripts.Clear();
     if (!ReadRemoteDirectory(listing, kScriptsServerFolder, scripts))
         throw RinnovoError("Operazione interrotta");
@@ -252,6 +257,17 @@ void UpdatePlanner::PlanScripts(UpdatePlan& plan) {
                 database.missingScripts.push_back(name);
         }
     }
+}
+
+bool UpdateWaits(const UpdatePlan& plan) {
+    if (!plan.rolloutHeld.empty())
+        return false;
+    if ((!plan.newUpdater.empty() && plan.newUpdaterRefused.empty()) || !plan.files.empty())
+        return true;
+    return std::any_of(plan.databases.begin(), plan.databases.end(), [&](const PlannedDatabase& database) {
+        return database.available &&
+               (!database.scripts.empty() || database.notesLevel < plan.publishedNotesLevel);
+    });
 }
 
 void UpdatePlanner::PlanServices(UpdatePlan& plan) {
@@ -285,98 +301,4 @@ void UpdatePlanner::PlanServices(UpdatePlan& plan) {
         if (!rows.start.test(MaintenanceServiceRow))
             plan.servicesToStart.push_back(maintenance.DisplayName);
     }
-}
-
-std::vector<std::string> PlanText(const UpdatePlan& plan) {
-    std::vector<std::string> lines = {"== Piano dell'aggiornamento (nessuna modifica è stata fatta) =="};
-    auto add = [&](const std::string& line) { lines.push_back(line); };
-    if (!plan.busyText.empty())
-        add("Il server degli aggiornamenti è impegnato: " + plan.busyText +
-            ". Un aggiornamento non partirebbe (--ignore-busy per ignorarlo).");
-    add("Livello pubblicato: database " + std::to_string(plan.publishedDbLevel) + ", note " +
-        std::to_string(plan.publishedNotesLevel) + ".");
-    add(plan.newUpdater.empty()
-            ? "NolvoUpdate.EXE è aggiornato."
-            : "Il server offre una nuova versione di NolvoUpdate.EXE (" + plan.newUpdater +
-                  "): un aggiornamento la installerebbe e ripartirebbe con essa (non installata nel piano).");
-
-    if (plan.files.empty()) {
-        add("Programmi da scaricare: nessuno.");
-    } else {
-        add("Programmi da scaricare (" + std::to_string(plan.files.size()) + "):");
-        for (const PlannedFile& file : plan.files)
-            add("  " + file.path + " (" + file.reason + ")");
-    }
-    if (!plan.refusedFiles.empty()) {
-        add("Programmi che non potrebbero essere sostituiti (l'aggiornamento si fermerebbe):");
-        for (const std::string& file : plan.refusedFiles)
-            add("  " + file);
-    }
-    if (!plan.lockedFiles.empty()) {
-        add("Programmi aperti da altri processi (verrebbe chiesto come proseguire, --locked-files):");
-        for (const std::string& file : plan.lockedFiles)
-            add("  " + file);
-    }
-    if (plan.moduleStore)
-        add("I moduli dei programmi verrebbero salvati nel database centrale (Vez Evovaza).");
-
-    add("Database:");
-    bool longGap = false;
-    for (const PlannedDatabase& database : plan.databases) {
-        const std::string name = "  " + database.alias + ": ";
-        if (!database.available) {
-            add(name + "non disponibile: verrebbe chiesto se riprovare (--database-retry), con no resterebbe "
-                       "escluso.");
-            continue;
-        }
-        if (database.serverTooOld)
-            add(name + "Firebird precedente alla versione 2.5: l'aggiornamento si fermerebbe.");
-        if (database.otherUpdater)
-            add(name + "un altro Rinnovo lo sta aggiornando (PC " + database.otherUpdater->host +
-                ", processo " + std::to_string(database.otherUpdater->pid) +
-                "): l'aggiornamento si fermerebbe.");
-        if (database.scripts.empty())
-            add(name + "livello " + std::to_string(database.level) +
-                (database.level > plan.publishedDbLevel ? ", superiore a quello pubblicato: nessuno script."
-                                                        : ", aggiornato: nessuno script."));
-        else
-            add(name + "livello " + std::to_string(database.level) + " -> " +
-                std::to_string(plan.publishedDbLevel) + ", script " + Joined(database.scripts) + ".");
-        if (!database.missingScripts.empty())
-            add(name + "mancano sul server " + Joined(database.missingScripts) +
-                ": l'aggiornamento si fermerebbe prima di modificare i database.");
-        if (database.notesLevel < plan.publishedNotesLevel)
-            add(name + "livello delle note " + std::to_string(database.notesLevel) + " -> " +
-                std::to_string(plan.publishedNotesLevel) + ".");
-        for (const LoggedOnUser& user : database.users)
-            add(name + "collegato " + user.UserName + " (" + user.ComputerName + ", " + user.Application +
-                "): verrebbe chiesto come proseguire (--logged-users).");
-        longGap = longGap || database.daysSinceLevel > 200;
-    }
-    if (plan.databases.empty())
-        add("  nessuno.");
-    if (longGap)
-        add("Un database non viene aggiornato da più di 200 giorni: verrebbe chiesta conferma "
-            "(--accept-long-update).");
-
-    add("Note da mostrare: " + std::to_string(plan.notesShown) + " (la pagina qui sopra).");
-    add(std::string("Aggiornamenti opzionali: tabelle province e comuni ") +
-        (plan.municipalities ? "sì" : "no") + ", dizionario della struttura dati " +
-        (plan.dictionary ? "sì" : "no") + ".");
-
-    if (!plan.servicesLeftStopped.empty())
-        add("Servizi lasciati fermi da un aggiornamento che non è terminato: " +
-            Joined(plan.servicesLeftStopped) + ". Il prossimo avvio di Rinnovo li riavvia.");
-    if (!plan.servicesUnreachable.empty()) {
-        add("Gestore dei servizi di sistema non raggiungibile (" + plan.servicesUnreachable +
-            "): i servizi non verrebbero toccati.");
-    } else {
-        add("Servizi da fermare: " + (plan.servicesToStop.empty() ? "nessuno" : Joined(plan.servicesToStop)) +
-            ".");
-        add("Servizi da avviare alla fine: " +
-            (plan.servicesToStart.empty() ? "nessuno" : Joined(plan.servicesToStart)) + ".");
-        if (plan.maintenanceInstall)
-            add("Il servizio \"VelmarMaintenance\" verrebbe installato.");
-    }
-    return lines;
 }

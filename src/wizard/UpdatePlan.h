@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+class SelfUpdate;
 namespace platform {
 class TServiceManager;
 }
@@ -45,9 +46,18 @@ struct PlannedDatabase {
 };
 
 struct UpdatePlan {
+    // The signed release, when one was verified: its time and the share of installations it is
+    // for. `rolloutHeld` says that this installation's stage has not come yet (a run would change
+    // nothing); the plan then holds nothing else.
+    bool releaseVerified = false;
+    int64_t releaseMadeAt = 0;
+    int32_t releaseRollout = 100;
+    std::string rolloutHeld;
     std::string busyText; // the server's busy marker, empty when there is none
     // The time of the newer updater the server offers; empty when the one here is current.
     std::string newUpdater;
+    // Why a run would refuse that updater (its signature, its manifest line); empty when it holds.
+    std::string newUpdaterRefused;
     int32_t publishedDbLevel = 0;
     int32_t publishedNotesLevel = 0;
     std::vector<PlannedFile> files;
@@ -57,6 +67,8 @@ struct UpdatePlan {
     int notesShown = 0;          // the notes of the notes page printed before the plan
     bool municipalities = false; // the optional updates the run would make
     bool dictionary = false;
+    // The archives of optional updates asked for that neither the server nor this folder has.
+    std::vector<std::string> missingArchives;
     std::vector<std::string> servicesToStop; // display names
     std::vector<std::string> servicesToStart;
     std::string servicesUnreachable; // why systemd could not be asked, empty when it could
@@ -74,6 +86,7 @@ public:
         const TNolvoReg& masks;
         platform::TServiceManager& services;
         const Registry& registry; // the last release this machine installed, for the signed manifest
+        SelfUpdate& selfUpdate;   // the check of a new updater's signature
     };
 
     explicit UpdatePlanner(Context context) : m_context(context) {}
@@ -84,6 +97,7 @@ public:
 
 private:
     void ReadServerFiles(UpdatePlan& plan);
+    void PlanUpdater(UpdatePlan& plan);
     void ReadDatabases(UpdatePlan& plan);
     void ReadNotes(UpdatePlan& plan);
     void PlanFiles(UpdatePlan& plan);
@@ -96,3 +110,7 @@ private:
 
 // The plan as the operator reads it, line by line.
 std::vector<std::string> PlanText(const UpdatePlan& plan);
+
+// True when a run would change something here: a new updater it would install, a program file
+// to fetch, a database (that could be read) behind the published level or notes level.
+bool UpdateWaits(const UpdatePlan& plan);

@@ -25,11 +25,11 @@ void UpdateRun::btnAggOpzionaliNextClick() {
     GlobalState& state = fetch.state;
     ViewPort& view = fetch.view;
     view.SetProgress("pbarSQLfiles", 0);
-    NameValueList& candidates = fetch.wizardState.RemoteProgramFiles;
+    ListingList& candidates = fetch.wizardState.RemoteProgramFiles;
     if (!view.IsChecked("cbTabComuni"))
-        candidates.SetValue("TABCOMUNI.TRZ", "");
+        candidates.Remove("TABCOMUNI.TRZ");
     if (!view.IsChecked("cbSYTC"))
-        candidates.SetValue("INDICT.TRZ", "");
+        candidates.Remove("INDICT.TRZ");
     view.ShowPage(WizardPage::nbpElaborazione);
     state.RunStopped = false;
     m_failed = m_modulesStored = m_databasesDone = false;
@@ -193,7 +193,7 @@ bool UpdateRun::UpdatePrograms() {
     const FetchContext& fetch = m_context.fetch;
     GlobalState& state = fetch.state;
     UpdateLog& log = fetch.log;
-    const NameValueList& candidates = fetch.wizardState.RemoteProgramFiles;
+    const ListingList& candidates = fetch.wizardState.RemoteProgramFiles;
     std::vector<ModuleRecord> modules;
     std::vector<std::string> fetched;
     if (state.DebugMode)

@@ -22,6 +22,7 @@
 #include "server/SendMail.h"
 #include "wizard/HandlerBoundary.h"
 #include "wizard/PageTexts.h"
+#include "wizard/PendingCheck.h"
 #include "wizard/RunReport.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerCheck.h"
@@ -29,6 +30,7 @@
 #include "wizard/UpdateRun.h"
 
 #include <string>
+#include <utility>
 
 Wizard::Wizard(Context context) : m_context(std::move(context)), m_started(m_context.clock.Now()) {
     m_context.view.SetPageChangedHandler([this] { nbMainPageChanged(); });
@@ -37,6 +39,13 @@ Wizard::Wizard(Context context) : m_context(std::move(context)), m_started(m_con
     m_context.view.SetEndingHandler([this](int exitCode) {
         RestoreBeforeEnd();
         WriteRunReport(exitCode);
+        // A plan ended at once (the timer, a stop signal) still leaves its record: the last one
+        // must not stand for a check that did not finish.
+        if (m_context.state.PlanMode)
+            WritePendingCheck(nullptr, m_context.state.Record.Error.empty()
+                                           ? "Controllo terminato prima della fine (codice di uscita " +
+                                                 std::to_string(exitCode) + ")"
+                                           : m_context.state.Record.Error);
     });
 }
 
@@ -168,18 +177,63 @@ void Wizard::RestoreBeforeEnd() {
         m_updateRun->RestoreServices();
 }
 
-void Wizard::EnterPlanMode() {
+void Wizard::EnterPlanMode(std::string pendingFile) {
     m_context.state.PlanMode = true;
+    m_pendingFile = std::move(pendingFile);
+}
+
+void Wizard::IgnoreRollout() {
+    m_context.state.IgnoreRollout = true;
 }
 
 void Wizard::PlanUpdate() {
     if (!m_checkRefusal.empty())
         throw RinnovoError(m_checkRefusal);
-    UpdatePlanner planner({*m_fetch, *m_database, m_context.nolvoReg, *m_serviceManager, m_context.registry});
+    m_plan.reset();
+    UpdatePlanner planner(
+        {*m_fetch, *m_database, m_context.nolvoReg, *m_serviceManager, m_context.registry, *m_selfUpdate});
+    UpdatePlan plan = planner.Make();
     std::string text;
-    for (const std::string& line : PlanText(planner.Make()))
+    for (const std::string& line : PlanText(plan))
         text += (text.empty() ? "" : "\n") + line;
     m_context.view.ShowMessage(text);
+    m_plan = std::make_unique<UpdatePlan>(std::move(plan));
+}
+
+int Wizard::EndPlan() {
+    if (!m_plan)
+        return EndPlanFailed("Il piano dell'aggiornamento non è stato fatto");
+    if (m_pendingFile.empty())
+        return kExitDone;
+    if (!WritePendingCheck(m_plan.get(), {}))
+        return kExitFailed;
+    return UpdateWaits(*m_plan) ? kExitUpdateWaiting : kExitDone;
+}
+
+int Wizard::EndPlanFailed(const std::string& why) {
+    WritePendingCheck(nullptr, why);
+    return kExitFailed;
+}
+
+bool Wizard::WritePendingCheck(const UpdatePlan* plan, const std::string& error) {
+    if (m_pendingFile.empty() || std::exchange(m_pendingWritten, true))
+        return true;
+    PendingCheck check;
+    check.checked =
+        std::chrono::duration_cast<std::chrono::seconds>(m_context.clock.Now().time_since_epoch()).count();
+    check.computer = m_wizardState.ComputerName;
+    check.productCode = m_wizardState.ProductCode;
+    check.plan = plan;
+    check.error = error.empty() ? "Controllo non riuscito" : error;
+    const DeploySettings& deploy = m_wizardState.Deploy;
+    std::string problem;
+    if (::WritePendingCheck(m_pendingFile,
+                            PendingCheckJson(check, {deploy.FtpPassword, deploy.DatabasePassword,
+                                                     m_context.state.FtpPassword}),
+                            problem))
+        return true;
+    m_context.view.ShowError("Impossibile scrivere il file \"" + m_pendingFile + "\": " + problem);
+    return false;
 }
 
 void Wizard::BtnDownloadClick() {
@@ -271,8 +325,9 @@ bool Wizard::RunStartupSteps() {
     ReadUpdaterIni(state, m_context.log);
     // The Windows build wrote its database driver library next to the program here; the
     // Firebird client is part of this program, so nothing is extracted.
-    if (!state.PlanMode && !EnsureScriptsFolder(state)) {
-        state.Record.Error = "Impossibile creare la directory \"" + ScriptsFolder(state) + "\"";
+    std::string scriptsProblem;
+    if (!state.PlanMode && !EnsureScriptsFolder(state, scriptsProblem)) {
+        state.Record.Error = scriptsProblem;
         view.ShowMessage(state.Record.Error);
         return false;
     }

@@ -29,6 +29,7 @@ struct ModuleStoreContext;
 struct ReferenceDataContext;
 struct ScriptsContext;
 struct ServicesContext;
+struct UpdatePlan;
 enum class RunOutcome;
 namespace platform {
 class FtpClient;
@@ -72,10 +73,20 @@ public:
     void FormDestroy();
 
     // "--plan", before FormCreate: the start-up and the plan read and write nothing anywhere (no
-    // setting, no scripts folder, no log file, no run report).
-    void EnterPlanMode();
+    // setting, no scripts folder, no log file, no run report). With `pendingFile`
+    // ("--pending-file", the scheduled check) the plan's record goes there, whatever way the plan
+    // ends: the one file a plan writes (wizard/PendingCheck.h).
+    void EnterPlanMode(std::string pendingFile = {});
+    // "--ignore-rollout", before FormCreate: a release rolled out by stages is taken at once.
+    void IgnoreRollout();
     // What a run would do, printed; raises when the server cannot be read.
     void PlanUpdate();
+    // The end of a plan made: its record written, the exit code: kExitDone, or with a pending
+    // file kExitUpdateWaiting when a run would change something; kExitFailed when the record
+    // could not be written (said).
+    int EndPlan();
+    // The end of a plan that could not be made: `why` goes into the record; kExitFailed.
+    int EndPlanFailed(const std::string& why);
 
     // Handlers of the window's events.
     void BtnDownloadClick();
@@ -131,6 +142,8 @@ private:
     // The run report, once, at the run's end: the window's destruction, or the end of the process
     // (with its exit code) when the program ends at once.
     void WriteRunReport(std::optional<int> exitCode);
+    // The plan's record in the pending file, once; false when it could not be written (said).
+    bool WritePendingCheck(const UpdatePlan* plan, const std::string& error);
 
     Context m_context;
     WizardState m_wizardState;
@@ -159,4 +172,7 @@ private:
     bool m_stopSignalled = false;
     // Why the server check cannot start, in the words the start-up showed; empty when it can.
     std::string m_checkRefusal;
+    std::unique_ptr<UpdatePlan> m_plan;
+    std::string m_pendingFile;
+    bool m_pendingWritten = false;
 };

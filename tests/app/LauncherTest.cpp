@@ -15,12 +15,14 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <netinet/in.h>
 #include <random>
 #include <sys/inotify.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -213,6 +215,67 @@ struct LauncherRun : ::testing::Test {
     std::string programFolder = dir.File("Velmar");
     std::string executable = programFolder + "/NolvoUpdate.EXE";
     std::string mirror = programFolder + "/~NolvoUpdate.EXE";
+};
+
+} // namespace
+
+namespace {
+
+// Every entry below `folder`, with "/" after a folder and " -> target" after a link; the tests'
+// own output files (".out") left out.
+std::vector<std::string> EntriesBelow(const std::string& folder) {
+    std::vector<std::string> entries;
+    if (!std::filesystem::exists(folder))
+        return entries;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        std::string name = entry.path().string().substr(folder.size());
+        if (entry.path().extension() == ".out")
+            continue;
+        if (entry.is_symlink())
+            name += " -> " + std::filesystem::read_symlink(entry.path()).string();
+        else if (entry.is_directory())
+            name += "/";
+        entries.push_back(name);
+    }
+    std::sort(entries.begin(), entries.end());
+    return entries;
+}
+
+// Runs a command as the user "nobody", as an attacker on the machine would; true when it
+// succeeded.
+bool AsAttacker(std::vector<std::string> command) {
+    command.insert(command.begin(),
+                   {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", "--"});
+    pid_t pid = fork();
+    if (pid == 0) {
+        std::vector<char*> argv;
+        for (std::string& part : command)
+            argv.push_back(part.data());
+        argv.push_back(nullptr);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    return ExitCodeOf(pid) == 0;
+}
+
+// A file standing for one of root's (/etc/shadow), and how it was: what a link planted in the
+// program folder must leave as it is.
+struct RootFile {
+    RootFile(const TempDir& dir, const std::string& name) : path(dir.File("root-files/" + name)) {
+        dir.Write("root-files/" + name, "root:secret:19000::::::\n", 0640);
+        EXPECT_EQ(chown(path.c_str(), 0, 42), 0);
+        lstat(path.c_str(), &before);
+    }
+    void ExpectUntouched(const std::string& context) const {
+        struct stat now;
+        ASSERT_EQ(lstat(path.c_str(), &now), 0) << context;
+        EXPECT_EQ(ReadFile(path), "root:secret:19000::::::\n") << context;
+        EXPECT_EQ(now.st_mode, before.st_mode) << context;
+        EXPECT_EQ(now.st_uid, before.st_uid) << context;
+        EXPECT_EQ(now.st_gid, before.st_gid) << context;
+    }
+    std::string path;
+    struct stat before {};
 };
 
 } // namespace
@@ -459,7 +522,8 @@ TEST_F(LauncherRun, APlanRunsWithoutTheMirrorAndWritesNothing) {
         names.push_back(entry.path().filename());
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, (std::vector<std::string>{"NolvoUpdate.EXE", "VelmarAliases.ini"}));
-    EXPECT_FALSE(std::filesystem::exists(dir.File("reg/system.reg")));
+    EXPECT_EQ(EntriesBelow(dir.File("reg")), std::vector<std::string>{"/user.reg"})
+        << "no store written, no lock left (it would keep the folder through a purge)";
     EXPECT_TRUE(std::filesystem::is_empty(dir.File("tmp"))) << "the run's private folder goes with it";
     for (const RecordedCommand& command : sandbox.Commands())
         EXPECT_TRUE(command.cmd != "STOR" && command.cmd != "DELE") << command.cmd << " " << command.arg;
@@ -474,6 +538,131 @@ TEST_F(LauncherRun, RefusesToRunWithoutAdministratorRights) {
     EXPECT_NE(dir.Read("plain.out").find("diritti di amministratore"), std::string::npos)
         << dir.Read("plain.out");
     EXPECT_FALSE(std::filesystem::exists(mirror));
+}
+
+// Root writes in the program folder and runs programs from it: a folder another user could
+// change (and so plant a link to one of root's files at the mirror copy) is refused by every
+// start, before anything is read or written there or anywhere else, with the folder at fault and
+// its fix named. The usage stays anyone's.
+TEST_F(LauncherRun, AProgramFolderAnotherUserCouldChangeIsRefusedBeforeAnythingIsWritten) {
+    if (geteuid() != 0 || access("/usr/bin/setpriv", X_OK) != 0)
+        GTEST_SKIP() << "needs root and setpriv to act as another user";
+    RootFile shadow(dir, "shadow");
+    std::string open = dir.File("open");
+    struct Case {
+        const char* what;
+        std::function<void()> make;
+        std::string atFault;
+        std::string fix;
+        bool attackerPlantsTheMirror;
+        std::string program; // what is started, the updater itself when empty
+    } cases[] = {
+        {"0777", [&] { chmod(programFolder.c_str(), 0777); }, programFolder, "chmod go-w", true, ""},
+        {"0775 with another group",
+         [&] {
+             (void)!chown(programFolder.c_str(), 0, 65534);
+             chmod(programFolder.c_str(), 0775);
+         },
+         programFolder, "chmod go-w", true, ""},
+        {"another user's", [&] { (void)!chown(programFolder.c_str(), 65534, 65534); }, programFolder,
+         "chown root", true, ""},
+        {"under a folder others may write without the sticky bit", [&] { chmod(dir.Path().c_str(), 0777); },
+         dir.Path(), "chmod go-w", false, ""},
+        {"started through a link in a folder others may write",
+         [&] {
+             std::filesystem::create_directory(open);
+             chmod(open.c_str(), 0777);
+             std::filesystem::create_symlink(executable, open + "/rinnovo");
+         },
+         open, "chmod go-w", false, open + "/rinnovo"},
+        {"a link in the scripts folder's place",
+         [&] { std::filesystem::create_directory_symlink(dir.File("root-files"), programFolder + "/SQL"); },
+         programFolder + "/SQL", "rm \"" + programFolder + "/SQL\"", false, ""},
+        {"a link in the notes folder's place",
+         [&] {
+             std::filesystem::create_directory_symlink(dir.File("root-files"), programFolder + "/Modifiche");
+         },
+         programFolder + "/Modifiche", "rm \"" + programFolder + "/Modifiche\"", false, ""},
+    };
+    int run = 0;
+    for (const Case& c : cases) {
+        // Where the plain user may reach the program folder, not write there.
+        chmod(dir.Path().c_str(), 0711);
+        c.make();
+        if (c.attackerPlantsTheMirror) {
+            ASSERT_TRUE(AsAttacker({"/bin/ln", "-s", shadow.path, mirror})) << c.what;
+        }
+        std::vector<std::string> before = EntriesBelow(dir.Path());
+        std::string program = c.program.empty() ? executable : c.program;
+        for (const std::vector<std::string>& arguments :
+             {std::vector<std::string>{}, {"MIRROREXE"}, {"--plan"}, {"--console", "--backup-confirmed"}}) {
+            std::string output = "refused" + std::to_string(++run) + ".out";
+            std::string context = std::string(c.what) + ", " + (arguments.empty() ? "" : arguments[0]);
+            EXPECT_EQ(Run(program, arguments, output), 1) << context << "\n" << dir.Read(output);
+            std::string said = dir.Read(output);
+            EXPECT_NE(said.find("\"" + c.atFault + "\""), std::string::npos) << context << "\n" << said;
+            EXPECT_NE(said.find(c.fix), std::string::npos) << context << "\n" << said;
+            EXPECT_EQ(Count(said, "\n"), 1u) << "one message, nothing else: " << context << "\n" << said;
+            EXPECT_EQ(EntriesBelow(dir.Path()), before) << "nothing written: " << context;
+            shadow.ExpectUntouched(context);
+        }
+        EXPECT_EQ(Run(program, {"--help"}, "help.out"), 0) << c.what;
+        EXPECT_NE(dir.Read("help.out").find("Uso: NolvoUpdate.EXE"), std::string::npos) << c.what;
+        std::filesystem::remove(dir.File("help.out"));
+
+        // Put right for the next case.
+        chmod(dir.Path().c_str(), 0700);
+        (void)!chown(programFolder.c_str(), 0, 0);
+        chmod(programFolder.c_str(), 0755);
+        for (const std::string& planted : {mirror, programFolder + "/SQL", programFolder + "/Modifiche"})
+            std::filesystem::remove(planted);
+        std::filesystem::remove_all(open);
+    }
+
+    // Under a folder others may write with the sticky bit set, as /tmp, nobody may take the
+    // program folder away: the wizard starts.
+    chmod(dir.Path().c_str(), 01777);
+    pid_t launcher = Start(executable, {}, "sticky.out");
+    EXPECT_NE(GreetingWizard("sticky.out"), 0) << dir.Read("sticky.out");
+    kill(launcher, SIGTERM);
+    EXPECT_EQ(Wait(launcher), 3);
+    chmod(dir.Path().c_str(), 0700);
+}
+
+// A link in the mirror copy's place is replaced by the copy, never written through; the wizard
+// works in the launcher's program folder, not the one a link would lead to.
+TEST_F(LauncherRun, ALinkAtTheMirrorCopyIsReplacedAndItsTargetLeftAlone) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "needs root to make a file of root's group";
+    RootFile shadow(dir, "shadow");
+    std::filesystem::create_symlink(shadow.path, mirror);
+    pid_t launcher = Start(executable, {}, "run.out");
+    pid_t wizard = GreetingWizard("run.out");
+    ASSERT_NE(wizard, 0) << dir.Read("run.out");
+    struct stat info;
+    ASSERT_EQ(lstat(mirror.c_str(), &info), 0);
+    EXPECT_TRUE(S_ISREG(info.st_mode));
+    EXPECT_EQ(ReadFile(mirror), ReadFile(executable));
+    shadow.ExpectUntouched("the mirror copy");
+    EXPECT_EQ(std::filesystem::canonical("/proc/" + std::to_string(wizard) + "/cwd"),
+              std::filesystem::canonical(programFolder));
+    kill(launcher, SIGTERM);
+    EXPECT_EQ(Wait(launcher), 3);
+
+    // A wizard started through a link at the mirror copy, as a launcher starts it, runs a file
+    // elsewhere: it does not take that file's folder for the program folder, it refuses.
+    std::filesystem::create_directory(dir.File("elsewhere"));
+    std::filesystem::copy_file(executable, dir.File("elsewhere/~NolvoUpdate.EXE"));
+    std::filesystem::remove(mirror);
+    std::filesystem::create_symlink(dir.File("elsewhere/~NolvoUpdate.EXE"), mirror);
+    setenv("RINNOVO_PROGRAM_FOLDER", programFolder.c_str(), 1);
+    int code = Run(mirror, {"MIRROREXE"}, "linked.out");
+    unsetenv("RINNOVO_PROGRAM_FOLDER");
+    EXPECT_EQ(code, 1) << dir.Read("linked.out");
+    EXPECT_NE(dir.Read("linked.out").find("Il programma in esecuzione non è \"" + mirror + "\""),
+              std::string::npos)
+        << dir.Read("linked.out");
+    EXPECT_EQ(EntriesBelow(dir.File("elsewhere")), std::vector<std::string>{"/~NolvoUpdate.EXE"});
 }
 
 TEST(Launcher, WaitsAndRetriesAsTold) {

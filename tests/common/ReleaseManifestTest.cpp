@@ -128,6 +128,44 @@ TEST(ReleaseManifest, RefusesEveryTextNotExactlyOfItsForm) {
     }
 }
 
+// The share of installations a release is for: written only below 100, so that a release for
+// everyone reads as it did before; anything but a whole percentage in its place is refused.
+TEST(ReleaseManifest, CarriesTheRolloutOfAReleaseRolledOutByStages) {
+    ReleaseManifest manifest = Sample();
+    EXPECT_EQ(ParseReleaseManifest(WriteReleaseManifest(manifest)).Rollout, 100);
+    EXPECT_EQ(WriteReleaseManifest(manifest).find("rollout"), std::string::npos);
+    for (int32_t percent : {0, 20, 99}) {
+        manifest.Rollout = percent;
+        std::string text = WriteReleaseManifest(manifest);
+        EXPECT_NE(text.find("made-at 2024-03-15T08:30:00Z\nrollout " + std::to_string(percent) + "\nfile "),
+                  std::string::npos)
+            << text;
+        EXPECT_EQ(ParseReleaseManifest(text).Rollout, percent);
+    }
+    manifest.Rollout = 101;
+    EXPECT_THROW(WriteReleaseManifest(manifest), RinnovoError);
+
+    manifest.Rollout = 20;
+    const std::string good = WriteReleaseManifest(manifest);
+    auto replaced = [&](const std::string& from, const std::string& to) {
+        std::string text = good;
+        text.replace(text.find(from), from.size(), to);
+        return text;
+    };
+    EXPECT_EQ(ParseReleaseManifest(replaced("rollout 20", "rollout 100")).Rollout, 100);
+    for (const std::string& wrong : {"rollout 101", "rollout -1", "rollout 020", "rollout 2O", "rollout 20 "})
+        EXPECT_NE(
+            ErrorOf(replaced("rollout 20", wrong)).find("riga 5: percentuale di distribuzione non valida"),
+            std::string::npos)
+            << wrong;
+    EXPECT_NE(ErrorOf(replaced("rollout 20\n", "") + "rollout 20\n").find("testo dopo la riga finale"),
+              std::string::npos);
+    std::string afterAFile = replaced("rollout 20\n", "");
+    afterAFile.insert(afterAFile.find("end "), "rollout 20\n");
+    EXPECT_NE(ErrorOf(afterAFile).find("attesa la riga \"file ...\""), std::string::npos)
+        << ErrorOf(afterAFile);
+}
+
 TEST(ReleaseManifest, AWriterRefusesWhatNoReaderWouldRead) {
     for (std::string path : {"../x", "/x", "", "a//b"}) {
         ReleaseManifest manifest = Sample();

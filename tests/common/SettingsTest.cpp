@@ -153,10 +153,12 @@ TEST_F(SettingsFixture, UpdaterIni) {
 
 TEST_F(SettingsFixture, ScriptsFolderIsCreatedOrReportedImpossible) {
     state.ProgramFolder = programFolder + "/";
-    EXPECT_TRUE(EnsureScriptsFolder(state));
+    std::string problem;
+    EXPECT_TRUE(EnsureScriptsFolder(state, problem)) << problem;
     EXPECT_TRUE(std::filesystem::is_directory(programFolder + "/SQL"));
-    EXPECT_TRUE(EnsureScriptsFolder(state)) << "an existing folder is fine";
+    EXPECT_TRUE(EnsureScriptsFolder(state, problem)) << "an existing folder is fine";
     std::filesystem::remove(programFolder + "/SQL");
     dir.Write("Velmar/SQL", "a file in the way");
-    EXPECT_FALSE(EnsureScriptsFolder(state));
+    EXPECT_FALSE(EnsureScriptsFolder(state, problem));
+    EXPECT_EQ(problem, "Impossibile creare la directory \"" + programFolder + "/SQL\"");
 }

@@ -4,10 +4,13 @@
 // stub and the settings stores. The plan is printed, and nothing anywhere has changed.
 #include "common/ExitCodes.h"
 #include "common/RegionalFormats.h"
+#include "common/ReleaseManifest.h"
+#include "common/TextCase.h"
 #include "common/UpdateLog.h"
 #include "console/ConsoleRun.h"
 #include "console/ConsoleView.h"
 #include "platform/HostInfo.h"
+#include "server/ReleaseRollout.h"
 #include "support/AttachedUpdater.h"
 #include "support/BackOfficeStub.h"
 #include "support/DeployFile.h"
@@ -24,6 +27,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <gtest/gtest.h>
 #include <map>
 #include <unistd.h>
@@ -118,6 +122,32 @@ struct ConsolePlan : ::testing::Test {
             text.append(buffer, got);
         return text;
     }
+    // The plan as the console runs it; its exit code, the printed text in `out` and `err`.
+    int RunPlan(const std::string& answers = "plan") {
+        state = GlobalState();
+        state.TempFolder = dir.File("tmp") + "/";
+        ConsoleView view(ConsoleAnswers::Parse(answers), clock, out, err,
+                         [](int code) { throw ProcessEnded{code}; });
+        UpdateLog log(state, view, clock, formats);
+        Wizard wizard({state,
+                       masks,
+                       registry,
+                       view,
+                       log,
+                       clock,
+                       formats,
+                       Program("NolvoUpdate.EXE"),
+                       dir.File("rinnovo.ini"),
+                       {"MIRROREXE"}});
+        int code = -1;
+        try {
+            code = RunConsoleWizard(view, wizard);
+        } catch (const ProcessEnded& ended) {
+            code = ended.exitCode;
+        }
+        wizard.FormDestroy();
+        return code;
+    }
     std::string AllLevels() {
         auto served = platform::firebird::Attachment::Attach(server.Params(zeta.Path()));
         auto a = alfa.Attach();
@@ -166,24 +196,7 @@ TEST_F(ConsolePlan, PrintsWhatARunWouldDoAndChangesNothing) {
     const auto settings = Snapshot(dir.File("reg"));
     const std::string levels = AllLevels();
 
-    int code = kExitFailed;
-    {
-        ConsoleView view(ConsoleAnswers::Parse("plan"), clock, out, err,
-                         [](int code) { throw ProcessEnded{code}; });
-        UpdateLog log(state, view, clock, formats);
-        Wizard wizard({state,
-                       masks,
-                       registry,
-                       view,
-                       log,
-                       clock,
-                       formats,
-                       Program("NolvoUpdate.EXE"),
-                       dir.File("rinnovo.ini"),
-                       {"MIRROREXE"}});
-        code = RunConsoleWizard(view, wizard);
-        wizard.FormDestroy();
-    }
+    const int code = RunPlan();
     const std::string printed = Printed(out);
     ASSERT_EQ(code, kExitDone) << printed << Printed(err);
 
@@ -192,6 +205,7 @@ TEST_F(ConsolePlan, PrintsWhatARunWouldDoAndChangesNothing) {
     const std::vector<std::string> expected = {
         "== Piano dell'aggiornamento (nessuna modifica è stata fatta) ==",
         "Livello pubblicato: database 5, note 9.",
+        "Verrebbe chiesto se è stato fatto il backup dei dati di Velmar (--backup-confirmed).",
         "  " + Program("VELMAR.EXE") + " (dimensione diversa)",
         "  " + Program("Contab.EXE") + " (più recente sul server)",
         "  " + Program("VelmarDB.dll") + " (mancante)",
@@ -237,4 +251,128 @@ TEST_F(ConsolePlan, PrintsWhatARunWouldDoAndChangesNothing) {
     }
     EXPECT_TRUE(systemd.JobLog().empty());
     EXPECT_TRUE(backOffice.Requests().empty());
+}
+
+// The plan reads the server's files as a run reads them: a catalogue the signed manifest does not
+// hold is refused as a run refuses it, an updater a run would refuse is announced as refused, and
+// an optional update whose archive is not on the server is said to fail.
+TEST_F(ConsolePlan, TellsWhatARunWouldRefuseOrFailAt) {
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        int code;
+        std::string said; // on the output, or on the error stream for a refusal
+    } cases[] = {
+        {"a catalogue that is not the signed one",
+         [&] {
+             sandbox.SetFaults({{"tamper", {"UpdProg.txt"}}});
+         },
+         kExitFailed,
+         "Il file \"/Updates/Velmar/UpdProg.txt\" scaricato dal server non corrisponde al manifesto firmato"},
+        {"an updater whose signature is missing",
+         [&] { std::filesystem::remove(Served("NolvoUpdate.EXE.sig")); }, kExitDone,
+         "), ma un aggiornamento la rifiuterebbe (firma \"NolvoUpdate.EXE.sig\" non trovata sul server) e "
+         "proseguirebbe con questa versione."},
+        {"an optional archive missing on the server",
+         [&] { std::filesystem::remove(Served("TABCOMUNI.TRZ")); }, kExitDone,
+         "L'archivio \"TABCOMUNI.TRZ\" di un aggiornamento opzionale richiesto non è sul server: "
+         "quell'aggiornamento non verrebbe fatto e l'esecuzione terminerebbe con un errore."},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.arrange();
+        std::rewind(out);
+        ftruncate(fileno(out), 0);
+        std::rewind(err);
+        ftruncate(fileno(err), 0);
+        EXPECT_EQ(RunPlan(), c.code) << Printed(out) << Printed(err);
+        const std::string printed = Printed(out) + Printed(err);
+        EXPECT_NE(printed.find(c.said), std::string::npos) << printed;
+        sandbox.ClearFaults();
+    }
+}
+
+// The scheduled check ("--plan --pending-file"): the plan's record, in place of the last one, in a
+// folder only root may write; 10 when a run would change something here, 0 when the release is
+// not yet rolled out to this installation, 1 with the reason in the record when the server cannot
+// be read. Nothing else is written, and no password goes into the record.
+TEST_F(ConsolePlan, TheScheduledCheckRecordsWhatWaitsAndEndsWithTen) {
+    std::filesystem::create_directories(dir.File("state"));
+    std::filesystem::permissions(dir.File("state"), std::filesystem::perms(0755));
+    const std::string pending = dir.File("state/pending.json");
+    const std::string answers = "plan,pending-file=" + pending;
+    const auto programFolder = Snapshot(dir.File("Velmar"));
+    auto record = [&] { return nlohmann::json::parse(Read(pending)); };
+
+    ASSERT_EQ(RunPlan(answers), kExitUpdateWaiting) << Printed(out) << Printed(err);
+    nlohmann::json waiting = record();
+    EXPECT_EQ(waiting["outcome"], "update") << waiting.dump(2);
+    EXPECT_EQ(waiting["checked"], UtcTimeText(std::chrono::system_clock::to_time_t(clock.now)));
+    EXPECT_EQ(waiting["computer"], UpperCase(platform::HostName()));
+    EXPECT_EQ(waiting["productCode"], "AB-12");
+    EXPECT_EQ(waiting["release"]["dbLevel"], 5);
+    EXPECT_EQ(waiting["release"]["notesLevel"], 9);
+    EXPECT_EQ(waiting["release"]["signed"], true);
+    EXPECT_EQ(waiting["release"]["rollout"], 100);
+    EXPECT_TRUE(waiting["updater"].contains("offered"));
+    EXPECT_NE(waiting["files"].dump().find(nlohmann::json(Program("VELMAR.EXE")).dump()), std::string::npos);
+    EXPECT_EQ(waiting["databases"][0],
+              nlohmann::json::parse(R"({"alias": "ALFA", "available": true, "level": 2, "notesLevel": 3,
+                                        "scripts": ["000003.SQL", "000004.SQL", "000005.SQL"]})"));
+    EXPECT_EQ(waiting["plan"][0], "== Piano dell'aggiornamento (nessuna modifica è stata fatta) ==");
+    EXPECT_EQ(std::filesystem::status(pending).permissions(), std::filesystem::perms(0644));
+    const std::string text = Read(pending);
+    for (const std::string& secret : {sandbox.Password(), server.Password()})
+        EXPECT_EQ(text.find(secret), std::string::npos);
+    EXPECT_EQ(Snapshot(dir.File("Velmar")), programFolder) << "the record is the one file written";
+    EXPECT_EQ(std::vector<std::string>{}, [&] {
+        std::vector<std::string> others;
+        for (const auto& entry : std::filesystem::directory_iterator(dir.File("state")))
+            if (entry.path() != pending)
+                others.push_back(entry.path());
+        return others;
+    }()) << "no temporary file left beside it";
+
+    // Not yet for this installation: nothing waits, and --ignore-rollout takes the release at once.
+    sandbox.SetFaults({{"rollout", 0}});
+    EXPECT_EQ(RunPlan(answers), kExitDone) << Printed(err);
+    nlohmann::json held = record();
+    EXPECT_EQ(held["outcome"], "held");
+    EXPECT_EQ(held["message"],
+              "Il rilascio non è ancora distribuito a questa installazione (distribuzione al 0%)");
+    EXPECT_EQ(held["release"]["rollout"], 0);
+    EXPECT_FALSE(held.contains("files"));
+    EXPECT_NE(
+        Printed(out).find("Il rilascio non è ancora distribuito a questa installazione (distribuzione al "
+                          "0%)\nUn aggiornamento non cambierebbe nulla"),
+        std::string::npos);
+    EXPECT_EQ(RunPlan(answers + ",ignore-rollout"), kExitUpdateWaiting);
+    EXPECT_EQ(record()["outcome"], "update");
+    EXPECT_EQ(RunPlan("plan"), kExitDone) << "a plain plan says nothing of what waits in its exit code";
+    sandbox.ClearFaults();
+
+    // The server out of reach: the record says why, and no earlier record stands for this check.
+    std::map<std::string, std::string> values = SandboxDeployValues(sandbox);
+    values["BackOfficeAddress"] = backOffice.Address();
+    values["DatabasePassword"] = server.Password();
+    values["UpdateServerFtpPort"] = "1";
+    dir.Write("rinnovo.ini", DeployFileText(values), 0600);
+    EXPECT_EQ(RunPlan(answers), kExitFailed);
+    nlohmann::json failed = record();
+    EXPECT_EQ(failed["outcome"], "failed") << failed.dump(2);
+    EXPECT_NE(failed["error"].get<std::string>().find("127.0.0.1:1"), std::string::npos) << failed.dump(2);
+
+    // A folder others may write is no place for root's file: the check fails and writes nothing.
+    std::filesystem::remove(pending);
+    std::filesystem::permissions(dir.File("state"), std::filesystem::perms(0777));
+    std::rewind(err);
+    ftruncate(fileno(err), 0);
+    EXPECT_EQ(RunPlan(answers), kExitFailed);
+    EXPECT_NE(Printed(err).find("Impossibile scrivere il file \"" + pending +
+                                "\": Altri utenti possono scrivere "
+                                "nella cartella \"" +
+                                dir.File("state") + "\""),
+              std::string::npos)
+        << Printed(err);
+    EXPECT_FALSE(std::filesystem::exists(pending));
 }

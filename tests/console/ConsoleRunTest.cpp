@@ -4,10 +4,13 @@
 #include "console/ConsoleRun.h"
 #include "common/ExitCodes.h"
 #include "common/RegionalFormats.h"
+#include "common/TextCase.h"
 #include "common/UpdateLog.h"
 #include "console/ConsoleView.h"
+#include "platform/HostInfo.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
+#include "server/ReleaseRollout.h"
 #include "support/BackOfficeStub.h"
 #include "support/DeployFile.h"
 #include "support/FakeClock.h"
@@ -199,6 +202,63 @@ TEST_F(ConsoleRun, FromTheFirstPageToTheResultsPage) {
     EXPECT_TRUE(view->WindowClosed()) << "\"Fine\" was pressed";
 }
 
+// A release rolled out by stages, as the unattended run meets it: where this installation's stage
+// has not come the run says so and ends with 0 once the manifest is read, nothing else of the
+// release fetched (the catalogue, the updater); elsewhere, or with --ignore-rollout, the run goes
+// on (here to the backup question, which has no answer).
+TEST_F(ConsoleRun, AReleaseRolledOutByStagesIsTakenWhereItsStageHasCome) {
+    UpdateServerSandbox sandbox;
+    const std::string computer = UpperCase(platform::HostName());
+    std::string inside, outside;
+    for (int number = 0; number < 1000 && (inside.empty() || outside.empty()); ++number) {
+        std::string code = "VE-" + std::to_string(number);
+        (RolloutDraw(code, computer) < 50 ? inside : outside) = code;
+    }
+    struct Case {
+        nlohmann::json rollout;
+        std::string productCode;
+        const char* answers;
+        bool held;
+    } cases[] = {
+        {0, inside, "", true},
+        {50, outside, "", true},
+        {50, inside, "", false},
+        {nullptr, outside, "", false},
+        {0, outside, "ignore-rollout", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rollout.dump() + "% for " + c.productCode + " " + c.answers);
+        std::map<std::string, std::string> values = SandboxDeployValues(sandbox);
+        values["ProductCode"] = c.productCode;
+        dir.Write("rinnovo.ini", DeployFileText(values), 0600);
+        sandbox.SetFaults({{"rollout", c.rollout}});
+        std::rewind(out);
+        ftruncate(fileno(out), 0);
+        const size_t before = sandbox.Commands().size();
+        int code = Run(c.answers);
+        std::vector<RecordedCommand> commands = sandbox.Commands();
+        bool catalogueFetched =
+            std::any_of(commands.begin() + before, commands.end(), [](const RecordedCommand& r) {
+                return r.cmd == "RETR" && r.arg == "/Updates/Velmar/UpdProg.txt";
+            });
+        const std::string said =
+            "Il rilascio non è ancora distribuito a questa installazione (distribuzione al " +
+            (c.rollout.is_null() ? std::string() : c.rollout.dump()) + "%)";
+        if (c.held) {
+            EXPECT_EQ(code, kExitDone) << Err();
+            EXPECT_NE(Out().find(said), std::string::npos) << Out();
+            EXPECT_FALSE(catalogueFetched);
+            EXPECT_FALSE(std::filesystem::exists(dir.File("Velmar/UpdProg.txt")));
+        } else {
+            EXPECT_EQ(code, kExitUnanswered) << Out() << Err();
+            EXPECT_NE(Err().find("--backup-confirmed"), std::string::npos) << Err();
+            EXPECT_EQ(Out().find("non è ancora distribuito"), std::string::npos) << Out();
+            EXPECT_TRUE(catalogueFetched);
+        }
+        std::filesystem::remove(dir.File("Velmar/UpdProg.txt"));
+    }
+}
+
 TEST_F(ConsoleRun, EachEndHasItsExitCode) {
     const std::string copyOfACopy = "Stai utilizzando una versione errata del programma.";
     struct Case {
@@ -337,7 +397,7 @@ TEST(ConsoleTimer, AListingTheServerNeverAnswersEndsWhenTheTimerFires) {
         // The server stops answering as the listing starts its timer, after the change of folder.
         clock.running = true;
         clock.onStart = [&] { kill(sandbox.Pid(), SIGSTOP); };
-        NameValueList listing;
+        ListingList listing;
         int code = -1;
         try {
             ReadRemoteDirectory({state, view, log, wizard.Ftp(), clock, formats}, "/Updates/Velmar", listing);

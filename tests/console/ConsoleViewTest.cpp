@@ -1,13 +1,16 @@
 #include "console/ConsoleView.h"
 #include "common/RinnovoError.h"
-#include "common/UpdateLog.h"
 #include "common/TextFiles.h"
+#include "common/UpdateLog.h"
 #include "support/FakeClock.h"
 #include "support/TempDir.h"
 #include "wizard/Wizard.h"
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 namespace {
 
@@ -114,19 +117,103 @@ TEST_F(ConsoleFixture, AQuestionWithNoChoiceEndsTheRunNamingTheOption) {
 }
 
 TEST(ConsoleAnswers, KnowsItsOptionsAndTheirValues) {
-    for (const char* good : {"backup-confirmed,retry=no,database-retry=3,logged-users=ignore",
-                             "logged-users=retry,close-request,force-close",
-                             "logged-users=retry:5,ignore-busy", "passive", "active,logged-users=abort",
-                             "locked-files=retry:2"})
+    for (const char* good :
+         {"backup-confirmed,retry=no,database-retry=3,logged-users=ignore",
+          "logged-users=retry,close-request,force-close", "logged-users=retry:5,ignore-busy", "passive",
+          "active,logged-users=abort", "locked-files=retry:2",
+          "plan,pending-file=/var/lib/rinnovo/pending.json", "ignore-rollout,backup-confirmed"})
         EXPECT_NO_THROW(ConsoleAnswers::Parse(good)) << good;
-    for (const char* bad : {"backup-confirmd", "retry=maybe", "retry", "backup-confirmed=yes",
-                            "locked-files=keep", "locked-files=retry:", "locked-files=retry:due",
-                            "locked-files=retry3", "logged-users=retry:", "logged-users=retry:x",
-                            "logged-users=again", "close-request=1", "passive,active", "ignore-busy=yes"})
+    for (const char* bad : {"backup-confirmd",
+                            "retry=maybe",
+                            "retry",
+                            "backup-confirmed=yes",
+                            "locked-files=keep",
+                            "locked-files=retry:",
+                            "locked-files=retry:due",
+                            "locked-files=retry3",
+                            "logged-users=retry:",
+                            "logged-users=retry:x",
+                            "logged-users=again",
+                            "close-request=1",
+                            "passive,active",
+                            "ignore-busy=yes",
+                            "pending-file=/var/lib/rinnovo/pending.json",
+                            "plan,pending-file=pending.json",
+                            "plan,pending-file=/var/lib/rinnovo/",
+                            "plan,pending-file",
+                            "ignore-rollout=yes",
+                            "options-file=/etc/nolvo/rinnovo-update.conf"})
         EXPECT_THROW(ConsoleAnswers::Parse(bad), RinnovoError) << bad;
     ConsoleAnswers answers = ConsoleAnswers::Parse("database-retry=no");
     EXPECT_EQ(answers.Answer(Question::DatabaseUnavailable), std::optional<bool>(false));
     EXPECT_EQ(answers.Answer(Question::ProgramStepRetry), std::nullopt);
+}
+
+// The unattended update's answers in a file of root's, one option a line: read in place of
+// --options-file, refused when another user could have written them or when a line is no option.
+TEST(ConsoleAnswers, AnOptionsFileGivesItsOptionsWhenOnlyRootCouldHaveWrittenIt) {
+    TempDir dir;
+    dir.Write("etc/rinnovo-update.conf",
+              "# answers\n--backup-confirmed\n\n  --retry=2  \r\n#--force-close\n--logged-users=retry:6\n",
+              0644);
+    std::filesystem::permissions(dir.File("etc"), std::filesystem::perms(0755));
+    std::vector<std::string> options = {"console", "options-file=" + dir.File("etc/rinnovo-update.conf"),
+                                        "sytc"};
+    ConsoleAnswers::ExpandOptionsFiles(options);
+    EXPECT_EQ(options, (std::vector<std::string>{"console", "backup-confirmed", "retry=2",
+                                                 "logged-users=retry:6", "sytc"}));
+    EXPECT_TRUE(ConsoleAnswers::Parse(ConsoleAnswers::ToEnvironmentText(options)).BackupConfirmed());
+
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        std::string expected;
+    } cases[] = {
+        {"missing", [&] { std::filesystem::remove(dir.File("etc/rinnovo-update.conf")); }, "non esiste"},
+        {"writable by others", [&] { dir.Write("etc/rinnovo-update.conf", "--sytc\n", 0666); },
+         "può essere modificato da altri utenti (chmod go-w"},
+        {"in a folder others may write",
+         [&] {
+             dir.Write("etc/rinnovo-update.conf", "--sytc\n", 0644);
+             std::filesystem::permissions(dir.File("etc"), std::filesystem::perms(0777));
+         },
+         "la cartella \"" + dir.File("etc") + "\" che lo contiene può essere modificata"},
+        {"a line that is no option",
+         [&] {
+             std::filesystem::permissions(dir.File("etc"), std::filesystem::perms(0755));
+             dir.Write("etc/rinnovo-update.conf", "--sytc\nbackup-confirmed\n", 0644);
+         },
+         "riga 2: attesa un'opzione sola"},
+        {"two options on a line", [&] { dir.Write("etc/rinnovo-update.conf", "--sytc --tabcomuni\n", 0644); },
+         "riga 1: attesa un'opzione sola"},
+        {"a plan", [&] { dir.Write("etc/rinnovo-update.conf", "--plan\n", 0644); },
+         "riga 1: l'opzione --plan non vale in un file delle opzioni"},
+        {"another options file",
+         [&] { dir.Write("etc/rinnovo-update.conf", "--options-file=/etc/nolvo/other.conf\n", 0644); },
+         "l'opzione --options-file non vale"},
+        {"another user's",
+         [&] {
+             dir.Write("etc/rinnovo-update.conf", "--sytc\n", 0644);
+             ASSERT_EQ(chown(dir.File("etc/rinnovo-update.conf").c_str(), 65534, 65534), 0);
+         },
+         "appartiene a un altro utente"},
+    };
+    for (const Case& c : cases) {
+        if (geteuid() != 0 && std::string(c.what) == "another user's")
+            continue; // only root gives a file away
+        c.arrange();
+        std::vector<std::string> given = {"options-file=" + dir.File("etc/rinnovo-update.conf")};
+        try {
+            ConsoleAnswers::ExpandOptionsFiles(given);
+            ADD_FAILURE() << c.what << ": read";
+        } catch (const RinnovoError& error) {
+            EXPECT_NE(std::string(error.what()).find(c.expected), std::string::npos)
+                << c.what << ": " << error.what();
+            EXPECT_EQ(std::string(error.what())
+                          .rfind("Il file delle opzioni \"" + dir.File("etc/rinnovo-update.conf"), 0),
+                      0u);
+        }
+    }
 }
 
 TEST(ConsoleAnswers, OptionsAreTakenOutOfTheParameters) {
@@ -329,7 +416,7 @@ TEST_F(ConsoleFixture, ThePagesAreReadAsTextAndTheHeaderOnce) {
 
     // The communication's page is removed once the dialog is over: it is printed at once.
     SaveTextFile(dir.File("Comunicazione.html"),
-                  {"<html><body><p>Dal prossimo mese il supporto risponde dalle 8.30.</p></body></html>"});
+                 {"<html><body><p>Dal prossimo mese il supporto risponde dalle 8.30.</p></body></html>"});
     view->ShowCommunication(dir.File("Comunicazione.html"));
     std::remove(dir.File("Comunicazione.html").c_str());
     printed = Read(out);

@@ -8,6 +8,7 @@
 #include "platform/firebird/FirebirdError.h"
 #include "platform/firebird/Statement.h"
 #include "support/BackOfficeStub.h"
+#include "support/FileSwapper.h"
 #include "support/FirebirdServer.h"
 #include "support/Signer.h"
 #include "support/TestDatabase.h"
@@ -590,4 +591,33 @@ TEST_F(ScriptsTest, AScriptThatIsNotThePublishedOneIsRefusedBeforeItRuns) {
     EXPECT_EQ(LevelsFrom(*attachment, 121), (std::vector<std::string>{"121"}));
     EXPECT_EQ(QueryText(*attachment, "SELECT COUNT(*) FROM ADIT_ANAGRAFE_DITTA"), "1")
         << "nothing was deleted";
+}
+
+// Another writer swaps the published script and a changed one under the script's name while the
+// level is applied again and again: the script is read once, and the bytes held to the manifest
+// are the ones that run, so the changed script never runs.
+TEST_F(ScriptsTest, OnlyThePublishedScriptRunsWhileAnotherIsSwappedUnderItsName) {
+    TestDatabase database({.dbLevel = 120});
+    database.Attach()->ExecuteDirectly(kRunOrderTable);
+    WriteAliases({{"DITTA", database.Path()}});
+    state.PublishedDbLevel = 121;
+    Script(121, RecordRun(121));
+    VerifyScriptsAsPublished();
+    FileSwapper swapper(state.ProgramFolder + "SQL/000121.SQL", {RecordRun(121), RecordRun(666)},
+                        FileSwapper::How::Rename);
+    int applied = 0;
+    for (int runs = 0; runs < 30 || swapper.Swaps() < 30; ++runs) {
+        try {
+            ASSERT_TRUE(Apply("DITTA", true));
+            ++applied;
+            database.Attach()->ExecuteDirectly(
+                "DELETE FROM SYUP_UPDATES WHERE SYUP_TIPO = 'DB' AND SYUP_PK = 121");
+        } catch (const RinnovoError& error) {
+            ASSERT_NE(std::string(error.what()).find("SQL/000121.SQL"), std::string::npos) << error.what();
+        }
+    }
+    auto attachment = database.Attach();
+    std::vector<std::string> order = RunOrder(*attachment);
+    EXPECT_EQ(order, std::vector<std::string>(static_cast<size_t>(applied), "121/0"));
+    EXPECT_GT(applied, 0) << "the published script ran";
 }

@@ -1,12 +1,16 @@
 #include "database/UpdateLibrary.h"
+#include "common/ReleaseManifest.h"
 #include "common/RinnovoError.h"
 #include "database/DatabaseFixture.h"
+#include "platform/Sha256.h"
+#include "support/FileSwapper.h"
 #include "support/Signer.h"
 #include "support/TestDatabase.h"
 
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 
 namespace {
 
@@ -18,9 +22,12 @@ std::string FileBytes(const std::string& path) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
-// Whether the process has any file of the folder mapped: a library still loaded.
-bool MapsAnyFileOf(const std::string& folder) {
-    return FileBytes("/proc/self/maps").find(folder) != std::string::npos;
+// Whether the process maps a file of the folder, or the sealed copy of a file named `library`
+// ("/memfd:<name> (deleted)"): a library still loaded.
+bool MapsLibrary(const std::string& folder, const std::string& library) {
+    const std::string maps = FileBytes("/proc/self/maps");
+    const std::string name = library.substr(library.find_last_of("/\\") + 1);
+    return maps.find(folder) != std::string::npos || maps.find("/memfd:" + name + " ") != std::string::npos;
 }
 
 struct UpdateLibraryTest : DatabaseFixture {
@@ -68,7 +75,7 @@ TEST_F(UpdateLibraryTest, TheSampleRunsItsStatementInTheHandedTransaction) {
     std::string reason = RunUpdateLibrary(Database(), "SampleUpdateDB.so");
     EXPECT_NE(reason.find("ADIT_NOTA_AGGIORNAMENTO"), std::string::npos) << reason;
     EXPECT_LE(reason.size(), 255u);
-    EXPECT_FALSE(MapsAnyFileOf(state.ProgramFolder)) << "released after the call";
+    EXPECT_FALSE(MapsLibrary(state.ProgramFolder, "SampleUpdateDB.so")) << "released after the call";
 }
 
 TEST_F(UpdateLibraryTest, OnlyASignedLibraryOfTheProgramFolderIsLoaded) {
@@ -122,7 +129,7 @@ TEST_F(UpdateLibraryTest, OnlyASignedLibraryOfTheProgramFolderIsLoaded) {
         c.arrange();
         EXPECT_EQ(RunUpdateLibrary(Database(), c.library), c.result) << c.name;
         EXPECT_EQ(std::getenv("RINNOVO_TEST_LIBRARY_LOADED"), nullptr) << c.name << ": never loaded";
-        EXPECT_FALSE(MapsAnyFileOf(folder)) << c.name;
+        EXPECT_FALSE(MapsLibrary(folder, c.library)) << c.name;
     }
 }
 
@@ -136,5 +143,67 @@ TEST_F(UpdateLibraryTest, ALibraryWithoutTheEntryRaisesAndIsReleased) {
         EXPECT_STREQ(error.what(), "UpdateDB non trovata");
     }
     EXPECT_STREQ(std::getenv("RINNOVO_TEST_LIBRARY_LOADED"), "1") << "a signed library is loaded";
-    EXPECT_FALSE(MapsAnyFileOf(state.ProgramFolder));
+    EXPECT_FALSE(MapsLibrary(state.ProgramFolder, "NoEntry.so"));
+}
+
+// After a key rotation the release is signed with the new key, and so are the libraries that
+// come with it: their signatures are checked with that key, not with the deployment's first one.
+TEST_F(UpdateLibraryTest, ALibraryIsCheckedWithTheKeyThatSignedTheRelease) {
+    Signer rotatedTo;
+    wizardState.ReleaseSigningKey = rotatedTo.PublicKey();
+    BeginLevel();
+    Install(NO_ENTRY_LIBRARY, "Vecchia.so", &maker);
+    EXPECT_EQ(RunUpdateLibrary(Database(), "Vecchia.so"),
+              "Libreria di aggiornamento \"" + state.ProgramFolder + "Vecchia.so\" non firmata.");
+    EXPECT_EQ(std::getenv("RINNOVO_TEST_LIBRARY_LOADED"), nullptr) << "signed by the key replaced";
+    Install(NO_ENTRY_LIBRARY, "Nuova.so", &rotatedTo);
+    EXPECT_THROW(RunUpdateLibrary(Database(), "Nuova.so"), RinnovoError);
+    EXPECT_STREQ(std::getenv("RINNOVO_TEST_LIBRARY_LOADED"), "1") << "signed by the release's key";
+}
+
+// Another writer swaps a signed and an unsigned library under one name while the updater checks
+// and loads it: the library is read once, and those bytes are both the ones checked and the ones
+// loaded, so only signed code ever runs, whether its signature beside it or the signed manifest
+// vouches for it.
+TEST_F(UpdateLibraryTest, OnlySignedCodeRunsWhileTheLibraryIsSwappedUnderItsName) {
+    const std::string signedBytes = FileBytes(SILENT_FAILURE_LIBRARY);
+    const std::string path = state.ProgramFolder + "Scambio.so";
+    const std::string refused = "Libreria di aggiornamento \"" + path + "\" non firmata.";
+    for (bool byManifest : {false, true}) {
+        SCOPED_TRACE(byManifest ? "the signed manifest" : "its own signature");
+        wizardState.VerifiedRelease.reset();
+        std::filesystem::remove(path + ".sig");
+        if (byManifest) {
+            platform::Sha256 hash;
+            hash.Add(signedBytes.data(), signedBytes.size());
+            ReleaseManifest manifest;
+            manifest.AddFile({"Scambio.so", signedBytes.size(), platform::HexDigest(hash.Finish())});
+            wizardState.VerifiedRelease = manifest;
+        } else {
+            dir.Write("Velmar/Scambio.so.sig", maker.Sign(signedBytes));
+        }
+        FileSwapper swapper(path, {signedBytes, FileBytes(NO_ENTRY_LIBRARY)}, FileSwapper::How::Rename);
+        BeginLevel();
+        std::map<std::string, int> results;
+        for (int runs = 0; runs < 200 || swapper.Swaps() < 200; ++runs) {
+            std::string result = RunUpdateLibrary(Database(), "Scambio.so");
+            ASSERT_EQ(std::getenv("RINNOVO_TEST_LIBRARY_LOADED"), nullptr) << "the unsigned library ran";
+            ASSERT_TRUE(result == "(errore sconosciuto)" || result == refused) << result;
+            ++results[result];
+        }
+        dbVelmar.Rollback();
+        dbVelmar.Close();
+        EXPECT_GT(results["(errore sconosciuto)"], 0) << "the signed library ran";
+    }
+}
+
+// The loader never unloads a library with C++ unique symbols, and knows a library by the path it
+// loaded it from: the next library loaded must still be the one that runs.
+TEST_F(UpdateLibraryTest, ALibraryTheLoaderKeepsIsNotTakenForTheNextOne) {
+    Install(PINNED_LIBRARY, "Fissa.so", &maker);
+    Install(SILENT_FAILURE_LIBRARY, "Silenziosa.so", &maker);
+    BeginLevel();
+    EXPECT_EQ(RunUpdateLibrary(Database(), "Fissa.so"), "libreria che resta caricata");
+    EXPECT_EQ(RunUpdateLibrary(Database(), "Silenziosa.so"), "(errore sconosciuto)");
+    EXPECT_EQ(RunUpdateLibrary(Database(), "Fissa.so"), "libreria che resta caricata");
 }

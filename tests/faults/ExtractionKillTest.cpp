@@ -1,10 +1,10 @@
 // The updater killed (SIGKILL) at moments drawn at random over the unpacking of the programs'
 // archive, fifty times. The archive is the one the server packed for a real fetch; a child
-// process unpacks it as the fetch does (the test pass, then every file asked for to its local
-// path) and tells through a pipe when the writing begins; the test kills it after a delay drawn
-// from a seeded generator over the unpacking's measured length. After every kill each program
-// file holds its old bytes or the new ones, never a part; and a later run completes, leaving
-// nothing of the killed ones behind.
+// process unpacks it as the fetch does (one pass that tests it and writes every file asked for
+// beside its local path, then the renames) and tells through a pipe when the unpacking begins;
+// the test kills it after a delay drawn from a seeded generator over the unpacking's measured
+// length. After every kill each program file holds its old bytes or the new ones, never a part;
+// and a later run completes, leaving nothing of the killed ones behind.
 #include "faults/FetchFaultFixture.h"
 #include "platform/ZipArchive.h"
 #include "programs/ZipProgress.h"
@@ -69,8 +69,7 @@ struct ExtractionKill : FetchFaultFixture {
     std::string Archive() const { return state.ProgramFolder + "AB-12.zip"; }
 
     // A child that unpacks the archive as the fetch does, with the fetch's hooks (the zip bar and
-    // each entry held to the signed manifest); it writes one byte to `writing` once the archive
-    // passed its test, as the files are about to be written.
+    // each entry held to the signed manifest); it writes one byte to `writing` as it begins.
     pid_t StartUnpacking(int writing) {
         pid_t pid = fork();
         if (pid != 0)
@@ -80,9 +79,8 @@ struct ExtractionKill : FetchFaultFixture {
             targets.push_back({name, state.ProgramFolder + name});
         platform::ZipHooks hooks = ZipBarHooks(view);
         hooks.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
-        bool sound = platform::TestZipArchive(Archive(), hooks).Done();
         (void)!write(writing, "w", 1);
-        bool done = sound && platform::ExtractZipEntries(Archive(), targets, hooks).Done();
+        bool done = platform::ExtractZipEntries(Archive(), targets, hooks).Done();
         _exit(done ? 0 : 1); // nothing of the test's own may run here
     }
 

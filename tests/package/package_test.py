@@ -1,9 +1,11 @@
 """The Debian package as an operator gets it: built once from this build with CPack, unpacked into a
-scratch root with dpkg -x, its files, modes, owners and control fields checked, and the unpacked
-updater started with --help. The updater's libraries come from this machine, as on an installation:
-only the package's own files are in the scratch root."""
+scratch root with dpkg -x, its files, modes, owners and control fields checked, its systemd units
+checked by systemd-analyze verify, and the unpacked updater started with --help. The updater's
+libraries come from this machine, as on an installation: only the package's own files are in the
+scratch root."""
 
 import argparse
+import configparser
 import os
 import pathlib
 import pwd
@@ -18,8 +20,14 @@ ARGS = None
 PROGRAM = "opt/velmar/NolvoUpdate.EXE"
 
 # Every file the package holds, besides its folders; nothing of the sandbox or the tests.
+UNITS = "lib/systemd/system/"
 FILES = {
     "etc/nolvo/rinnovo.ini": ("-rw-------", None),
+    "etc/nolvo/rinnovo-update.conf": ("-rw-r--r--", None),
+    UNITS + "rinnovo-check.service": ("-rw-r--r--", None),
+    UNITS + "rinnovo-check.timer": ("-rw-r--r--", None),
+    UNITS + "rinnovo-update.service": ("-rw-r--r--", None),
+    UNITS + "rinnovo-update.timer": ("-rw-r--r--", None),
     PROGRAM: ("-rwxr-xr-x", None),
     "usr/bin/rinnovo": ("lrwxrwxrwx", "/" + PROGRAM),
     "usr/include/rinnovo/UpdateDB.h": ("-rw-r--r--", None),
@@ -29,6 +37,9 @@ FILES = {
 # Installed files that are the sources' own, byte for byte.
 SOURCES = {
     "etc/nolvo/rinnovo.ini": "packaging/rinnovo.ini",
+    "etc/nolvo/rinnovo-update.conf": "packaging/rinnovo-update.conf",
+    UNITS + "rinnovo-check.timer": "packaging/systemd/rinnovo-check.timer",
+    UNITS + "rinnovo-update.timer": "packaging/systemd/rinnovo-update.timer",
     "usr/include/rinnovo/UpdateDB.h": "src/public/rinnovo/UpdateDB.h",
     "usr/share/doc/rinnovo/README.md": "README.md",
 }
@@ -43,6 +54,25 @@ DEPENDENCIES = [
 
 def run(command, **options):
     return subprocess.run(command, check=True, capture_output=True, text=True, **options).stdout
+
+
+def unit(path):
+    """A unit file's sections, each key with the list of its values in order."""
+    parser = configparser.ConfigParser(strict=False, interpolation=None, dict_type=MultiValues,
+                                       empty_lines_in_values=False)
+    parser.optionxform = str
+    parser.read(path)
+    return {name: {key: value.split("\n") for key, value in parser[name].items()} for name in parser.sections()}
+
+
+class MultiValues(dict):
+    """A key given twice keeps both values, as systemd reads them."""
+
+    def __setitem__(self, key, value):
+        if isinstance(value, list) and key in self:
+            self[key].extend(value)
+        else:
+            super().__setitem__(key, value)
 
 
 class Package(unittest.TestCase):
@@ -98,7 +128,12 @@ class Package(unittest.TestCase):
         self.assertNotIn("RUNPATH", dynamic)
 
     def test_control_declares_the_sample_a_conffile_and_the_run_time_dependencies(self):
-        self.assertEqual((self.scratch / "control/conffiles").read_text(), "/etc/nolvo/rinnovo.ini\n")
+        self.assertEqual((self.scratch / "control/conffiles").read_text(),
+                         "/etc/nolvo/rinnovo.ini\n/etc/nolvo/rinnovo-update.conf\n")
+        for script in ("postinst", "prerm", "postrm"):
+            with self.subTest(script=script):
+                self.assertEqual(os.stat(self.scratch / "control" / script).st_mode & 0o777, 0o755)
+                run(["sh", "-n", str(self.scratch / "control" / script)])
         fields = {name: run(["dpkg-deb", "-f", self.deb, name]).strip()
                   for name in ("Package", "Version", "Architecture", "Depends")}
         self.assertEqual(fields["Package"], "rinnovo")
@@ -114,6 +149,41 @@ class Package(unittest.TestCase):
                 status = subprocess.run(["dpkg-query", "-W", "-f=${Status}", package], capture_output=True,
                                         text=True).stdout
                 self.assertIn("install ok installed", status)
+
+    def test_the_units_are_sound_and_run_the_packaged_updater(self):
+        units = self.root / UNITS
+        check = unit(units / "rinnovo-check.service")["Service"]
+        update = unit(units / "rinnovo-update.service")["Service"]
+        self.assertEqual(check["ExecStart"],
+                         ["/" + PROGRAM + " --plan --pending-file=/var/lib/rinnovo/pending.json"])
+        self.assertEqual(check["SuccessExitStatus"], ["10"], "an update waiting is no failure")
+        self.assertEqual(check["StateDirectory"], ["rinnovo"])
+        self.assertEqual(update["ExecStart"],
+                         ["/" + PROGRAM + " --console --options-file=/etc/nolvo/rinnovo-update.conf"])
+        for service in (check, update):
+            self.assertEqual(service["Type"], ["oneshot"])
+            self.assertEqual(service["StandardOutput"], ["journal"])
+            for key, value in (("ProtectHome", "read-only"), ("PrivateTmp", "yes"), ("NoNewPrivileges", "yes")):
+                self.assertEqual(service[key], [value], key)
+        checkTimer = unit(units / "rinnovo-check.timer")
+        self.assertEqual(checkTimer["Timer"]["OnCalendar"], ["daily"])
+        self.assertIn("RandomizedDelaySec", checkTimer["Timer"])
+        self.assertEqual(checkTimer["Install"]["WantedBy"], ["timers.target"])
+        postinst = (self.scratch / "control/postinst").read_text()
+        self.assertIn("deb-systemd-helper enable rinnovo-check.timer", postinst)
+        self.assertNotIn("enable rinnovo-update.timer", postinst, "the unattended update is installed disabled")
+
+        # systemd's own reading, strict: any word it would warn of fails. The units name the updater
+        # where the package puts it; here they name the unpacked one, which must be there and runnable.
+        verify = self.scratch / "verify"
+        verify.mkdir()
+        names = sorted(path.name for path in units.iterdir())
+        for name in names:
+            (verify / name).write_text((units / name).read_text().replace("/" + PROGRAM, str(self.root / PROGRAM)))
+        checked = subprocess.run(["systemd-analyze", "--man=no", "verify"] + [str(verify / name) for name in names],
+                                 env=dict(os.environ, SYSTEMD_UNIT_PATH=str(verify) + ":"), capture_output=True,
+                                 text=True)
+        self.assertEqual((checked.returncode, checked.stdout + checked.stderr), (0, ""))
 
     def test_help_needs_no_rights_display_or_settings(self):
         environment = {"PATH": "/usr/bin:/bin", "HOME": str(self.scratch), "LANG": "C.UTF-8",

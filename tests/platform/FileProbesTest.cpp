@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <fcntl.h>
+#include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -136,4 +137,19 @@ TEST(FileVersionText, ReadsOurNoteAndNothingElse) {
     EXPECT_EQ(FileVersionText(dir.File("text.exe")), "");
     EXPECT_EQ(FileVersionText(dir.File("short")), "");
     EXPECT_EQ(FileVersionText(dir.File("missing")), "");
+}
+
+// A link in a program file's place is replaced by the new file, never written through: the
+// probes do not open it, and what it leads to being held does not hold up the replacement.
+TEST(IsHeldByAnotherProcess, ALinkInTheFilesPlaceIsNotOpened) {
+    TempDir dir;
+    dir.Write("elsewhere/held.txt", "data");
+    std::filesystem::create_symlink(dir.File("elsewhere/held.txt"), dir.File("VELMAR.EXE"));
+    std::filesystem::create_symlink(dir.File("elsewhere"), dir.File("Folder"));
+    FileHolder holder(dir.File("elsewhere/held.txt"));
+    EXPECT_FALSE(IsHeldByAnotherProcess(dir.File("VELMAR.EXE")));
+    EXPECT_TRUE(HasExclusiveAccess(dir.File("VELMAR.EXE")));
+    EXPECT_TRUE(IsHeldByAnotherProcess(dir.File("elsewhere/held.txt")));
+    EXPECT_TRUE(HasExclusiveAccess(dir.File("Folder"))) << "a link to a folder, too, is only replaced";
+    EXPECT_FALSE(HasExclusiveAccess(dir.File("elsewhere"))) << "a folder cannot be replaced by a file";
 }

@@ -71,3 +71,55 @@ TEST(RunFolder, GoesWithAllItHoldsAndFollowsNoLinkOut) {
     EXPECT_FALSE(std::filesystem::exists(path)) << "the folder goes with the object";
     EXPECT_EQ(dir.Read("outside/keep.txt"), "kept");
 }
+
+// A $TMPDIR another user could change lets them rename the run's folder away and put one of
+// theirs in its place mid-run: /tmp is taken instead. A sticky folder others may write, as /tmp
+// itself, keeps the folder root's.
+TEST(RunFolder, ATmpdirAnotherUserCouldChangeIsPassedOverForTmp) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    struct Case {
+        const char* what;
+        mode_t mode;
+        uid_t owner;
+        bool used;
+    } cases[] = {
+        {"root's", 0755, 0, true},
+        {"sticky, open to all", 01777, 0, true},
+        {"another user's", 0700, 65534, false},
+        {"open to all without the sticky bit", 0777, 0, false},
+        {"writable by its group", 0775, 0, false},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directory(dir.File("tmp"));
+        ASSERT_EQ(chown(dir.File("tmp").c_str(), c.owner, 0), 0);
+        ASSERT_EQ(chmod(dir.File("tmp").c_str(), c.mode), 0);
+        ScopedEnv tmpdir("TMPDIR", dir.File("tmp"));
+        RunFolder folder;
+        std::string error;
+        ASSERT_TRUE(folder.Create(error)) << c.what << ": " << error;
+        std::string path = folder.Path().substr(0, folder.Path().size() - 1);
+        EXPECT_EQ(std::filesystem::path(path).parent_path(), c.used ? dir.File("tmp") : "/tmp")
+            << c.what << ": " << path;
+    }
+}
+
+TEST(RunFolder, RemovesTheFolderItMadeNotOnePutInItsPlace) {
+    TempDir dir;
+    ScopedEnv tmpdir("TMPDIR", dir.Path());
+    dir.Write("other/keep.txt", "kept");
+    RunFolder folder;
+    std::string error;
+    ASSERT_TRUE(folder.Create(error)) << error;
+    const std::string path = folder.Path().substr(0, folder.Path().size() - 1);
+    std::ofstream(path + "/Aggiornamenti.html") << "<html/>";
+    // Another folder, with its files, is put where the run's was.
+    std::filesystem::rename(path, dir.File("moved"));
+    std::filesystem::rename(dir.File("other"), path);
+
+    folder.Remove();
+    EXPECT_TRUE(std::filesystem::exists(path + "/keep.txt")) << "what was put in its place stays";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("moved/Aggiornamenti.html")))
+        << "the folder made is emptied";
+}

@@ -2,6 +2,7 @@
 #include "platform/RegFile.h"
 #include "support/TempDir.h"
 
+#include <algorithm>
 #include <csignal>
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -148,8 +149,8 @@ TEST(SettingsStore, AFailedWriteLeavesTheOldStoreWhole) {
     waitpid(child, &status, 0);
     EXPECT_EQ(WEXITSTATUS(status), 0) << "the write must report its failure";
     EXPECT_EQ(dir.Read("user.reg"), before);
-    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 2)
-        << "no temporary file is left";
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1)
+        << "neither a temporary file nor the lock is left";
 }
 
 TEST(SettingsStore, UnreadableStoreFailsToOpen) {
@@ -374,4 +375,99 @@ TEST(SettingsStore, RandomStoresKeepEveryValueAcrossAWrite) {
         if (HasFatalFailure() || HasFailure())
             break;
     }
+}
+
+// Root's HOME or XDG_CONFIG_HOME passed on from a user (sudo -E) puts the store in a folder the
+// user may change: a link planted at the lock made root create any empty file. The lock's link
+// is removed, never followed; a reader makes no lock and a writer leaves none.
+TEST(SettingsStore, TheLockFollowsNoLinkAndNoRunLeavesOne) {
+    TempDir dir;
+    dir.Write("etc/shadow", "root:secret:19000::::::\n", 0640);
+    std::filesystem::create_directories(dir.File("store"));
+    std::filesystem::create_symlink(dir.File("etc/created-by-root"), dir.File("store/user.reg.lock"));
+    std::filesystem::create_symlink(dir.File("etc/shadow"), dir.File("store/system.reg.lock"));
+    SettingsStore store(dir.File("store/user.reg"), dir.File("store/system.reg"));
+    std::string error;
+    ASSERT_TRUE(store.Write(SettingsRoot::CurrentUser, kUserKey, "A", Text("a"), error)) << error;
+    ASSERT_TRUE(store.Write(SettingsRoot::LocalMachine, "Software\\Nolvo", "B", Dword(2), error)) << error;
+    EXPECT_FALSE(std::filesystem::exists(std::filesystem::symlink_status(dir.File("etc/created-by-root"))));
+    EXPECT_EQ(dir.Read("etc/shadow"), "root:secret:19000::::::\n");
+    std::optional<SettingsValue> value;
+    ASSERT_TRUE(store.Read(SettingsRoot::LocalMachine, "Software\\Nolvo", "B", value, error)) << error;
+    ASSERT_TRUE(value);
+    EXPECT_EQ(value->dword, 2u);
+    ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, kUserKey, "Missing", value, error)) << error;
+
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.File("store")))
+        names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    EXPECT_EQ(names, (std::vector<std::string>{"system.reg", "user.reg"}));
+}
+
+TEST(SettingsStore, AStoreInAFolderAnotherUserCouldChangeIsNotWritten) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "giving a folder to another user needs root";
+    struct Case {
+        const char* what;
+        const char* folder; // the one made as given below "home"
+        mode_t mode;
+        uid_t owner;
+        const char* fix;
+    } cases[] = {
+        {"the user's own", "home", 0755, 65534, "chown root"},
+        {"open to all", "home", 0777, 0, "chmod go-w"},
+        {"writable by its group", "home", 0775, 0, "chmod go-w"},
+        {"under a folder others may write", "", 0777, 0, "chmod go-w"},
+    };
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::filesystem::create_directories(dir.File("home/.config/nolvo"));
+        std::string changed = *c.folder ? dir.File(c.folder) : dir.Path();
+        ASSERT_EQ(chown(changed.c_str(), c.owner, 0), 0);
+        ASSERT_EQ(chmod(changed.c_str(), c.mode), 0);
+        SettingsStore store(dir.File("home/.config/nolvo/user.reg"), dir.File("system.reg"));
+        std::string error;
+        EXPECT_FALSE(store.Write(SettingsRoot::CurrentUser, kUserKey, "A", Text("a"), error)) << c.what;
+        EXPECT_NE(error.find("\"" + changed + "\""), std::string::npos) << c.what << ": " << error;
+        EXPECT_NE(error.find(c.fix), std::string::npos) << c.what << ": " << error;
+        EXPECT_TRUE(std::filesystem::is_empty(dir.File("home/.config/nolvo"))) << c.what;
+        chmod(changed.c_str(), 0700);
+    }
+}
+
+// The lock goes with each write: writers that waited for it on a file already removed take it
+// again on the one there now, so no write is lost.
+TEST(SettingsStore, WritersAtOnceLoseNoValue) {
+    TempDir dir;
+    SettingsStore store(dir.File("user.reg"), dir.File("system.reg"));
+    const int writers = 6, writes = 40;
+    std::vector<pid_t> children;
+    for (int writer = 0; writer < writers; ++writer) {
+        pid_t child = fork();
+        if (child == 0) {
+            std::string error;
+            for (int n = 0; n < writes; ++n)
+                if (!store.Write(SettingsRoot::CurrentUser, kUserKey,
+                                 "W" + std::to_string(writer) + "_" + std::to_string(n), Dword(n), error)) {
+                    fprintf(stderr, "writer %d: %s\n", writer, error.c_str());
+                    _exit(1);
+                }
+            _exit(0);
+        }
+        children.push_back(child);
+    }
+    for (pid_t child : children) {
+        int status = 0;
+        waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    }
+    for (int writer = 0; writer < writers; ++writer)
+        for (int n = 0; n < writes; ++n) {
+            std::optional<SettingsValue> value;
+            std::string error, name = "W" + std::to_string(writer) + "_" + std::to_string(n);
+            ASSERT_TRUE(store.Read(SettingsRoot::CurrentUser, kUserKey, name, value, error)) << error;
+            EXPECT_TRUE(value && value->dword == static_cast<uint32_t>(n)) << name;
+        }
+    EXPECT_FALSE(std::filesystem::exists(dir.File("user.reg.lock")));
 }

@@ -17,7 +17,6 @@ extern char** environ;
 
 using platform::CreateOneFileZip;
 using platform::ExtractZipEntries;
-using platform::TestZipArchive;
 using platform::ZipHooks;
 using platform::ZipMethod;
 using platform::ZipOutcome;
@@ -27,7 +26,8 @@ namespace {
 
 // Archives are made by Python's zipfile, the packer the update server uses, so the reader is
 // checked against archives it did not write itself. "crc" spoils the first entry's checksum in
-// both headers (the archive stays well formed); "truncated" keeps the first half of the file.
+// both headers (the archive stays well formed), "crc_last" the last one's; "truncated" keeps the
+// first half of the file.
 const char* const MakeZipScript = R"(
 import json, sys, zipfile
 layout = json.load(open(sys.argv[1]))
@@ -41,9 +41,16 @@ with zipfile.ZipFile(sys.argv[2], "w") as z:
             info.create_system = 0
             info.external_attr = 0x20
         z.writestr(info, bytes.fromhex(e["hex"]))
-if layout["spoil"] == "crc":
+if layout["spoil"] in ("crc", "crc_last"):
     with zipfile.ZipFile(sys.argv[2]) as z:
-        offsets = (z.infolist()[0].header_offset + 14, z.start_dir + 16)
+        spoilt = 0 if layout["spoil"] == "crc" else len(z.infolist()) - 1
+        directory = z.start_dir
+        with open(sys.argv[2], "rb") as f:  # the spoilt entry's record in the central directory
+            for _ in range(spoilt):
+                f.seek(directory + 28)
+                lengths = f.read(6)
+                directory += 46 + sum(int.from_bytes(lengths[i : i + 2], "little") for i in (0, 2, 4))
+        offsets = (z.infolist()[spoilt].header_offset + 14, directory + 16)
     with open(sys.argv[2], "r+b") as f:
         for offset in offsets:
             f.seek(offset)
@@ -156,25 +163,26 @@ TEST(ZipExtraction, EachAskedForFileLandsAtItsOwnPathAndNothingElseIsWritten) {
 
     std::filesystem::create_directory(dir.File("prog/Report"));
 
-    platform::ZipResult tested = TestZipArchive(dir.File("VEL.zip"), {});
+    // One entry may be asked for at two paths (two folders' copies of one file).
     platform::ZipResult result = ExtractZipEntries(dir.File("VEL.zip"),
                                                    {{"A.TXT", dir.File("prog/Report/A.TXT")},
                                                     {"B.BIN", dir.File("prog/B.BIN")},
                                                     {"evil.txt", dir.File("prog/evil.txt")},
-                                                    {"EMPTY.DAT", dir.File("prog/Empty.dat")}},
+                                                    {"win.txt", dir.File("prog/win.txt")},
+                                                    {"EMPTY.DAT", dir.File("prog/Empty.dat")},
+                                                    {"B.BIN", dir.File("prog/Report/B.BIN")}},
                                                    {});
 
-    ASSERT_TRUE(tested.Done()) << tested.error;
-    EXPECT_EQ(tested.fileNames,
-              (std::vector<std::string>{"A.TXT", "B.BIN", "evil.txt", "win.txt", "root.txt", "EMPTY.DAT"}));
     ASSERT_TRUE(result.Done()) << result.error;
-    EXPECT_EQ(result.files, 4u);
+    EXPECT_EQ(result.files, 6u);
     EXPECT_EQ(Listing(dir.File("prog")),
-              (std::vector<std::string>{"B.BIN", "Empty.dat", "Report", "evil.txt"}));
-    EXPECT_EQ(Listing(dir.File("prog/Report")), std::vector<std::string>{"A.TXT"});
+              (std::vector<std::string>{"B.BIN", "Empty.dat", "Report", "evil.txt", "win.txt"}));
+    EXPECT_EQ(Listing(dir.File("prog/Report")), (std::vector<std::string>{"A.TXT", "B.BIN"}));
     EXPECT_EQ(dir.Read("prog/Report/A.TXT"), "alpha");
     EXPECT_EQ(dir.Read("prog/B.BIN"), big);
+    EXPECT_EQ(dir.Read("prog/Report/B.BIN"), big);
     EXPECT_EQ(dir.Read("prog/evil.txt"), "evil");
+    EXPECT_EQ(dir.Read("prog/win.txt"), "win");
     EXPECT_EQ(dir.Read("prog/Empty.dat"), "");
     EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"VEL.zip", "layout.json", "prog"}));
     EXPECT_FALSE(std::filesystem::exists(dir.File("../evil.txt")));
@@ -213,7 +221,8 @@ TEST(ZipExtraction, AFileTheArchiveLacksFailsBeforeAnythingIsWritten) {
     platform::ZipResult result =
         ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"A.EXE", "b.dll", "B.DLL"}), {});
 
-    EXPECT_EQ(result.outcome, ZipOutcome::Failed);
+    EXPECT_EQ(result.outcome, ZipOutcome::Missing);
+    EXPECT_EQ(result.missingEntry, "b.dll");
     EXPECT_NE(result.error.find("manca il file \"b.dll\""), std::string::npos) << result.error;
     EXPECT_TRUE(Listing(dir.File("prog")).empty());
 }
@@ -260,6 +269,45 @@ TEST(ZipExtraction, ReplacedFilesKeepTheirModeNewOnesTakeTheArchivesAndAllTakeIt
     EXPECT_EQ(info.st_mtime, std::mktime(&stamp));
 }
 
+// VELMAR.EXE a link to /etc/shadow: the target stays as it was, and the new regular file is
+// made as a new program file, neither root:shadow nor 0640.
+TEST(ZipExtraction, ALinkInAFilesPlaceIsReplacedAsANewFileAndItsTargetLeftAlone) {
+    TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
+    dir.Write("etc/shadow", "root:secret:19000::::::\n", 0640);
+    std::string shadow = dir.File("etc/shadow");
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(shadow.c_str(), 0, 42), 0);
+    }
+    struct stat before;
+    ASSERT_EQ(lstat(shadow.c_str(), &before), 0);
+    std::filesystem::create_symlink(shadow, dir.File("prog/VELMAR.EXE"));
+    std::filesystem::create_symlink(shadow, dir.File("prog/PLAIN.TXT"));
+    MakeZip(dir, "VEL.zip", {{"VELMAR.EXE", "new program", 0100755}, {"PLAIN.TXT", "text"}});
+    mode_t previous = umask(022);
+
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"VELMAR.EXE", "PLAIN.TXT"}), {});
+    umask(previous);
+
+    ASSERT_TRUE(result.Done()) << result.error;
+    for (auto [name, mode] : {std::pair<const char*, mode_t>{"VELMAR.EXE", 0755}, {"PLAIN.TXT", 0644}}) {
+        struct stat info;
+        ASSERT_EQ(lstat(dir.File(std::string("prog/") + name).c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode)) << name;
+        EXPECT_EQ(info.st_mode & 07777, mode) << name;
+        EXPECT_EQ(info.st_uid, geteuid()) << name;
+        EXPECT_EQ(info.st_gid, getegid()) << name;
+    }
+    EXPECT_EQ(dir.Read("prog/VELMAR.EXE"), "new program");
+    struct stat after;
+    ASSERT_EQ(lstat(shadow.c_str(), &after), 0);
+    EXPECT_EQ(dir.Read("etc/shadow"), "root:secret:19000::::::\n");
+    EXPECT_EQ(after.st_mode, before.st_mode);
+    EXPECT_EQ(after.st_uid, before.st_uid);
+    EXPECT_EQ(after.st_gid, before.st_gid);
+}
+
 TEST(ZipExtraction, ReplacesTheFileOfARunningProgram) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
@@ -279,76 +327,97 @@ TEST(ZipExtraction, ReplacesTheFileOfARunningProgram) {
     EXPECT_EQ(dir.Read("prog/PROG"), "new program");
 }
 
-TEST(ZipTestPass, FailsEveryArchiveThatCannotBeExtractedCleanly) {
+// Every file entry of the archive is asked for, over old copies of them all: a damaged archive,
+// wherever the damage lies, replaces none of them and leaves no temporary file.
+TEST(ZipExtraction, ADamagedArchiveReplacesNothing) {
     struct Case {
         const char* what;
         std::vector<Entry> entries;
+        std::vector<std::string> asked;
         const char* spoil;
         ZipOutcome outcome;
-        size_t files;
         const char* errorPart;
     };
     const std::vector<Case> cases = {
-        {"two good entries", {{"A.EXE", "a"}, {"sub/B.DLL", "b", -1, false}}, "", ZipOutcome::Done, 2, ""},
-        {"no entries", {}, "", ZipOutcome::Done, 0, ""},
-        {"only a folder", {{"Report/", ""}}, "", ZipOutcome::Done, 0, ""},
-        {"checksum spoilt",
+        {"two good entries",
+         {{"A.EXE", "a"}, {"sub/B.DLL", "b", -1, false}},
+         {"A.EXE", "B.DLL"},
+         "",
+         ZipOutcome::Done,
+         ""},
+        {"no entries", {}, {}, "", ZipOutcome::Done, ""},
+        {"only a folder", {{"Report/", ""}}, {}, "", ZipOutcome::Done, ""},
+        {"the first entry's checksum",
          {{"A.EXE", "some program bytes"}, {"B.DLL", "b"}},
+         {"A.EXE", "B.DLL"},
          "crc",
-         ZipOutcome::Failed,
-         0,
+         ZipOutcome::Damaged,
          "CRC"},
-        {"cut in half", {{"A.EXE", Noise(4096)}}, "truncated", ZipOutcome::Failed, 0, "VEL.zip"},
-        {"name ..", {{"A.EXE", "a"}, {"..", "x"}}, "", ZipOutcome::Failed, 0, "\"..\""},
-        {"name ending in ..", {{"sub/..", "x"}}, "", ZipOutcome::Failed, 0, "sub/.."},
-        {"name ending in .", {{"sub\\.", "x"}}, "", ZipOutcome::Failed, 0, "nome di file non valido"},
-        {"a symbolic link", {{"LINK", "/etc/passwd", 0120777}}, "", ZipOutcome::Failed, 0, "LINK"},
+        {"the last entry's checksum, once the others are written",
+         {{"A.EXE", Noise(100 * 1024)}, {"B.DLL", "b"}, {"C.EXE", "some program bytes"}},
+         {"A.EXE", "B.DLL", "C.EXE"},
+         "crc_last",
+         ZipOutcome::Damaged,
+         "\"C.EXE\""},
+        {"the checksum of an entry not asked for",
+         {{"OTHER.DAT", "not asked for"}, {"A.EXE", "a"}},
+         {"A.EXE"},
+         "crc",
+         ZipOutcome::Damaged,
+         "OTHER.DAT"},
+        {"cut in half", {{"A.EXE", Noise(4096)}}, {"A.EXE"}, "truncated", ZipOutcome::Damaged, "VEL.zip"},
+        {"name ..", {{"A.EXE", "a"}, {"..", "x"}}, {"A.EXE"}, "", ZipOutcome::Damaged, "\"..\""},
+        {"name ending in ..",
+         {{"A.EXE", "a"}, {"sub/..", "x"}},
+         {"A.EXE"},
+         "",
+         ZipOutcome::Damaged,
+         "sub/.."},
+        {"name ending in .",
+         {{"A.EXE", "a"}, {"sub\\.", "x"}},
+         {"A.EXE"},
+         "",
+         ZipOutcome::Damaged,
+         "nome di file non valido"},
+        {"a symbolic link",
+         {{"A.EXE", "a"}, {"LINK", "/etc/passwd", 0120777}},
+         {"A.EXE"},
+         "",
+         ZipOutcome::Damaged,
+         "LINK"},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
         TempDir dir;
+        std::filesystem::create_directory(dir.File("prog"));
+        for (const std::string& name : c.asked)
+            dir.Write("prog/" + name, "old " + name);
         MakeZip(dir, "VEL.zip", c.entries, c.spoil);
-        platform::ZipResult result = TestZipArchive(dir.File("VEL.zip"), {});
-        EXPECT_EQ(result.outcome, c.outcome) << c.what << ": " << result.error;
-        EXPECT_EQ(result.files, c.files) << c.what;
-        EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << c.what << ": " << result.error;
-        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"VEL.zip", "layout.json"})) << c.what;
+
+        platform::ZipResult result =
+            ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), c.asked), {});
+
+        EXPECT_EQ(result.outcome, c.outcome) << result.error;
+        EXPECT_NE(result.error.find(c.errorPart), std::string::npos) << result.error;
+        EXPECT_EQ(result.files, c.outcome == ZipOutcome::Done ? c.asked.size() : 0u);
+        std::vector<std::string> sorted = c.asked;
+        std::sort(sorted.begin(), sorted.end());
+        EXPECT_EQ(Listing(dir.File("prog")), sorted) << "no temporary file stays";
+        for (const std::string& name : c.asked)
+            EXPECT_EQ(dir.Read("prog/" + name) == "old " + name, c.outcome != ZipOutcome::Done) << name;
+        EXPECT_EQ(Listing(dir.Path()), (std::vector<std::string>{"VEL.zip", "layout.json", "prog"}));
     }
 
     TempDir dir;
+    std::filesystem::create_directory(dir.File("prog"));
     dir.Write("empty.zip", "");
     dir.Write("garbage.zip", "this is not a zip archive\r\n");
     for (const char* name : {"empty.zip", "garbage.zip", "missing.zip"}) {
-        platform::ZipResult result = TestZipArchive(dir.File(name), {});
-        EXPECT_EQ(result.outcome, ZipOutcome::Failed) << name;
+        platform::ZipResult result = ExtractZipEntries(dir.File(name), Into(dir.File("prog"), {"A.EXE"}), {});
+        EXPECT_EQ(result.outcome, ZipOutcome::Damaged) << name;
         EXPECT_NE(result.error.find(name), std::string::npos) << result.error;
     }
-}
-
-TEST(ZipExtraction, ABadNameStopsTheExtractionBeforeAnyFileIsWritten) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.File("prog"));
-    MakeZip(dir, "VEL.zip", {{"GOOD.EXE", "good"}, {"sub/..", "bad"}});
-
-    platform::ZipResult result =
-        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"GOOD.EXE"}), {});
-
-    EXPECT_EQ(result.outcome, ZipOutcome::Failed);
     EXPECT_TRUE(Listing(dir.File("prog")).empty());
-}
-
-TEST(ZipExtraction, AnEntryFailingItsChecksumLeavesTheOldFileAndNoTemporaryFile) {
-    TempDir dir;
-    std::filesystem::create_directory(dir.File("prog"));
-    dir.Write("prog/B.DLL", "old");
-    MakeZip(dir, "VEL.zip", {{"B.DLL", Noise(100 * 1024)}, {"A.EXE", "a"}}, "crc");
-
-    platform::ZipResult result =
-        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"B.DLL", "A.EXE"}), {});
-
-    EXPECT_EQ(result.outcome, ZipOutcome::Failed);
-    EXPECT_NE(result.error.find("B.DLL"), std::string::npos) << result.error;
-    EXPECT_EQ(dir.Read("prog/B.DLL"), "old");
-    EXPECT_EQ(Listing(dir.File("prog")), std::vector<std::string>{"B.DLL"});
 }
 
 // A check that keeps what it was shown and passes only the bytes it expects for a name.
@@ -372,8 +441,8 @@ private:
     std::map<std::string, std::string>& m_seen;
 };
 
-// Each entry is shown whole to its check: one the check refuses fails the test pass before a
-// file is written, and in the extraction leaves the old file in place and no temporary file.
+// Each entry is shown whole to its check: one the check refuses, found once the files before it
+// are written beside their old copies, leaves every old file in place and no temporary file.
 TEST(ZipEntryChecks, AnEntryItsCheckRefusesLeavesEveryOldFileInPlace) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
@@ -387,57 +456,47 @@ TEST(ZipEntryChecks, AnEntryItsCheckRefusesLeavesEveryOldFileInPlace) {
     for (const char* name : {"A.TXT", "B.DLL", "C.EXE"})
         targets.push_back({name, dir.File(std::string("prog/") + name)});
 
-    for (bool extract : {false, true}) {
-        SCOPED_TRACE(extract ? "extraction" : "test pass");
-        std::map<std::string, std::string> seen;
-        ZipHooks hooks;
-        hooks.checkEntry = [&](const std::string& name) {
-            return std::make_unique<ExpectedBytes>(name, expected, seen);
-        };
-        platform::ZipResult result = extract ? ExtractZipEntries(dir.File("VEL.zip"), targets, hooks)
-                                             : TestZipArchive(dir.File("VEL.zip"), hooks);
-        EXPECT_EQ(result.outcome, ZipOutcome::Refused);
-        EXPECT_EQ(result.error, "il file \"C.EXE\" non è quello atteso");
-        // The test pass counts the entries it read; an extraction replaces nothing at all.
-        EXPECT_EQ(result.files, extract ? 0u : 2u);
-        EXPECT_EQ(seen["A.TXT"], "alpha");
-        EXPECT_TRUE(seen["B.DLL"] == big) << "every chunk reaches the check";
-        EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"B.DLL", "C.EXE"}));
-        EXPECT_EQ(dir.Read("prog/B.DLL"), "old B");
-        EXPECT_EQ(dir.Read("prog/C.EXE"), "old C");
-    }
-
-    expected["C.EXE"] = "tampered";
     std::map<std::string, std::string> seen;
     ZipHooks hooks;
     hooks.checkEntry = [&](const std::string& name) {
         return std::make_unique<ExpectedBytes>(name, expected, seen);
     };
+    platform::ZipResult result = ExtractZipEntries(dir.File("VEL.zip"), targets, hooks);
+    EXPECT_EQ(result.outcome, ZipOutcome::Refused);
+    EXPECT_EQ(result.error, "il file \"C.EXE\" non è quello atteso");
+    EXPECT_EQ(result.files, 0u);
+    EXPECT_EQ(seen["A.TXT"], "alpha");
+    EXPECT_TRUE(seen["B.DLL"] == big) << "every chunk reaches the check";
+    EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"B.DLL", "C.EXE"}));
+    EXPECT_EQ(dir.Read("prog/B.DLL"), "old B");
+    EXPECT_EQ(dir.Read("prog/C.EXE"), "old C");
+
+    expected["C.EXE"] = "tampered";
+    seen.clear();
     ASSERT_TRUE(ExtractZipEntries(dir.File("VEL.zip"), targets, hooks).Done());
+    EXPECT_EQ(dir.Read("prog/B.DLL"), big);
     EXPECT_EQ(dir.Read("prog/C.EXE"), "tampered");
 }
 
+// The pass reads B.DLL too, though it is not asked for: its bytes count.
 TEST(ZipProgress, CountsTheBytesOfEveryEntryAndPumpsAsItGoes) {
     TempDir dir;
     std::filesystem::create_directory(dir.File("prog"));
     MakeZip(dir, "VEL.zip", {{"A.EXE", Noise(150 * 1024)}, {"Report/", ""}, {"B.DLL", Noise(50 * 1024)}});
     const uint64_t total = 200 * 1024;
 
-    for (bool extract : {false, true}) {
-        std::vector<std::pair<uint64_t, uint64_t>> reports;
-        int pumps = 0;
-        ZipHooks hooks{[&](uint64_t done, uint64_t of) { reports.emplace_back(done, of); },
-                       [&] { return ++pumps > 0; }};
-        platform::ZipResult result =
-            extract
-                ? ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"A.EXE", "B.DLL"}), hooks)
-                : TestZipArchive(dir.File("VEL.zip"), hooks);
-        ASSERT_TRUE(result.Done()) << result.error;
-        ASSERT_GE(reports.size(), 4u) << "one report per chunk";
-        EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
-        EXPECT_EQ(reports.back(), std::make_pair(total, total));
-        EXPECT_GE(pumps, static_cast<int>(reports.size()));
-    }
+    std::vector<std::pair<uint64_t, uint64_t>> reports;
+    int pumps = 0;
+    ZipHooks hooks{[&](uint64_t done, uint64_t of) { reports.emplace_back(done, of); },
+                   [&] { return ++pumps > 0; }};
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"A.EXE"}), hooks);
+    ASSERT_TRUE(result.Done()) << result.error;
+    ASSERT_GE(reports.size(), 4u) << "one report per chunk";
+    EXPECT_TRUE(std::is_sorted(reports.begin(), reports.end()));
+    EXPECT_EQ(reports.back(), std::make_pair(total, total));
+    EXPECT_GE(pumps, static_cast<int>(reports.size()));
+    EXPECT_EQ(Listing(dir.File("prog")), std::vector<std::string>{"A.EXE"});
 }
 
 // The stop comes once B.DLL is written whole, before A.EXE: neither is replaced.
@@ -448,17 +507,13 @@ TEST(ZipProgress, APumpThatAsksToStopEndsThePassAndReplacesNothing) {
     dir.Write("prog/B.DLL", "old");
     MakeZip(dir, "VEL.zip", {{"B.DLL", "b"}, {"A.EXE", Noise(300 * 1024)}});
 
-    for (bool extract : {false, true}) {
-        int pumps = 0;
-        ZipHooks hooks{{}, [&] { return ++pumps < 3; }};
-        platform::ZipResult result =
-            extract
-                ? ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"B.DLL", "A.EXE"}), hooks)
-                : TestZipArchive(dir.File("VEL.zip"), hooks);
-        EXPECT_EQ(result.outcome, ZipOutcome::Stopped) << extract;
-        EXPECT_EQ(result.files, extract ? 0u : 1u);
-        EXPECT_EQ(pumps, 3);
-    }
+    int pumps = 0;
+    ZipHooks hooks{{}, [&] { return ++pumps < 3; }};
+    platform::ZipResult result =
+        ExtractZipEntries(dir.File("VEL.zip"), Into(dir.File("prog"), {"B.DLL", "A.EXE"}), hooks);
+    EXPECT_EQ(result.outcome, ZipOutcome::Stopped);
+    EXPECT_EQ(result.files, 0u);
+    EXPECT_EQ(pumps, 3);
     EXPECT_EQ(dir.Read("prog/A.EXE"), "old");
     EXPECT_EQ(dir.Read("prog/B.DLL"), "old");
     EXPECT_EQ(Listing(dir.File("prog")), (std::vector<std::string>{"A.EXE", "B.DLL"}));

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -248,15 +249,6 @@ TEST_F(FetchFixture, AFileAskedForThatTheArchiveLacksEndsTheFetchNamingIt) {
     EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "VELMAR.EXE")) << "nothing is installed";
 }
 
-TEST_F(FetchFixture, ACandidateThatDoesNotDecodeIsLeftOut) {
-    std::string value = "1,LOST.DLL," + state.ProgramFolder + ",31/02/2024,5";
-    wizardState.RemoteProgramFiles.SetValue("LOST.DLL", value);
-    std::vector<std::string> fetched = FetchPrograms();
-    EXPECT_FALSE(fetched.empty());
-    EXPECT_EQ(std::find(fetched.begin(), fetched.end(), state.ProgramFolder + "LOST.DLL"), fetched.end());
-    EXPECT_NE(LogText().find("Impossibile decodificare la riga \"" + value + "\""), std::string::npos);
-}
-
 TEST_F(FetchFixture, EachFileGoesIntoItsOwnFolder) {
     masks.InstalledGroups = 3; // the reports' group too
     ReadProgramCandidates();
@@ -315,7 +307,8 @@ TEST(IsUpdaterFile, TheUpdatersOwnFileInAnyCaseAndThroughAnyNameOfItsFolder) {
 }
 
 // The release is signed: an entry of the server's archive whose bytes are not the published
-// ones is refused, and the installed file stays byte for byte as it was.
+// ones is refused, and the installed file stays byte for byte as it was; so do the files whose
+// entries came before it and were written already.
 TEST_F(FetchFixture, ATamperedEntryLeavesTheInstalledFileAsItWas) {
     std::ofstream(state.ProgramFolder + "VELMAR.EXE", std::ios::binary) << "the installed program";
     sandbox.SetFaults({{"tamper", {"VELMAR.EXE"}}});
@@ -324,7 +317,29 @@ TEST_F(FetchFixture, ATamperedEntryLeavesTheInstalledFileAsItWas) {
     EXPECT_NE(error.find("manifesto firmato"), std::string::npos) << error;
     EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the installed program");
     sandbox.ClearFaults();
-    FetchPrograms();
+    const std::vector<std::string> fetched = FetchPrograms(); // in the archive's order
     EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"),
               Read(sandbox.LocalPath("/Updates/Velmar/VELMAR.EXE")));
+
+    ASSERT_GE(fetched.size(), 2u);
+    std::map<std::string, std::string> installed;
+    for (const std::string& path : fetched) {
+        installed[path] = "the installed " + std::filesystem::path(path).filename().string();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << installed[path];
+    }
+    std::string last = std::filesystem::path(fetched.back()).filename().string();
+    sandbox.SetFaults({{"tamper", {last}}});
+    auto folderNames = [&] {
+        std::vector<std::string> names;
+        for (const auto& item : std::filesystem::recursive_directory_iterator(state.ProgramFolder))
+            names.push_back(item.path().string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    const std::vector<std::string> before = folderNames();
+    error = FetchError();
+    EXPECT_NE(error.find("\"/Updates/Velmar/" + last + "\""), std::string::npos) << error;
+    for (const auto& [path, bytes] : installed)
+        EXPECT_EQ(Read(path), bytes) << path;
+    EXPECT_EQ(folderNames(), before) << "no temporary file stays";
 }

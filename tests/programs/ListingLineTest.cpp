@@ -81,6 +81,10 @@ TEST_F(ListingLineTest, FieldsThatDoNotConvertRaise) {
         {"-rw-r--r-- 1 ftp ftp 10 Apr 31 2024 A", "\"Apr 31 2024\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Apr 3 24:00 A", "\"Apr 3 24:00\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Feb 29 10:00 A", "\"Feb 29 10:00\" non è una data valida"},
+        // Found by fuzzing: the hour is checked before it is turned into minutes.
+        {"-rw-r--r-- 1 ftp ftp 10 Dec 4 40232003:16 A.EXE", "\"Dec 4 40232003:16\" non è una data valida"},
+        {"-rw-r--r-- 1 ftp ftp 10 Dec 4 10:2147483647 A.EXE",
+         "\"Dec 4 10:2147483647\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Apr x 2024 A", "\"x\" non è un numero intero valido"},
         {"-rw-r--r-- 1 ftp ftp 12k Apr 3 2024 A", "\"12k\" non è un numero intero valido"},
         {"-rw-r--r-- 1 ftp ftp 3000000000 Apr 3 2024 A", "\"3000000000\" non è un numero intero valido"},
@@ -97,37 +101,39 @@ TEST_F(ListingLineTest, FieldsThatDoNotConvertRaise) {
 }
 
 TEST_F(ListingLineTest, AReadListingReplacesEntriesByNameAndSkipsFolders) {
-    NameValueList target;
-    target.SetValue("PROG.EXE",
-                    EncodeListingEntry({12, "PROG.EXE", "/opt/velmar/", At(2020, 1, 1), 5}, formats));
-    target.SetValue("KEEP.DLL", "kept");
+    ListingList target;
+    target.Set({12, "PROG.EXE", "/opt/velmar/", At(2020, 1, 1), 5});
+    target.Set({3, "Keep.dll", "/opt/velmar/", At(2020, 1, 1), 6});
     state.DebugMode = true;
     AddListingLines({"drwxr-xr-x 2 ftp ftp 4096 Mar 3 2021 SQL",
                      "-rw-r--r--   1 ftp ftp  1048576 Nov 28 09:41 prog.exe",
                      "-rw-r--r-- 1 ftp ftp 7 Mar 3 2021 New.dll"},
                     target, state, clock, formats, log);
     std::string progValue = "-1,prog.exe,,\"28/11/2025 09:41:00\",1048576";
-    EXPECT_EQ(target.Lines(), (std::vector<std::string>{"PROG.EXE=" + progValue, "KEEP.DLL=kept",
-                                                        "NEW.DLL=-1,New.dll,,03/03/2021,7"}));
+    EXPECT_EQ(
+        ListingListLines(target, formats),
+        (std::vector<std::string>{"PROG.EXE=" + progValue, "KEEP.DLL=3,Keep.dll,/opt/velmar/,01/01/2020,6",
+                                  "NEW.DLL=-1,New.dll,,03/03/2021,7"}));
     EXPECT_EQ(Logged(),
               (std::vector<std::string>{"[PROG.EXE]=" + progValue, "[NEW.DLL]=-1,New.dll,,03/03/2021,7"}));
 }
 
-// The list is one of "name=value" lines: a name with "=" would be filed under its part before the
-// "=", beside or in place of another file.
+// The list's Name=Value form would file a name with "=" under its part before the "=", beside or
+// in place of another file.
 TEST_F(ListingLineTest, AFileWhoseNameHoldsAnEqualsSignIsLeftOutAndLogged) {
-    NameValueList target;
+    ListingList target;
     AddListingLines({"-rw-r--r-- 1 ftp ftp 5 Mar 3 2021 PROG.EXE",
                      "-rw-r--r-- 1 ftp ftp 9 Mar 3 2021 PROG.EXE=OLD", "-rw-r--r-- 1 ftp ftp 2 Mar 3 2021 ="},
                     target, state, clock, formats, log);
-    EXPECT_EQ(target.Lines(), std::vector<std::string>{"PROG.EXE=-1,PROG.EXE,,03/03/2021,5"});
+    EXPECT_EQ(ListingListLines(target, formats),
+              std::vector<std::string>{"PROG.EXE=-1,PROG.EXE,,03/03/2021,5"});
     EXPECT_EQ(Logged(),
               (std::vector<std::string>{"File [PROG.EXE=OLD] del server ignorato: il nome contiene \"=\"",
                                         "File [=] del server ignorato: il nome contiene \"=\""}));
 }
 
 TEST_F(ListingLineTest, ABadLineFailsTheListingAndKeepsWhatCameBefore) {
-    NameValueList target;
+    ListingList target;
     try {
         AddListingLines({"-rw-r--r-- 1 ftp ftp 7 Mar 3 2021 A.DLL", "total 12",
                          "-rw-r--r-- 1 ftp ftp 7 Mar 3 2021 B.DLL"},
@@ -136,5 +142,5 @@ TEST_F(ListingLineTest, ABadLineFailsTheListingAndKeepsWhatCameBefore) {
     } catch (const RinnovoError& error) {
         EXPECT_STREQ(error.what(), "Impossibile decodificare la riga \"total 12\"");
     }
-    EXPECT_EQ(target.Lines(), std::vector<std::string>{"A.DLL=-1,A.DLL,,03/03/2021,7"});
+    EXPECT_EQ(ListingListLines(target, formats), std::vector<std::string>{"A.DLL=-1,A.DLL,,03/03/2021,7"});
 }

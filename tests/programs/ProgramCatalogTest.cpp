@@ -6,14 +6,17 @@ namespace {
 
 struct ProgramCatalogTest : ProgramsFixture {
     void AddServerFile(const std::string& name, TDateTime timeStamp, int32_t size) {
-        listing.SetValue(name, EncodeListingEntry({-1, name, "", timeStamp, size}, formats));
+        listing.Set({-1, name, "", timeStamp, size});
     }
 
     bool Match(const std::vector<std::string>& catalogue) {
         return MatchProgramCatalog(listing, catalogue, installed, state, formats, log);
     }
 
-    NameValueList listing;
+    // The list as its debug dump writes it.
+    std::vector<std::string> Lines() const { return ListingListLines(listing, formats); }
+
+    ListingList listing;
     TNolvoReg installed{5, 6, 0};
 };
 
@@ -150,7 +153,7 @@ TEST_F(ProgramCatalogTest, AdmissionNeedsEveryRequiredBitInstalled) {
 
 TEST_F(MixedCatalogueTest, KeepsTheAdmittedFilesOfTheServerWithTheirCatalogueFields) {
     EXPECT_TRUE(Match(catalogue));
-    EXPECT_EQ(listing.Lines(), Candidates());
+    EXPECT_EQ(Lines(), Candidates());
     EXPECT_EQ(Logged(),
               std::vector<std::string>{
                   "Programma [MISSING.EXE] presente nel file di directory, ma non trovato sul server!"});
@@ -195,7 +198,7 @@ TEST_F(ProgramCatalogTest, LaterLinesForTheSameFileRewriteOrDropIt) {
         "7:x:20240101000000:D.DLL:.:1.0.0",
         "8:x:20240101000000:D.DLL:..\\Other:1.0.0", // refused: drops the file as well
     }));
-    EXPECT_EQ(listing.Lines(),
+    EXPECT_EQ(Lines(),
               std::vector<std::string>{"A.DLL=2,A.DLL," + state.ProgramFolder + "Report/,02/02/2024,1"});
     EXPECT_EQ(Logged(), (std::vector<std::string>{
                             "Programma [B.DLL] presente nel file di directory, ma non trovato sul server!",
@@ -222,24 +225,13 @@ TEST_F(ProgramCatalogTest, LinesThatWouldWriteOutsideTheProgramFolderAreRefused)
     EXPECT_EQ(Logged(), expected);
 }
 
-TEST_F(ProgramCatalogTest, AListingEntryThatDoesNotDecodeIsLeftOut) {
-    AddServerFile("GOOD.DLL", At(2026, 1, 1), 1);
-    listing.SetValue("BAD.DLL", "-1,BAD.DLL,,31/02/2026,5");
-    EXPECT_TRUE(Match({"1:x:20240101000000:GOOD.DLL:.:", "2:x:20240101000000:BAD.DLL:.:"}));
-    EXPECT_EQ(listing.Lines(),
-              std::vector<std::string>{"GOOD.DLL=1,GOOD.DLL," + state.ProgramFolder + ",01/01/2024,1"});
-    EXPECT_EQ(Logged(),
-              std::vector<std::string>{"Impossibile decodificare la riga \"-1,BAD.DLL,,31/02/2026,5\", "
-                                       "errore: \"31/02/2026\" non è una data e ora valida"});
-}
-
 TEST_F(ProgramCatalogTest, AStoppedRunLeavesTheListingAlone) {
     AddServerFile("PROG.EXE", At(2026, 1, 1), 1);
-    std::vector<std::string> before = listing.Lines();
+    std::vector<std::string> before = Lines();
     for (bool* flag : {&state.AbortRequested, &state.ConnectionFailed}) {
         *flag = true;
         EXPECT_FALSE(Match({"1:x:20240101000000:OTHER.EXE:.:"}));
-        EXPECT_EQ(listing.Lines(), before);
+        EXPECT_EQ(Lines(), before);
         *flag = false;
     }
     EXPECT_TRUE(Logged().empty());

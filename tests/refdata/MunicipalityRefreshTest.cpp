@@ -1,12 +1,15 @@
 #include "refdata/MunicipalityRefresh.h"
 
+#include "common/ReleaseManifest.h"
 #include "database/DatabaseFixture.h"
+#include "platform/Sha256.h"
 #include "support/ErrorText.h"
 #include "support/ReferenceFixtures.h"
 #include "support/TestDatabase.h"
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 
 namespace {
 
@@ -221,4 +224,49 @@ TEST_F(MunicipalityRefreshTest, ADatabaseThatDoesNotOpenEndsTheRefresh) {
               "Connessione al database non aperta");
     EXPECT_EQ(view.messages.size(), 1u) << "the failed open shows its error";
     EXPECT_EQ(Provinces(first), oldProvinces);
+}
+
+// With a signed release the archive is the release's and the decompressor, which comes with the
+// suite, is the release's too when the release brings it: each is read once, held to its line,
+// and the decompressor runs, and reads, the checked bytes under the program folder's paths.
+TEST_F(MunicipalityRefreshTest, TheArchiveAndTheDecompressorAreTheSignedOnes) {
+    WriteSampleReferenceArchives(state.ProgramFolder);
+    wizardState.Deploy.UpdateSigningKey = "chiave del produttore";
+    auto line = [](const std::string& path, const std::string& bytes) {
+        platform::Sha256 hash;
+        hash.Add(bytes.data(), bytes.size());
+        return ReleaseFile{path, bytes.size(), platform::HexDigest(hash.Finish())};
+    };
+    const std::string archive = dir.Read("Velmar/TABCOMUNI.TRZ");
+    const std::string decompressor = dir.Read("Velmar/Torchio.EXE");
+    struct Case {
+        const char* name;
+        std::string archiveBytes;                 // as the manifest lists the archive
+        std::optional<std::string> listedTorchio; // as it lists the decompressor, if at all
+        std::string refused;                      // the file named by the refusal, empty for none
+    };
+    const Case cases[] = {
+        {"the decompressor comes with the suite", archive, std::nullopt, ""},
+        {"the release brings the decompressor", archive, decompressor, ""},
+        {"another decompressor", archive, decompressor + "x", "/Updates/Velmar/Torchio.EXE"},
+        {"another archive", archive + "x", std::nullopt, "/Updates/Velmar/TABCOMUNI.TRZ"},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(state.ProgramFolder + "TB06.cache");
+        ReleaseManifest manifest;
+        manifest.AddFile(line("TABCOMUNI.TRZ", c.archiveBytes));
+        if (c.listedTorchio)
+            manifest.AddFile(line("Torchio.EXE", *c.listedTorchio));
+        wizardState.VerifiedRelease = manifest;
+        if (c.refused.empty()) {
+            EXPECT_TRUE(ExpandMunicipalityArchive(Context())) << c.name;
+            EXPECT_TRUE(InProgramFolder("TB06.cache")) << c.name;
+        } else {
+            std::string error = ErrorText([&] { ExpandMunicipalityArchive(Context()); });
+            EXPECT_NE(error.find("Il file \"" + c.refused + "\""), std::string::npos)
+                << c.name << ": " << error;
+            EXPECT_FALSE(InProgramFolder("TB06.cache")) << c.name;
+        }
+        EXPECT_TRUE(std::filesystem::is_empty(state.TempFolder)) << c.name;
+    }
 }

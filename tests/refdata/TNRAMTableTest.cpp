@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 
 namespace {
@@ -280,6 +281,48 @@ TEST(TNRAMTable, LocateMatchesEveryKeyExactly) {
     EXPECT_EQ(ErrorText([&] { table.Locate("PROV;COD", {"MI"}); }),
               "T_TB06: la ricerca ha 1 valori per 2 campi chiave");
     EXPECT_THROW(table.Locate("PROVINCIA", {"MI"}), RinnovoError);
+}
+
+// The first search on a set of keys indexes the records by them: the index must follow every
+// change of the records, and find what the walk over the records found.
+TEST(TNRAMTable, KeyedSearchesFollowEveryChangeOfTheRecords) {
+    TNRAMTable table("T_X");
+    LoadNumbered(table, {10, 20, 20, 30});
+    auto found = [&](std::int64_t row) { return table.Locate("ROW", {row}) ? table.RecNo() : 0; };
+    EXPECT_EQ(found(20), 2) << "of two records with the key, the first";
+    EXPECT_EQ(found(40), 0);
+
+    table.Append();
+    table.FieldByName("ROW").SetAsInteger(40);
+    table.Post();
+    EXPECT_EQ(found(40), 5) << "an appended record";
+    table.First();
+    AddNamed(table, false, "before the first");
+    EXPECT_EQ(found(30), 5) << "the records after an insert moved on";
+    ASSERT_EQ(found(20), 3);
+    table.Edit();
+    table.FieldByName("ROW").SetAsInteger(25);
+    table.Post();
+    EXPECT_EQ(found(25), 3) << "an edited key";
+    EXPECT_EQ(found(20), 4) << "the other record of the old key";
+    EXPECT_TRUE(table.Locate("ROW;NAME", {std::int64_t{20}, "r20"})) << "another set of keys";
+    EXPECT_EQ(table.RecNo(), 4);
+
+    LoadNumbered(table, {10, 11});
+    table.SetRowIDfield("ROW");
+    ASSERT_EQ(found(11), 2);
+    AddNamed(table, false, "no number free between 10 and 11");
+    EXPECT_EQ(Column(table, "ROW"), (std::vector<std::string>{"10", "15", "21"}));
+    EXPECT_EQ(found(21), 3) << "renumbered records";
+    EXPECT_EQ(found(11), 0);
+
+    table.Load({{"F", TFieldType::ftFloat}}, {{0.0}, {std::nan("")}, {-0.0}});
+    EXPECT_TRUE(table.Locate("F", {-0.0}));
+    EXPECT_EQ(table.RecNo(), 1) << "-0 is 0";
+    EXPECT_FALSE(table.Locate("F", {std::nan("")})) << "NaN matches nothing";
+    table.Close();
+    table.Open();
+    EXPECT_FALSE(table.Locate("F", {0.0})) << "a table opened again is empty";
 }
 
 TEST(TNRAMTable, BookmarksFollowTheirRecord) {

@@ -5,6 +5,7 @@
 #include "platform/FtpClient.h"
 #include "platform/PageLoader.h"
 #include "server/FtpSession.h"
+#include "server/SigningKeyChain.h"
 #include "support/FakeClock.h"
 #include "support/SandboxSettings.h"
 #include "support/ScriptedView.h"
@@ -82,6 +83,20 @@ struct ReleaseFixture : ::testing::Test {
         return text;
     }
 
+    // A key file of the test's, for the sandbox's rotated switch.
+    std::string KeyFile(const Signer& key) const {
+        std::string name = "key-" + std::to_string(keyFiles++) + ".key";
+        keys.Write(name, key.SecretKey() + "\n", 0600);
+        return keys.File(name);
+    }
+    // The keys this machine keeps: the key, since when, and the key it was reached from.
+    std::vector<std::string> Trusted() const {
+        return {registry.RegReadString(false, "Settings", kTrustedKeyValue, ""),
+                registry.RegReadString(false, "Settings", kTrustedKeySinceValue, ""),
+                registry.RegReadString(false, "Settings", kTrustedKeyRootValue, "")};
+    }
+    std::string ChainPath() const { return sandbox.LocalPath("/Updates/Velmar/Release.keys"); }
+
     Signer maker;
     TempDir keys;
     UpdateServerSandbox sandbox;
@@ -96,7 +111,25 @@ struct ReleaseFixture : ::testing::Test {
     FtpSession ftp{{state, wizardState, view, log, client}};
     platform::SettingsStore store{dir.File("user.reg"), dir.File("system.reg")};
     Registry registry{store};
+    mutable int keyFiles = 0;
 };
+
+// One rotation of the maker's, signed by the key it replaces.
+std::string RotationLine(const Signer& from, const Signer& next, const std::string& since,
+                         const Signer* signedBy = nullptr) {
+    KeyRotation rotation{from.PublicKey(), next.PublicKey(), 0, {}};
+    EXPECT_TRUE(ParseUtcTime(since, rotation.From));
+    std::string signature = (signedBy ? *signedBy : from).Sign(RotationStatement(rotation));
+    return "rotation " + from.PublicKey() + " " + next.PublicKey() + " " + since + " " +
+           signature.substr(0, signature.size() - 1) + "\n";
+}
+
+std::string Chain(const std::vector<std::string>& rotations) {
+    std::string text = "Rinnovo-Release-Keys 1\n";
+    for (const std::string& rotation : rotations)
+        text += rotation;
+    return text + "end " + std::to_string(rotations.size()) + "\n";
+}
 
 } // namespace
 
@@ -327,7 +360,7 @@ TEST_F(ReleaseFixture, WithoutASigningKeyNothingIsVerifiedAndTheLogSaysSoOnce) {
     EXPECT_FALSE(FetchedEntryChecks(wizardState, kFolder));
 }
 
-// The server's archive holds a tampered program file: its entry fails the test pass, and the
+// The server's archive holds a tampered program file: its entry fails its check, and the
 // extraction leaves the installed file byte for byte as it was.
 TEST_F(ReleaseFixture, ATamperedEntryOfTheServersArchiveLeavesTheInstalledFile) {
     VerifyRelease(Context());
@@ -353,21 +386,137 @@ TEST_F(ReleaseFixture, ATamperedEntryOfTheServersArchiveLeavesTheInstalledFile) 
     const std::string refusal =
         "Il file \"/Updates/Velmar/VELMAR.EXE\" scaricato dal server non corrisponde al "
         "manifesto firmato del rilascio (impronta SHA-256 diversa): non viene usato";
-    platform::ZipResult tested = platform::TestZipArchive(state.TempFolder + "AB-12.zip", hooks);
-    EXPECT_EQ(tested.outcome, platform::ZipOutcome::Refused);
-    EXPECT_EQ(tested.error, refusal);
     const std::vector<platform::ZipTarget> targets = {{"Contab.EXE", state.ProgramFolder + "Contab.EXE"},
                                                       {"VELMAR.EXE", state.ProgramFolder + "VELMAR.EXE"}};
-    platform::ZipResult extracted = platform::ExtractZipEntries(state.TempFolder + "AB-12.zip", targets, hooks);
+    platform::ZipResult extracted =
+        platform::ExtractZipEntries(state.TempFolder + "AB-12.zip", targets, hooks);
     EXPECT_EQ(extracted.outcome, platform::ZipOutcome::Refused);
     EXPECT_EQ(extracted.error, refusal);
     EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), installed);
 
     sandbox.ClearFaults();
     packed(state.TempFolder + "AB-12.zip");
-    ASSERT_TRUE(platform::TestZipArchive(state.TempFolder + "AB-12.zip", hooks).Done());
     platform::ZipResult good = platform::ExtractZipEntries(state.TempFolder + "AB-12.zip", targets, hooks);
     ASSERT_TRUE(good.Done()) << good.error;
     EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"),
               Read(sandbox.LocalPath("/Updates/Velmar/VELMAR.EXE")));
+}
+
+// The maker moves the release on to a new key, and later to another: an installation follows the
+// chain from the key it trusts, one rotation or two at once, and keeps the newest key only when
+// told to at the end of a run that went through; from then on a manifest the old key signed is
+// refused.
+TEST_F(ReleaseFixture, TheChainOfKeysIsFollowedFromTheTrustedKeyAndRetiresTheOldOnes) {
+    Signer first, second;
+    const std::string firstFile = KeyFile(first), secondFile = KeyFile(second);
+    sandbox.SetFaults({{"rotated", {firstFile}}});
+    VerifyRelease(Context());
+    ASSERT_TRUE(wizardState.VerifiedRelease);
+    EXPECT_EQ(wizardState.ReleaseSigningKey, first.PublicKey());
+    EXPECT_EQ(ReleaseSigningKey(wizardState), first.PublicKey()) << "the updater's signature too";
+    EXPECT_NE(LogText().find("Chiave di firma del rilascio sostituita dal "), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find(": da " + maker.PublicKey() + " a " + first.PublicKey()), std::string::npos);
+    EXPECT_EQ(Trusted(), (std::vector<std::string>{"", "", ""})) << "nothing is kept before the run's end";
+    RecordVerifiedRelease(wizardState, registry);
+    const std::vector<std::string> afterOne = Trusted();
+    EXPECT_EQ(afterOne[0], first.PublicKey());
+    EXPECT_EQ(afterOne[2], maker.PublicKey());
+    int64_t since = 0;
+    EXPECT_TRUE(ParseUtcTime(afterOne[1], since));
+    EXPECT_EQ(since, wizardState.ReleaseSigningKeySince);
+
+    // A second rotation: from the key kept, one step on.
+    sandbox.SetFaults({{"rotated", {firstFile, secondFile}}});
+    view.resultLines.clear();
+    VerifyRelease(Context());
+    EXPECT_EQ(wizardState.ReleaseSigningKey, second.PublicKey());
+    EXPECT_EQ(LogText().find(": da " + maker.PublicKey()), std::string::npos) << LogText();
+    EXPECT_NE(LogText().find(": da " + first.PublicKey() + " a " + second.PublicKey()), std::string::npos);
+    // An installation still at the deployment's key takes both rotations at once.
+    platform::SettingsStore otherStore{dir.File("other-user.reg"), dir.File("other-system.reg")};
+    Registry otherMachine{otherStore};
+    VerifyRelease({state, wizardState, log, ftp, otherMachine, clock});
+    EXPECT_EQ(wizardState.ReleaseSigningKey, second.PublicKey());
+    RecordVerifiedRelease(wizardState, registry);
+    EXPECT_EQ(Trusted()[0], second.PublicKey());
+
+    // The server goes back to the first key: its manifest is refused, naming the retired key; so
+    // is the chain of one rotation only, which does not hold the key kept.
+    sandbox.SetFaults(nlohmann::json::object());
+    std::string refusal = RefusalOf([&] { VerifyRelease(Context()); });
+    EXPECT_NE(refusal.find("Aggiornamento rifiutato: il manifesto del rilascio "
+                           "(\"/Updates/Velmar/Release.manifest\") è firmato con una chiave ritirata (" +
+                           maker.PublicKey() + "): vale solo la chiave " + second.PublicKey()),
+              std::string::npos)
+        << refusal;
+    EXPECT_FALSE(wizardState.VerifiedRelease);
+    sandbox.SetFaults({{"rotated", {firstFile}}});
+    refusal = RefusalOf([&] { VerifyRelease(Context()); });
+    EXPECT_NE(refusal.find("non comprende la chiave di firma di questa installazione"), std::string::npos)
+        << refusal;
+    EXPECT_FALSE(wizardState.VerifiedRelease);
+    EXPECT_EQ(Trusted()[0], second.PublicKey());
+}
+
+// A chain that does not lead on from the trusted key, whatever is wrong with it, refuses the
+// release before its manifest counts, and nothing is kept.
+TEST_F(ReleaseFixture, AChainThatDoesNotLeadOnFromTheTrustedKeyRefusesTheRelease) {
+    Signer first, second, third, stranger;
+    const std::string t1 = "2026-01-10T08:00:00Z", t2 = "2026-02-10T08:00:00Z";
+    struct Case {
+        const char* what;
+        std::string chain;
+        std::string expected;
+    } cases[] = {
+        {"a broken link", Chain({RotationLine(maker, first, t1), RotationLine(second, third, t2)}),
+         "riga 3: catena interrotta"},
+        {"a loop", Chain({RotationLine(maker, first, t1), RotationLine(first, maker, t2)}),
+         "riga 3: la catena torna alla chiave"},
+        {"a rotation not later than the one before",
+         Chain({RotationLine(maker, first, t2), RotationLine(first, second, t1)}), "non è successiva"},
+        {"a rotation signed by the new key", Chain({RotationLine(maker, stranger, t1, &stranger)}),
+         "la rotazione della riga 2 della catena delle chiavi di firma non è firmata dalla chiave che "
+         "sostituisce"},
+        {"a later rotation forged",
+         Chain({RotationLine(maker, first, t1), RotationLine(first, stranger, t2, &stranger)}),
+         "la rotazione della riga 3 della catena delle chiavi di firma non è firmata"},
+        {"another maker's chain", Chain({RotationLine(stranger, first, t1)}),
+         "non comprende la chiave di firma di questa installazione"},
+        {"no rotation at all", "Rinnovo-Release-Keys 1\nend 0\n", "non elenca alcuna rotazione"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(ChainPath(), c.chain);
+        std::string refusal = RefusalOf([&] { VerifyRelease(Context()); });
+        EXPECT_EQ(refusal.rfind("Aggiornamento rifiutato: ", 0), 0u) << refusal;
+        EXPECT_NE(refusal.find(c.expected), std::string::npos) << refusal;
+        EXPECT_NE(refusal.find("(\"/Updates/Velmar/Release.keys\")"), std::string::npos) << refusal;
+        EXPECT_FALSE(wizardState.VerifiedRelease);
+        EXPECT_EQ(wizardState.ReleaseSigningKey, "");
+    }
+
+    // Once a rotation went through, a chain that leaves the key kept by a rotation no later than
+    // the one that brought it is refused, as one from the past.
+    std::filesystem::remove(ChainPath());
+    sandbox.SetFaults({{"rotated", {KeyFile(first)}}});
+    VerifyRelease(Context());
+    RecordVerifiedRelease(wizardState, registry);
+    const std::vector<std::string> kept = Trusted();
+    ASSERT_EQ(kept[0], first.PublicKey());
+    int64_t since = 0;
+    ASSERT_TRUE(ParseUtcTime(kept[1], since));
+    sandbox.ClearFaults();
+    for (const std::string& chain : {Chain({RotationLine(first, second, UtcTimeText(since))}),
+                                     Chain({RotationLine(maker, first, UtcTimeText(since - 172800)),
+                                            RotationLine(first, second, UtcTimeText(since - 86400))})}) {
+        Write(ChainPath(), chain);
+        std::string refusal = RefusalOf([&] { VerifyRelease(Context()); });
+        EXPECT_NE(refusal.find("non è successiva a quella che ha portato la chiave di firma di questa "
+                               "installazione (dal " +
+                               kept[1] + ")"),
+                  std::string::npos)
+            << refusal;
+        EXPECT_FALSE(wizardState.VerifiedRelease);
+        EXPECT_EQ(Trusted(), kept);
+    }
 }

@@ -1,5 +1,6 @@
 // The makers' tool run as they run it, over real folders, its output read back by the
 // updater's own reader.
+#include "common/ReleaseKeys.h"
 #include "common/ReleaseManifest.h"
 #include "platform/Sha256.h"
 #include "platform/SignatureCheck.h"
@@ -182,4 +183,127 @@ TEST(SignRelease, RefusesWhatWouldMakeAManifestNoUpdaterCouldTrust) {
     ReleaseManifest manifest = ParseReleaseManifest(dir.Read("release/Release.manifest"));
     EXPECT_EQ(manifest.DbLevel, 0);
     EXPECT_EQ(manifest.NotesLevel, 0);
+}
+
+// The maker moves the release on to a new key: the rotation goes into "Release.keys", signed by
+// the old key, and the release is signed by the new one at once; the next rotation starts where
+// the chain ends. What would leave the installations with a chain they cannot follow is refused.
+TEST(SignRelease, RotatesTheSigningKeyAlongAChainTheUpdatersCanFollow) {
+    TempDir dir;
+    Signer first, second, third, stranger;
+    dir.Write("first.key", first.SecretKey() + "\n", 0600);
+    dir.Write("second.key", second.SecretKey() + "\n", 0600);
+    dir.Write("third.key", third.SecretKey() + "\n", 0600);
+    dir.Write("stranger.key", stranger.SecretKey() + "\n", 0600);
+    dir.Write("shared.key", third.SecretKey() + "\n", 0644);
+    dir.Write("release/Release.txt", "Velmar 2026\r\n245:17\r\n");
+    dir.Write("release/VELMAR.EXE", "program");
+    const std::string folder = dir.File("release");
+    auto rotate = [&](const char* from, const char* to, const char* at) {
+        return RunTool(dir, {"--rotate", "--key", dir.File(from), "--next-key", dir.File(to), "--folder",
+                             folder, "--made-at", at});
+    };
+    auto signedBy = [&](const Signer& key) {
+        std::string error;
+        return platform::VerifyBytesSignature(dir.Read("release/Release.manifest"), "del manifesto",
+                                              dir.Read("release/Release.manifest.sig"), key.PublicKey(),
+                                              error);
+    };
+
+    Outcome once = rotate("first.key", "second.key", "2026-03-01T00:00:00Z");
+    ASSERT_EQ(once.exitCode, 0) << once.err;
+    EXPECT_NE(once.out.find("Release.keys: dal 2026-03-01T00:00:00Z la chiave " + first.PublicKey() +
+                            " passa a " + second.PublicKey() + " (1 rotazioni)"),
+              std::string::npos)
+        << once.out;
+    ReleaseKeys chain = ParseReleaseKeys(dir.Read("release/Release.keys"));
+    ASSERT_EQ(chain.Rotations.size(), 1u);
+    std::string error;
+    EXPECT_TRUE(platform::VerifyBytesSignature(RotationStatement(chain.Rotations[0]), "della rotazione",
+                                               chain.Rotations[0].Signature, first.PublicKey(), error))
+        << error;
+    EXPECT_TRUE(signedBy(second)) << "the release is the new key's at once";
+    ReleaseManifest manifest = ParseReleaseManifest(dir.Read("release/Release.manifest"));
+    EXPECT_EQ(manifest.FindFile("Release.keys"), nullptr) << "the chain stands on its own signatures";
+
+    ASSERT_EQ(rotate("second.key", "third.key", "2026-06-01T00:00:00Z").exitCode, 0);
+    chain = ParseReleaseKeys(dir.Read("release/Release.keys"));
+    ASSERT_EQ(chain.Rotations.size(), 2u);
+    EXPECT_EQ(chain.Rotations[1].FromKey, second.PublicKey());
+    EXPECT_EQ(chain.Rotations[1].NextKey, third.PublicKey());
+    EXPECT_TRUE(signedBy(third));
+
+    const std::string before = dir.Read("release/Release.keys");
+    const std::string manifestBefore = dir.Read("release/Release.manifest.sig");
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string expected;
+    } cases[] = {
+        {{"--rotate", "--key", dir.File("first.key"), "--next-key", dir.File("stranger.key"), "--folder",
+          folder},
+         1,
+         "non è quella a cui porta la catena"},
+        {{"--rotate", "--key", dir.File("third.key"), "--next-key", dir.File("third.key"), "--folder",
+          folder},
+         1,
+         "è la stessa di quella che sostituisce"},
+        {{"--rotate", "--key", dir.File("third.key"), "--next-key", dir.File("first.key"), "--folder",
+          folder},
+         1,
+         "la catena torna alla chiave"},
+        {{"--rotate", "--key", dir.File("third.key"), "--next-key", dir.File("stranger.key"), "--folder",
+          folder, "--made-at", "2026-05-01T00:00:00Z"},
+         1,
+         "deve essere successiva all'ultima della catena (2026-06-01T00:00:00Z)"},
+        {{"--rotate", "--key", dir.File("third.key"), "--next-key", dir.File("shared.key"), "--folder",
+          folder},
+         1,
+         "è leggibile da altri utenti"},
+        {{"--rotate", "--key", dir.File("third.key"), "--folder", folder}, 2, "uso: sign-release"},
+        {{"--key", dir.File("third.key"), "--next-key", dir.File("first.key"), "--folder", folder},
+         2,
+         "uso: sign-release"},
+    };
+    for (const Case& c : cases) {
+        Outcome outcome = RunTool(dir, c.args);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << c.expected << ": " << outcome.err;
+        EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
+        EXPECT_EQ(dir.Read("release/Release.keys"), before) << c.expected;
+        EXPECT_EQ(dir.Read("release/Release.manifest.sig"), manifestBefore) << c.expected;
+    }
+
+    // A forged rotation in the published chain is not built upon.
+    std::string forged = before;
+    const std::string signature = chain.Rotations[0].Signature;
+    std::string other = stranger.Sign(RotationStatement(chain.Rotations[0]));
+    forged.replace(forged.find(signature), signature.size(), other.substr(0, other.size() - 1));
+    dir.Write("release/Release.keys", forged);
+    Outcome refused = RunTool(dir, {"--rotate", "--key", dir.File("third.key"), "--next-key",
+                                    dir.File("stranger.key"), "--folder", folder});
+    EXPECT_EQ(refused.exitCode, 1);
+    EXPECT_NE(refused.err.find("riga 2: la rotazione non è firmata dalla chiave che sostituisce"),
+              std::string::npos)
+        << refused.err;
+}
+
+TEST(SignRelease, RollsAReleaseOutByStages) {
+    TempDir dir;
+    Signer maker;
+    dir.Write("maker.key", maker.SecretKey() + "\n", 0600);
+    dir.Write("release/Release.txt", "Velmar 2026\r\n245:17\r\n");
+    const std::string folder = dir.File("release");
+    Outcome staged = RunTool(dir, {"--key", dir.File("maker.key"), "--folder", folder, "--rollout", "20"});
+    ASSERT_EQ(staged.exitCode, 0) << staged.err;
+    EXPECT_NE(staged.out.find(", distribuito al 20%\n"), std::string::npos) << staged.out;
+    EXPECT_EQ(ParseReleaseManifest(dir.Read("release/Release.manifest")).Rollout, 20);
+    ASSERT_EQ(RunTool(dir, {"--key", dir.File("maker.key"), "--folder", folder}).exitCode, 0);
+    EXPECT_EQ(ParseReleaseManifest(dir.Read("release/Release.manifest")).Rollout, 100)
+        << "each signing says the whole release: no percentage is kept from before";
+    for (const char* wrong : {"101", "-1", "venti", "20%", ""}) {
+        Outcome outcome =
+            RunTool(dir, {"--key", dir.File("maker.key"), "--folder", folder, "--rollout", wrong});
+        EXPECT_EQ(outcome.exitCode, 1) << wrong;
+        EXPECT_NE(outcome.err.find("Percentuale non valida per --rollout"), std::string::npos) << outcome.err;
+    }
 }

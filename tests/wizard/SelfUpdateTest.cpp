@@ -1,6 +1,7 @@
 #include "common/RinnovoError.h"
 #include "programs/RemoteDirectory.h"
 #include "support/EventWaits.h"
+#include "support/Signer.h"
 #include "wizard/ServerFixture.h"
 
 #include <filesystem>
@@ -100,8 +101,12 @@ TEST_F(SelfUpdateFixture, AnUnsignedTamperedOrForeignUpdaterIsRefused) {
                     "\n";
          }},
         {"another key",
-         [&] { wizardState.Deploy.UpdateSigningKey = "GiW6mLBd1SHjv+/6FFdlV0WDfqGw9SgFv1NaZVSzwxQ="; }},
-        {"no key set", [&] { wizardState.Deploy.UpdateSigningKey.clear(); }},
+         [&] { wizardState.ReleaseSigningKey = "GiW6mLBd1SHjv+/6FFdlV0WDfqGw9SgFv1NaZVSzwxQ="; }},
+        {"no key set",
+         [&] {
+             wizardState.Deploy.UpdateSigningKey.clear();
+             wizardState.ReleaseSigningKey.clear();
+         }},
     };
     for (const Case& c : cases) {
         c.spoil();
@@ -110,6 +115,19 @@ TEST_F(SelfUpdateFixture, AnUnsignedTamperedOrForeignUpdaterIsRefused) {
         EXPECT_FALSE(std::filesystem::exists(selfUpdate->StagingFolder() + "NolvoUpdate.EXE")) << c.what;
         EXPECT_NE(LogText().find("non installata"), std::string::npos) << c.what;
     }
+}
+
+// The maker moved the release on to a new key: the new updater is signed with it, and taken,
+// though the deployment settings still name the first key.
+TEST_F(SelfUpdateFixture, AnUpdaterSignedByTheKeyARotationBroughtIsTaken) {
+    Signer next;
+    dir.Write("next.key", next.SecretKey() + "\n", 0600);
+    sandbox.SetFaults({{"rotated", {dir.File("next.key")}}});
+    VerifyServerRelease();
+    ASSERT_EQ(wizardState.ReleaseSigningKey, next.PublicKey());
+    ASSERT_NE(wizardState.Deploy.UpdateSigningKey, next.PublicKey());
+    ASSERT_TRUE(selfUpdate->UpdateSelf()) << LogText();
+    EXPECT_EQ(Read(updater), Read(sandbox.LocalPath("/Updates/Velmar/NolvoUpdate.EXE")));
 }
 
 TEST_F(SelfUpdateFixture, AnUpdaterTheSelfUpdateRefusedStaysOutOfTheProgramFetch) {

@@ -32,7 +32,7 @@ TEST_F(ServerFixture, AvantiChecksTheServerAndReachesTheNotesPage) {
     EXPECT_EQ(wizardState.ProgramCatalog.size(), 11u);
     // VELMAR.EXE and VelmarDB.dll need group 1, Contab.EXE sub-group 4: all installed; the
     // report needs group 2, which is not, and the updater is not on this server.
-    NameValueList& candidates = wizardState.RemoteProgramFiles;
+    ListingList& candidates = wizardState.RemoteProgramFiles;
     EXPECT_GE(candidates.IndexOfName("VELMAR.EXE"), 0);
     EXPECT_GE(candidates.IndexOfName("CONTAB.EXE"), 0);
     EXPECT_EQ(candidates.IndexOfName("FATTURE.RPT"), -1);

@@ -3,16 +3,19 @@
 // scripts of levels 2 to 5), three real databases, systemd's manager played on a private bus, the
 // back-office stub, the scripted view answering.
 #include "common/RegionalFormats.h"
+#include "common/RinnovoError.h"
 #include "common/UpdateLog.h"
 #include "platform/HostInfo.h"
 #include "platform/firebird/Attachment.h"
 #include "server/ReleaseVerification.h"
+#include "server/SigningKeyChain.h"
 #include "support/AttachedUpdater.h"
 #include "support/BackOfficeStub.h"
 #include "support/FakeClock.h"
 #include "support/FileHolder.h"
 #include "support/FirebirdServer.h"
 #include "support/ScriptedView.h"
+#include "support/Signer.h"
 #include "support/SystemdStandIn.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -355,6 +358,29 @@ TEST_F(UpdateRunFlow, AMaintenanceServiceNotInstalledIsNamedAndTheStoppedService
     }
 }
 
+// A maintenance program changed in the program folder after the programs were fetched is not the
+// one the release signed: root never runs it, the run fails naming it, and the services it
+// stopped start again.
+TEST_F(UpdateRunFlow, AMaintenanceProgramThatIsNotTheSignedOneIsNeverRun) {
+    view.onResultLine = [&](const std::string& line) {
+        if (line.find("Aggiornamento del database \"ALFA\"") != std::string::npos)
+            dir.Write("Velmar/VelmarMaintenanceService.exe",
+                      "#!/bin/sh\ntouch \"$(dirname \"$0\")/manomesso\"\n", 0755);
+    };
+    Run();
+    view.onResultLine = nullptr;
+
+    EXPECT_FALSE(std::filesystem::exists(Program("manomesso"))) << "the changed program ran";
+    EXPECT_FALSE(std::filesystem::exists(dir.File("units/srvVelmarMaintenanceService.service")));
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_NE(view.errors[0].find("\"/Updates/Velmar/VelmarMaintenanceService.exe\" scaricato dal server non "
+                                  "corrisponde al manifesto firmato"),
+              std::string::npos)
+        << view.errors[0];
+    EXPECT_TRUE(Contains(systemd.JobLog(), "StartUnit srvVelmarQuimboServer.service replace"));
+    EXPECT_EQ(Report()["outcome"], "failed");
+}
+
 TEST_F(UpdateRunFlow, AFailingLevelStopsTheRunAndTheRerunGoesOnFromIt) {
     // ALFA has never recorded a level: five scripts, and a gap of many years that the operator is
     // warned of. The third script fails.
@@ -591,6 +617,47 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
 
 // A script the server serves with other bytes than the signed release's: the run stops before
 // any database is touched, and the suite stays locked.
+// The maker moved the release on to a new key. A run that fails keeps nothing of it: the
+// deployment's key stays the trusted one. The run that then goes through keeps the new key, and
+// from then on a release signed by the old one is refused at the server check, nothing of it used.
+TEST_F(UpdateRunFlow, OnlyARunThatWentThroughKeepsTheNewSigningKey) {
+    Signer next;
+    dir.Write("next.key", next.SecretKey() + "\n", 0600);
+    sandbox.SetFaults({{"rotated", {dir.File("next.key")}}});
+    const std::string third = Read(Served("SQL/000003.SQL"));
+    std::ofstream(Served("SQL/000003.SQL"), std::ios::binary) << "DELETE FROM TABELLA_CHE_NON_ESISTE\r\n";
+    const std::string machineBefore = Read(dir.File("system.reg"));
+    Run();
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_NE(view.errors[0].find("TABELLA_CHE_NON_ESISTE"), std::string::npos) << view.errors[0];
+    EXPECT_TRUE(Logged("Chiave di firma del rilascio sostituita dal ")) << LogText();
+    EXPECT_EQ(Read(dir.File("system.reg")), machineBefore) << "a failed run keeps no key and no release";
+
+    std::ofstream(Served("SQL/000003.SQL"), std::ios::binary) << third;
+    view.errors.clear();
+    view.resultLines.clear();
+    Run();
+    ASSERT_TRUE(view.errors.empty()) << view.errors.front() << LogText();
+    EXPECT_EQ(registry.RegReadString(false, "Settings", kTrustedKeyValue, ""), next.PublicKey());
+    EXPECT_EQ(registry.RegReadString(false, "Settings", kTrustedKeyRootValue, ""), sandbox.PublicKey());
+
+    sandbox.ClearFaults();
+    state = GlobalState();
+    state.TempFolder = dir.File("tmp") + "/";
+    view.resultLines.clear();
+    std::unique_ptr<Wizard> wizard = MakeWizard();
+    ASSERT_EQ(wizard->FormCreate(), Wizard::StartOutcome::Running);
+    try {
+        wizard->BtnDownloadClick();
+        FAIL() << "the old key's release was taken";
+    } catch (const RinnovoError& error) {
+        EXPECT_NE(std::string(error.what()).find("è firmato con una chiave ritirata"), std::string::npos)
+            << error.what();
+    }
+    EXPECT_FALSE(Logged("Scaricato")) << LogText();
+    EXPECT_EQ(registry.RegReadString(false, "Settings", kTrustedKeyValue, ""), next.PublicKey());
+}
+
 TEST_F(UpdateRunFlow, ATamperedScriptStopsTheRunBeforeAnyDatabase) {
     std::unique_ptr<Wizard> wizard = MakeWizard();
     ReachTheOptionalUpdates(*wizard);

@@ -17,7 +17,8 @@ bool LeftOut(const fs::path& relative) {
         return true;
     if (relative.has_parent_path())
         return false;
-    return name == "_busy.inf" || name == "Release.manifest" || name == "Release.manifest.sig";
+    return name == "_busy.inf" || name == "Release.manifest" || name == "Release.manifest.sig" ||
+           name == "Release.keys";
 }
 
 } // namespace

@@ -13,16 +13,17 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "uso: Torchio.EXE X <archivio> <cartella di destinazione>\n");
         return 1;
     }
-    platform::ZipResult tested = platform::TestZipArchive(argv[2], {});
-    if (!tested.Done()) {
-        std::fprintf(stderr, "Torchio: %s\n", tested.error.c_str());
+    std::vector<std::string> names;
+    platform::ZipResult listed = platform::ListZipFiles(argv[2], names);
+    if (!listed.Done()) {
+        std::fprintf(stderr, "Torchio: %s\n", listed.error.c_str());
         return 1;
     }
     std::string folder = argv[3];
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     std::vector<platform::ZipTarget> targets;
-    for (const std::string& name : tested.fileNames)
+    for (const std::string& name : names)
         targets.push_back({name, folder + name});
     platform::ZipResult extracted = platform::ExtractZipEntries(argv[2], targets, {});
     if (!extracted.Done()) {

@@ -89,6 +89,11 @@ def parse_args(argv):
                    help='serve the signed manifest of an older release: {"made_at": ..., '
                         '"db_level": n, "notes_level": n}, each optional; {} for the same levels '
                         'a day earlier')
+    g.add_argument("--rollout", metavar="PERCENT", type=int,
+                   help="serve the release rolled out to PERCENT of the installations; needs --sign-release")
+    g.add_argument("--rotated", metavar="KEYFILE", action="append",
+                   help="move the release on to the key in KEYFILE (repeatable, in order): "
+                        "Release.keys and every signature by the last key; needs --sign-release")
     args = p.parse_args(argv)
     try:
         delay = "never" if args.pack_delay == "never" else float(args.pack_delay)
@@ -98,7 +103,9 @@ def parse_args(argv):
                                     stall_after=dict(args.stall_after),
                                     other_550_texts=args.other_550_texts,
                                     leave_out=args.leave_out, pack_also=args.pack_also, tamper=args.tamper,
-                                    old_manifest=args.old_manifest, dele_refused=args.dele_refused)
+                                    old_manifest=args.old_manifest, dele_refused=args.dele_refused,
+                                    rotated=args.rotated and [os.path.abspath(path) for path in args.rotated],
+                                    rollout=args.rollout)
     except ValueError as err:
         p.error(str(err))
     return args
@@ -181,7 +188,8 @@ def main(argv=None):
             [signing.UpdaterSigner(key, os.path.join(root, path))
              for path in [state.UPDATER] + [state.UPDATE_FOLDER + "/" + name for _, name in args.program]],
             manifest.ManifestSigner(args.sign_release, os.path.abspath(signing_key_file),
-                                    os.path.join(root, state.UPDATE_FOLDER), private))
+                                    os.path.join(root, state.UPDATE_FOLDER), private,
+                                    [os.path.basename(state.UPDATER)] + [name for _, name in args.program]))
         server_state.refresh()
 
         ftp = make_ftp_server(server_state, args.user, args.password, args.ftp_port,

@@ -188,62 +188,62 @@ InputMessage::InputMessage(Firebird::IMessageMetadata* described,
     if (!described || values.empty())
         return;
 
-    std::vector<Slot> slots;
-    Call([&](auto* status) {
-        if (layout.described.size() != values.size()) {
+    // The client library is called only to describe the parameters once and to lay out a message
+    // that does not fit: a row whose values keep their shapes costs no call of its own.
+    if (layout.described.size() != values.size())
+        Call([&](auto* status) {
             layout.described.clear();
             for (unsigned index = 0; index < values.size(); ++index)
                 layout.described.push_back({described->getType(status, index) & ~1u,
                                             described->getSubType(status, index),
                                             described->getCharSet(status, index) & 0xFF});
+        });
+    std::vector<Slot> slots;
+    slots.reserve(values.size());
+    for (size_t i = 0; i < values.size(); ++i) {
+        const InputLayout::Described& position = layout.described[i];
+        Slot slot = SlotFor(*values[i], position.type, position.subType, position.charSet, i);
+        if (slot.type == SQL_VARYING)
+            slot.charSet = TextCharSet(*values[i], position.type, position.charSet);
+        slots.push_back(std::move(slot));
+    }
+    if (!Fits(layout, slots))
+        Call([&](auto* status) { Rebuild(layout, described, slots, status); });
+    m_metadata = layout.metadata.Get();
+    m_buffer.assign(layout.length, 0);
+    for (size_t i = 0; i < slots.size(); ++i) {
+        const Slot& slot = slots[i];
+        unsigned offset = layout.offsets[i];
+        WriteAt<short>(m_buffer, layout.nullOffsets[i], slot.null ? -1 : 0);
+        if (slot.null)
+            continue;
+        switch (slot.type) {
+        case SQL_VARYING:
+            WriteAt<uint16_t>(m_buffer, offset, static_cast<uint16_t>(slot.bytes.size()));
+            std::memcpy(m_buffer.data() + offset + sizeof(uint16_t), slot.bytes.data(), slot.bytes.size());
+            break;
+        case SQL_SHORT:
+            WriteAt<int16_t>(m_buffer, offset, static_cast<int16_t>(slot.integer));
+            break;
+        case SQL_LONG:
+            WriteAt<int32_t>(m_buffer, offset, static_cast<int32_t>(slot.integer));
+            break;
+        case SQL_INT64:
+            WriteAt<int64_t>(m_buffer, offset, slot.integer);
+            break;
+        case SQL_DOUBLE:
+            WriteAt<double>(m_buffer, offset, slot.number);
+            break;
+        case SQL_TIMESTAMP:
+            WriteAt<ISC_TIMESTAMP>(m_buffer, offset, TimestampFromDays(slot.number));
+            break;
+        case SQL_BLOB:
+            WriteAt<ISC_QUAD>(m_buffer, offset,
+                              slot.stream ? WriteBlob(attachment, transaction, *slot.stream)
+                                          : WriteBlob(attachment, transaction, slot.bytes));
+            break;
         }
-        for (size_t i = 0; i < values.size(); ++i) {
-            const InputLayout::Described& position = layout.described[i];
-            Slot slot = SlotFor(*values[i], position.type, position.subType, position.charSet, i);
-            if (slot.type == SQL_VARYING)
-                slot.charSet = TextCharSet(*values[i], position.type, position.charSet);
-            slots.push_back(std::move(slot));
-        }
-        if (!Fits(layout, slots))
-            Rebuild(layout, described, slots, status);
-        m_metadata = layout.metadata.Get();
-        m_buffer.assign(layout.length, 0);
-
-        for (size_t i = 0; i < slots.size(); ++i) {
-            const Slot& slot = slots[i];
-            unsigned offset = layout.offsets[i];
-            WriteAt<short>(m_buffer, layout.nullOffsets[i], slot.null ? -1 : 0);
-            if (slot.null)
-                continue;
-            switch (slot.type) {
-            case SQL_VARYING:
-                WriteAt<uint16_t>(m_buffer, offset, static_cast<uint16_t>(slot.bytes.size()));
-                std::memcpy(m_buffer.data() + offset + sizeof(uint16_t), slot.bytes.data(),
-                            slot.bytes.size());
-                break;
-            case SQL_SHORT:
-                WriteAt<int16_t>(m_buffer, offset, static_cast<int16_t>(slot.integer));
-                break;
-            case SQL_LONG:
-                WriteAt<int32_t>(m_buffer, offset, static_cast<int32_t>(slot.integer));
-                break;
-            case SQL_INT64:
-                WriteAt<int64_t>(m_buffer, offset, slot.integer);
-                break;
-            case SQL_DOUBLE:
-                WriteAt<double>(m_buffer, offset, slot.number);
-                break;
-            case SQL_TIMESTAMP:
-                WriteAt<ISC_TIMESTAMP>(m_buffer, offset, TimestampFromDays(slot.number));
-                break;
-            case SQL_BLOB:
-                WriteAt<ISC_QUAD>(m_buffer, offset,
-                                  slot.stream ? WriteBlob(attachment, transaction, *slot.stream)
-                                              : WriteBlob(attachment, transaction, slot.bytes));
-                break;
-            }
-        }
-    });
+    }
 }
 
 } // namespace platform::firebird

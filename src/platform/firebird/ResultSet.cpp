@@ -42,7 +42,7 @@ unsigned MaxBytesPerChar(unsigned charSet) {
 } // namespace
 
 const Column& Field::Info() const {
-    return m_set->m_columns[m_index];
+    return (*m_set->m_columns)[m_index];
 }
 
 const unsigned char* Field::Row() const {
@@ -197,12 +197,13 @@ void Field::ReadBlob(std::ostream& out) const {
 ResultSet::ResultSet(Attachment& attachment, Firebird::ITransaction* transaction,
                      std::unique_ptr<Transaction> own, InterfaceRef<Firebird::IStatement> statement,
                      InterfaceRef<Firebird::IResultSet> cursor,
-                     InterfaceRef<Firebird::IMessageMetadata> metadata)
+                     InterfaceRef<Firebird::IMessageMetadata> metadata,
+                     std::shared_ptr<const std::vector<Column>> columns, unsigned rowLength)
     : m_attachment(&attachment), m_transaction(transaction), m_ownTransaction(std::move(own)),
-      m_statement(std::move(statement)), m_cursor(std::move(cursor)), m_metadata(std::move(metadata)) {
-    m_columns = DescribeColumns(m_metadata.Get());
-    m_codecs.resize(m_columns.size());
-    m_row.assign(Call([&](auto* status) { return m_metadata->getMessageLength(status); }), 0);
+      m_statement(std::move(statement)), m_cursor(std::move(cursor)), m_metadata(std::move(metadata)),
+      m_columns(std::move(columns)) {
+    m_codecs.resize(m_columns->size());
+    m_row.assign(rowLength, 0);
     m_eof = false;
     Next();
 }
@@ -245,14 +246,14 @@ void ResultSet::Close() {
 }
 
 Field ResultSet::Fields(size_t index) const {
-    if (index >= m_columns.size())
+    if (index >= m_columns->size())
         throw std::out_of_range("Il campo numero " + std::to_string(index) + " non esiste");
     return Field(*this, index);
 }
 
 int ResultSet::FindField(std::string_view name) const {
-    for (size_t i = 0; i < m_columns.size(); ++i) {
-        const std::string& candidate = m_columns[i].name;
+    for (size_t i = 0; i < m_columns->size(); ++i) {
+        const std::string& candidate = (*m_columns)[i].name;
         if (candidate.size() == name.size() && strncasecmp(candidate.data(), name.data(), name.size()) == 0)
             return static_cast<int>(i);
     }
@@ -268,7 +269,7 @@ Field ResultSet::FieldByName(std::string_view name) const {
 
 const TextCodec& ResultSet::CodecOf(size_t index) const {
     if (!m_codecs[index])
-        m_codecs[index] = TextCodec::ForCharSet(m_columns[index].charSet);
+        m_codecs[index] = TextCodec::ForCharSet((*m_columns)[index].charSet);
     return *m_codecs[index];
 }
 

@@ -66,7 +66,7 @@ public:
     void Next();
     void Close();
 
-    size_t FieldCount() const { return m_columns.size(); }
+    size_t FieldCount() const { return m_columns->size(); }
     Field Fields(size_t index) const;
     // Matched without regard to case; raises std::invalid_argument when there is none.
     Field FieldByName(std::string_view name) const;
@@ -77,9 +77,12 @@ private:
     friend class Field;
     friend class Statement;
 
+    // `columns` and `rowLength` describe `metadata`; the statement describes it once for all its
+    // result sets.
     ResultSet(Attachment& attachment, Firebird::ITransaction* transaction, std::unique_ptr<Transaction> own,
               InterfaceRef<Firebird::IStatement> statement, InterfaceRef<Firebird::IResultSet> cursor,
-              InterfaceRef<Firebird::IMessageMetadata> metadata);
+              InterfaceRef<Firebird::IMessageMetadata> metadata,
+              std::shared_ptr<const std::vector<Column>> columns, unsigned rowLength);
     const TextCodec& CodecOf(size_t index) const;
     Firebird::IAttachment* RawAttachment() const;
 
@@ -89,7 +92,7 @@ private:
     InterfaceRef<Firebird::IStatement> m_statement;
     InterfaceRef<Firebird::IResultSet> m_cursor;
     InterfaceRef<Firebird::IMessageMetadata> m_metadata;
-    std::vector<Column> m_columns;
+    std::shared_ptr<const std::vector<Column>> m_columns;
     std::vector<unsigned char> m_row;
     mutable std::vector<std::optional<TextCodec>> m_codecs;
     bool m_eof = true;

@@ -91,6 +91,8 @@ uint64_t Statement::RowsAffected() const {
 void Statement::Unprepare() noexcept {
     m_executed = false;
     m_inputLayout = {};
+    m_outputColumns.reset();
+    m_outputLength = 0;
     m_inputMetadata.Reset();
     m_outputMetadata.Reset();
     if (m_statement && CallQuietly([&](auto* status) { m_statement->free(status); }))
@@ -120,14 +122,18 @@ void Statement::Prepare(Firebird::ITransaction* transaction) {
     if (count != m_positionNames.size())
         throw std::invalid_argument("L'istruzione ha " + std::to_string(count) + " parametri, " +
                                     std::to_string(m_positionNames.size()) + " con nome");
+    m_outputColumns = std::make_shared<const std::vector<Column>>(DescribeColumns(output.Get()));
+    m_outputLength =
+        m_outputColumns->empty() ? 0 : Call([&](auto* status) { return output->getMessageLength(status); });
     m_statement = std::move(statement);
     m_inputMetadata = std::move(input);
     m_outputMetadata = std::move(output);
     m_type = type;
 }
 
-std::vector<const ParamValue*> Statement::PositionValues() const {
-    std::vector<const ParamValue*> values;
+const std::vector<const ParamValue*>& Statement::PositionValues() {
+    std::vector<const ParamValue*>& values = m_boundValues;
+    values.clear();
     for (size_t position = 0; position < m_positionNames.size(); ++position) {
         const std::string& name = m_positionNames[position];
         size_t index = m_positionValues[position];
@@ -160,14 +166,12 @@ void Statement::Execute(Transaction* transaction) {
     } else {
         // Outputs (EXECUTE PROCEDURE, RETURNING) are read and dropped: a caller wanting them opens the
         // statement.
-        unsigned outputCount = Call([&](auto* status) { return m_outputMetadata->getCount(status); });
-        std::vector<unsigned char> output;
-        if (outputCount > 0)
-            output.assign(Call([&](auto* status) { return m_outputMetadata->getMessageLength(status); }), 0);
+        bool outputs = !m_outputColumns->empty();
+        std::vector<unsigned char> output(m_outputLength);
         Call([&](auto* status) {
             m_statement->execute(status, raw, input.Metadata(), input.Buffer(),
-                                 outputCount > 0 ? m_outputMetadata.Get() : nullptr,
-                                 outputCount > 0 ? output.data() : nullptr);
+                                 outputs ? m_outputMetadata.Get() : nullptr,
+                                 outputs ? output.data() : nullptr);
         });
     }
     m_executed = true;
@@ -192,7 +196,8 @@ ResultSet Statement::Open(Transaction* transaction) {
     m_statement->addRef();
     m_outputMetadata->addRef();
     return ResultSet(m_attachment, raw, std::move(own), InterfaceRef<Firebird::IStatement>(m_statement.Get()),
-                     std::move(cursor), InterfaceRef<Firebird::IMessageMetadata>(m_outputMetadata.Get()));
+                     std::move(cursor), InterfaceRef<Firebird::IMessageMetadata>(m_outputMetadata.Get()),
+                     m_outputColumns, m_outputLength);
 }
 
 } // namespace platform::firebird

@@ -6,6 +6,7 @@
 #include "platform/firebird/ResultSet.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -53,7 +54,8 @@ public:
 private:
     void Unprepare() noexcept;
     void Prepare(Firebird::ITransaction* transaction);
-    std::vector<const ParamValue*> PositionValues() const;
+    // The value of each position, gathered in m_boundValues; raises for one without a value.
+    const std::vector<const ParamValue*>& PositionValues();
 
     Attachment& m_attachment;
     ParamStyle m_style;
@@ -65,10 +67,15 @@ private:
     std::vector<size_t> m_positionValues;
     std::vector<std::string> m_paramNames;
     std::vector<ParamValue> m_values;
+    std::vector<const ParamValue*> m_boundValues;
     InterfaceRef<Firebird::IStatement> m_statement;
     InterfaceRef<Firebird::IMessageMetadata> m_inputMetadata;
     InterfaceRef<Firebird::IMessageMetadata> m_outputMetadata;
     InputLayout m_inputLayout;
+    // The output message, described once when the statement is prepared and shared with every
+    // result set it opens.
+    std::shared_ptr<const std::vector<Column>> m_outputColumns;
+    unsigned m_outputLength = 0;
     unsigned m_type = 0;
     bool m_executed = false;
 };

@@ -5,7 +5,10 @@
  * from the suite's program folder and call its exported function UpdateDB while the database
  * level of that script is being applied. The library is loaded only when the detached Ed25519
  * signature "library.sig" (base64), lying beside it, verifies with the installation's update
- * signing key; the library is released again as soon as the call returns.
+ * signing key, or the release's signed manifest lists it with its bytes; the library is released
+ * again as soon as the call returns. Rinnovo reads the file once and loads exactly the bytes it
+ * checked from memory, never the file again: the library's own path (dladdr, $ORIGIN) does not
+ * name the program folder, so it must not look for other files beside itself.
  *
  * Plain C, C calling convention of the platform. A library written in C++ declares the entry
  * inside extern "C" and casts the handles to the types of the Firebird client's OO API

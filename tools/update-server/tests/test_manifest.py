@@ -9,9 +9,10 @@ import unittest
 import zipfile
 import ftplib
 
-from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PublicKey
+from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
 
 from support import PASSWORD, USER, Server, retr, write
+from update_server import signing
 
 # The makers' tool, built by the project (ctest passes its path).
 SIGN_RELEASE = os.environ.get("SIGN_RELEASE")
@@ -129,6 +130,50 @@ class ManifestTest(unittest.TestCase):
                 self.assertEqual(files["PROG.EXE"], (len(PROGRAM), hashlib.sha256(PROGRAM).hexdigest()))
         self.server.control()
         self.assertEqual(lines(self.fetch("Release.manifest"))[1], current)
+
+    def test_a_rotated_release_is_signed_by_the_last_key_and_names_the_chain(self):
+        keys = []
+        for number in range(2):
+            key = Ed25519PrivateKey.generate()
+            keys.append((signing.write_key(key, os.path.join(self.keys.name, "next%d.key" % number)),
+                         signing.public_key_base64(key)))
+        first = self.server.ready["public_key"]
+        plain = self.fetch("Release.manifest")
+        for count in (1, 2):
+            with self.subTest(rotations=count):
+                self.server.control(rotated=[path for path, _ in keys[:count]])
+                chain = self.fetch("Release.keys").decode("ascii").split("\n")
+                self.assertEqual(chain[0], "Rinnovo-Release-Keys 1")
+                self.assertEqual(chain[-2:], ["end %d" % count, ""])
+                rotations = [line.split(" ") for line in chain[1:-2]]
+                self.assertEqual([(r[1], r[2]) for r in rotations],
+                                 list(zip([first] + [k for _, k in keys], [k for _, k in keys]))[:count])
+                for _, old, new, since, signature in rotations:
+                    statement = ("Rinnovo-Release-Key-Rotation 1 %s %s %s\n" % (old, new, since)).encode()
+                    Ed25519PublicKey.from_public_bytes(base64.b64decode(old)).verify(
+                        base64.b64decode(signature), statement)
+                times = [r[3] for r in rotations]
+                self.assertEqual(times, sorted(set(times)), "each rotation later than the one before")
+                manifest = self.fetch("Release.manifest")
+                self.assertEqual(lines(manifest), lines(plain), "the same release, its time kept")
+                last = Ed25519PublicKey.from_public_bytes(base64.b64decode(keys[count - 1][1]))
+                last.verify(base64.b64decode(self.fetch("Release.manifest.sig").strip()), manifest)
+                self.assertEqual(len(self.fetch("Release.manifest.sig")), 89)
+        self.server.control()
+        self.client.voidcmd("NOOP")
+        with self.assertRaises(ftplib.error_perm):
+            self.fetch("Release.keys")
+        self.verified(self.fetch("Release.manifest"), self.fetch("Release.manifest.sig"))
+
+    def test_a_release_rolled_out_by_stages_carries_its_percentage_under_the_signature(self):
+        plain = self.fetch("Release.manifest")
+        self.server.control(rollout=20)
+        manifest = self.fetch("Release.manifest")
+        self.verified(manifest, self.fetch("Release.manifest.sig"))
+        self.assertIn(b"\nrollout 20\nfile ", manifest)
+        self.assertEqual(manifest.replace(b"rollout 20\n", b""), plain, "the same release, its time kept")
+        self.server.control()
+        self.assertEqual(self.fetch("Release.manifest"), plain)
 
     @staticmethod
     def day_before(stamp):

@@ -29,6 +29,11 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     old_manifest  null, or {"made_at": "2024-01-01T00:00:00Z", "db_level": n, "notes_level": n}
                   (each optional): Release.manifest and its signature are those of an older
                   release, properly signed: by default the same levels, made a day earlier
+    rollout       null, or a percentage from 0 to 100: the release is rolled out by stages, its
+                  manifest (the same release, its time kept) carrying "rollout <percent>"
+    rotated       null, or a list of key files ["/abs/next.key", ...]: the release is moved on
+                  from the server's signing key to each of these keys in turn: Release.keys
+                  holds the chain, the manifest and every .sig are signed with the last key
 
 A name of "*" stands for every file.
 """
@@ -46,7 +51,7 @@ class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
                  drop_after=None, size_refused=(), silent=False, stall_after=None,
                  other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None,
-                 dele_refused=()):
+                 dele_refused=(), rotated=None, rollout=None):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -69,10 +74,15 @@ class Faults:
         self.tamper = _names("tamper", tamper)
         self.old_manifest = _old_manifest(old_manifest)
         self.dele_refused = _names("dele_refused", dele_refused)
+        self.rotated = _rotated(rotated)
+        if rollout is not None and (isinstance(rollout, bool) or not isinstance(rollout, int)
+                                    or not 0 <= rollout <= 100):
+            raise ValueError("rollout: null or a percentage from 0 to 100")
+        self.rollout = rollout
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
             "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest",
-            "dele_refused")
+            "dele_refused", "rotated", "rollout")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
@@ -153,6 +163,15 @@ def _old_manifest(value):
         if key in value and (isinstance(value[key], bool) or not isinstance(value[key], int)):
             raise ValueError("old_manifest: %s: an integer" % key)
     return dict(value)
+
+
+def _rotated(value):
+    if value is None:
+        return None
+    if isinstance(value, str) or not isinstance(value, (list, tuple)) or not value or not all(
+            isinstance(path, str) and os.path.isabs(path) for path in value):
+        raise ValueError("rotated: null or a list of absolute key file paths")
+    return tuple(value)
 
 
 def parse_drop(text):

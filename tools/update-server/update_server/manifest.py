@@ -9,9 +9,13 @@ file changes.
 
 The old_manifest switch serves, in place of the two files, the manifest of an older release
 signed with the same key: the same files, with a Release.txt of other levels and an earlier
-time. The tampered bytes of the tamper switch are the file with its first byte changed (a
+time. The rotated switch moves the release on to other keys with the tool's --rotate: the chain
+Release.keys (rotations one second apart, from the moment the switch was first given that
+value), and the same release (its time kept) signed with the last key. The rollout switch serves
+the same release (its time kept) rolled out to that percentage of the installations. The tampered bytes of the tamper switch are the file with its first byte changed (a
 single byte for an empty file): the same size, other contents.
 """
+import base64
 import calendar
 import os
 import shutil
@@ -19,9 +23,12 @@ import subprocess
 import sys
 import time
 
+from . import signing
+
 MANIFEST = "Release.manifest"
 SIGNATURE = MANIFEST + ".sig"
-LEFT_OUT = ("_busy.inf", MANIFEST, SIGNATURE)
+KEYS = "Release.keys"
+LEFT_OUT = ("_busy.inf", MANIFEST, SIGNATURE, KEYS)
 TIME_FORMAT = "%Y-%m-%dT%H:%M:%SZ"
 
 
@@ -58,13 +65,20 @@ def _fields(manifest_path):
 class ManifestSigner:
     """Keeps Release.manifest and its signature matching the published files."""
 
-    def __init__(self, tool, key_file, folder, private):
+    def __init__(self, tool, key_file, folder, private, signed=()):
+        """signed: the files below `folder` that have a .sig beside them (the updater, the libraries)."""
         self._tool = tool
+        self._signed = tuple(signed)
         self._key_file = key_file
         self._folder = folder
         self._old_folder = os.path.join(private, "old-release")
+        self._rotated_folder = os.path.join(private, "rotated-release")
         self._seen = None
         self._old = {}  # (switch value, snapshot) -> (manifest, signature)
+        self._rotated = {}  # (key files, snapshot) -> (manifest, signature, chain)
+        self._staged = {}  # (percentage, snapshot) -> (manifest, signature)
+        self._staged_folder = os.path.join(private, "staged-release")
+        self._rotated_since = {}  # key files -> time of the first rotation
 
     def refresh(self):
         if not self._tool:
@@ -74,6 +88,8 @@ class ManifestSigner:
             return
         self._seen = snapshot
         self._old.clear()
+        self._rotated.clear()
+        self._staged.clear()
         self._sign(self._folder)
 
     def old_release(self, switch):
@@ -85,11 +101,42 @@ class ManifestSigner:
             self._old[key] = self._sign_old(switch)
         return self._old[key]
 
+    def staged_release(self, percent):
+        """The bytes of (manifest, signature) of the release rolled out to `percent`, or None."""
+        if not self._tool:
+            return None
+        key = (percent, self._seen)
+        if key not in self._staged:
+            made_at = _fields(os.path.join(self._folder, MANIFEST)).get("made-at")
+            self._linked_release(self._staged_folder)
+            signed = self._sign(self._staged_folder, made_at, extra=["--rollout", str(percent)])
+            self._staged[key] = self._read(self._staged_folder, MANIFEST, SIGNATURE) if signed else None
+        return self._staged[key]
+
+    @staticmethod
+    def _read(folder, *names):
+        files = []
+        for name in names:
+            with open(os.path.join(folder, name), "rb") as f:
+                files.append(f.read())
+        return tuple(files)
+
+    def rotated_release(self, key_files):
+        """The bytes of (manifest, signature, Release.keys) of the release moved on to the keys, or None."""
+        if not self._tool:
+            return None
+        key = (key_files, self._seen)
+        if key not in self._rotated:
+            self._rotated[key] = self._sign_rotated(key_files)
+        return self._rotated[key]
+
     def _snapshot(self):
         return tuple((path, st.st_ino, st.st_size, st.st_mtime_ns) for path, st in _published(self._folder))
 
-    def _sign(self, folder, made_at=None):
-        command = [self._tool, "--key", self._key_file, "--folder", folder]
+    def _sign(self, folder, made_at=None, key_file=None, rotate_from=None, extra=()):
+        command = [self._tool, "--key", rotate_from or key_file or self._key_file, "--folder", folder, *extra]
+        if rotate_from:
+            command += ["--rotate", "--next-key", key_file]
         if made_at:
             command += ["--made-at", made_at]
         done = subprocess.run(command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
@@ -97,6 +144,43 @@ class ManifestSigner:
         for line in done.stderr.splitlines():
             print("update server: %s" % line, file=sys.stderr)
         return done.returncode == 0
+
+    def _linked_release(self, target_folder, skip=()):
+        """Links to the published files in a folder of its own, made anew."""
+        shutil.rmtree(target_folder, ignore_errors=True)
+        os.makedirs(target_folder)
+        for path, _ in _published(self._folder):
+            target = os.path.join(target_folder, path)
+            os.makedirs(os.path.dirname(target), exist_ok=True)
+            if path not in skip:
+                os.symlink(os.path.join(self._folder, path), target)
+
+    def _sign_rotated(self, key_files):
+        since = self._rotated_since.setdefault(key_files, int(time.time()))
+        made_at = _fields(os.path.join(self._folder, MANIFEST)).get("made-at")
+        self._linked_release(self._rotated_folder)
+        # The signatures beside the signed files are the last key's too, and the manifest holds those.
+        last = signing.load_key(key_files[-1])
+        for name in self._signed:
+            source = os.path.join(self._folder, name)
+            if os.path.exists(source):
+                with open(source, "rb") as f:
+                    signature = base64.b64encode(last.sign(f.read())) + b"\n"
+                target = os.path.join(self._rotated_folder, name + signing.SIGNATURE_SUFFIX)
+                if os.path.lexists(target):
+                    os.remove(target)
+                with open(target, "wb") as f:
+                    f.write(signature)
+        previous = self._key_file
+        for step, key_file in enumerate(key_files, 1):
+            stamp = time.strftime(TIME_FORMAT, time.gmtime(since + step))
+            if not self._sign(self._rotated_folder, stamp, key_file, rotate_from=previous):
+                return None
+            previous = key_file
+        # The same release as the one published, signed anew by the last key.
+        if not self._sign(self._rotated_folder, made_at, previous):
+            return None
+        return self._read(self._rotated_folder, MANIFEST, SIGNATURE, KEYS)
 
     def _sign_old(self, switch):
         current = _fields(os.path.join(self._folder, MANIFEST))
@@ -110,12 +194,7 @@ class ManifestSigner:
         levels = "%s:%s" % (switch.get("db_level", current.get("db-level", 0)),
                             switch.get("notes_level", current.get("notes-level", 0)))
         # The older release: links to the published files, and a Release.txt of its own.
-        shutil.rmtree(self._old_folder, ignore_errors=True)
-        for path, _ in _published(self._folder):
-            target = os.path.join(self._old_folder, path)
-            os.makedirs(os.path.dirname(target), exist_ok=True)
-            if path != "Release.txt":
-                os.symlink(os.path.join(self._folder, path), target)
+        self._linked_release(self._old_folder, skip=("Release.txt",))
         with open(os.path.join(self._old_folder, "Release.txt"), "wb") as f:
             f.write(("Rilascio precedente\r\n%s\r\n" % levels).encode("cp1252"))
         if not self._sign(self._old_folder, made_at):

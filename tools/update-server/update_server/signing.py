@@ -14,14 +14,19 @@ from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey
 SIGNATURE_SUFFIX = ".sig"
 
 
+def load_key(path):
+    """The key in `path`, which must exist."""
+    with open(path, "rb") as f:
+        raw = base64.b64decode(f.read().strip(), validate=True)
+    if len(raw) not in (32, 64):
+        raise ValueError("%s: expected a 32-byte seed or a 64-byte secret key" % path)
+    return Ed25519PrivateKey.from_private_bytes(raw[:32])
+
+
 def load_or_create_key(path=None):
     """The key in `path`; a new one, written there when `path` is given but absent."""
     if path and os.path.exists(path):
-        with open(path, "rb") as f:
-            raw = base64.b64decode(f.read().strip(), validate=True)
-        if len(raw) not in (32, 64):
-            raise ValueError("%s: expected a 32-byte seed or a 64-byte secret key" % path)
-        return Ed25519PrivateKey.from_private_bytes(raw[:32])
+        return load_key(path)
     key = Ed25519PrivateKey.generate()
     if path:
         write_key(key, path)
@@ -54,6 +59,15 @@ class UpdaterSigner:
         self._key = key
         self._path = updater_path
         self._seen = None
+
+    @property
+    def signature_path(self):
+        return self._path + SIGNATURE_SUFFIX
+
+    def signature_by(self, key):
+        """The signature file's bytes as another key would write them."""
+        with open(self._path, "rb") as f:
+            return base64.b64encode(key.sign(f.read())) + b"\n"
 
     def refresh(self):
         try:
