@@ -171,7 +171,7 @@ void PrintTableHeader() {
 
 void PrintTableRow(const nlohmann::json& point, bool firstOfFigure) {
     const std::string unit = point["unit"];
-    std::string size = Format("%g", point["size"].get<double>()) + " " + point["sizeUnit"].get<std::string>();
+    std::string size = Format("%.10g", point["size"].get<double>()) + " " + point["sizeUnit"].get<std::string>();
     std::string ours = Value(Median(point["ours"]), unit) + GoalText(point, "ours");
     std::string baseline = point["baseline"].is_null() ? "-" : Value(Median(point["baseline"]), unit);
     std::string ratio = point["ratio"].is_null()
@@ -179,13 +179,13 @@ void PrintTableRow(const nlohmann::json& point, bool firstOfFigure) {
                             : Format("%.2f", point["ratio"].get<double>()) + GoalText(point, "ratio");
     std::string growth = "-";
     if (!point["growth"].is_null())
-        growth = Format("x%g: ", point["sizeFactor"].get<double>()) +
+        growth = Format("x%.10g: ", point["sizeFactor"].get<double>()) +
                  Format("%.2f", point["growth"].get<double>()) + GoalText(point, "growth");
     // From the size before, when that is not the smallest or a goal is on it.
     bool stepShown = !point["step"].is_null() &&
                      (point["stepFactor"] != point["sizeFactor"] || !GoalText(point, "step").empty());
     if (stepShown)
-        growth += Format(", step x%g: ", point["stepFactor"].get<double>()) +
+        growth += Format(", step x%.10g: ", point["stepFactor"].get<double>()) +
                   Format("%.2f", point["step"].get<double>()) + GoalText(point, "step");
     std::string goals = "-";
     if (point["quick"].get<bool>() && !point["goals"].empty()) {

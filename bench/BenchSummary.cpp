@@ -183,7 +183,7 @@ int main(int argc, char** argv) {
             if (point["quick"].get<bool>())
                 continue;
             char size[32];
-            std::snprintf(size, sizeof size, "%g", point["size"].get<double>());
+            std::snprintf(size, sizeof size, "%.10g", point["size"].get<double>());
             for (const nlohmann::json& goal : point["goals"])
                 if (!goal["met"].get<bool>())
                     missed.push_back(figure.bench + ": " + figure.name + " at " + size + " " +
