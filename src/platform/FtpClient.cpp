@@ -3,6 +3,8 @@
 #include "platform/FileIo.h"
 #include "platform/NetworkFailure.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -96,6 +98,21 @@ int64_t SizeInReply(const std::string& text) {
     if (digits.empty() || error != std::errc() || end != digits.data() + digits.size() || size < 0)
         return -1;
     return size;
+}
+
+// A 522 answers a protected data connection the server would not take. The usual reason is
+// that its TLS session is not the control connection's, resumed (vsftpd's "522 SSL connection
+// failed: session reuse required"); the server's own words follow in parentheses.
+std::string ProtectedDataRefused(const std::string& server, const std::string& reply) {
+    std::string lower = reply;
+    std::transform(lower.begin(), lower.end(), lower.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::string why = lower.find("reuse") != std::string::npos
+                          ? "il server richiede il riuso della sessione TLS della connessione di controllo "
+                            "su ogni connessione dati, e questa non l'ha ripresa"
+                          : "la negoziazione TLS della connessione dati non è riuscita";
+    return "Il server FTP " + server + " ha rifiutato la connessione dati protetta (FTP su TLS): " + why +
+           " (" + reply + ")";
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -626,6 +643,18 @@ void FtpClient::Perform(Request& request) {
         option(curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS)));
         option(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
         option(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+        // Servers take a protected data connection only when it resumes the control connection's
+        // TLS session (vsftpd's require_ssl_reuse, its default) and answer 522 otherwise. With
+        // TLS 1.3 a session is resumed from a ticket the server sends after a handshake, and this
+        // libcurl (7.88) can neither wait for the control connection's ticket nor choose the
+        // ticket a data connection shows: it keeps whichever ticket it read last, a data
+        // connection's among them, and never reads an upload's. Against vsftpd and the sandbox a
+        // download after a listing and an upload was refused in most runs. With TLS 1.2 every data
+        // connection resumes the control connection's own session by its id, known from the
+        // handshake, so FTP over TLS stays at 1.2.
+        option(curl_easy_setopt(easy, CURLOPT_SSLVERSION,
+                                static_cast<long>(CURL_SSLVERSION_TLSv1_2 | CURL_SSLVERSION_MAX_TLSv1_2)));
+        option(curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 1L));
         if (!m_caBundle.empty())
             option(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &bundle));
     }
@@ -710,6 +739,8 @@ void FtpClient::ThrowFailure(Request& request, int curlResult) {
                            request.dialogue.LastReply().text + ")");
     // The reply to the last command sent is what the server refused.
     FtpReply last = request.dialogue.LastReply();
+    if (m_tls && last.code == 522)
+        throw FtpError(FtpError::Kind::ServerReply, last.code, ProtectedDataRefused(Server(), last.text));
     if (last.code >= 400)
         throw FtpError(FtpError::Kind::ServerReply, last.code, last.text);
     std::string detail =

@@ -55,7 +55,10 @@ struct FtpEvents {
 // protects every data connection (PROT P). The server's certificate and name are verified against
 // `trust`; a server that does not take AUTH TLS is refused, never spoken to in the clear. The
 // session is passive: this platform's libcurl (7.88) never completes the TLS handshake on a data
-// connection the server opens, so active mode would hang every transfer.
+// connection the server opens, so active mode would hang every transfer. Every data connection
+// resumes the control connection's TLS session, as servers require (vsftpd by default); the
+// session speaks TLS 1.2, where this libcurl can make sure of that (see Perform). A data
+// connection the server refuses (522) raises FtpError::Kind::ServerReply with an Italian text.
 struct FtpTls {
     bool enabled = false;
     TlsTrust trust;

@@ -4,9 +4,10 @@
 #include <string>
 
 // What the FTP client raises. A refusal by the server keeps the server's reply as it was sent
-// ("550 No such file or directory"), so callers can match the reply text; a refused login, and
-// a connection that could not be made, was lost or timed out, carry an Italian text for the
-// operator with curl's or the server's own words in parentheses. No text ever holds the password.
+// ("550 No such file or directory"), so callers can match the reply text; a refused login, a
+// refused protected data connection (522), and a connection that could not be made, was lost or
+// timed out, carry an Italian text for the operator with curl's or the server's own words in
+// parentheses. No text ever holds the password.
 namespace platform {
 
 class FtpError : public std::runtime_error {

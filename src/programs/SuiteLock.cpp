@@ -3,7 +3,8 @@
 #include "common/RinnovoError.h"
 #include "platform/FileIo.h"
 
-#include <cstdio>
+#include <cerrno>
+#include <unistd.h>
 
 std::string SuiteLockFile(const GlobalState& state) {
     return state.ProgramFolder + "NolvoUpdate.lock";
@@ -19,10 +20,16 @@ void LockSuite(const GlobalState& state, UpdateLog& log) {
         log.LogMessage("DEBUG: Esecuzione Velmar bloccata");
 }
 
-void UnlockSuite(const GlobalState& state, UpdateLog& log) {
+bool UnlockSuite(const GlobalState& state, UpdateLog& log, std::string& error) {
     if (state.DebugMode)
         log.LogMessage("DEBUG: SBLOCCO esecuzione Velmar");
-    std::remove(SuiteLockFile(state).c_str());
+    // unlink removes a link at the name itself, never what it leads to.
+    if (unlink(SuiteLockFile(state).c_str()) != 0 && errno != ENOENT) {
+        error = "Il blocco di Velmar \"" + SuiteLockFile(state) + "\" non è stato rimosso (" +
+                platform::SystemErrorText(errno) + "): rimuoverlo a mano prima di avviare Velmar.";
+        return false;
+    }
     if (state.DebugMode)
         log.LogMessage("DEBUG: Esecuzione Velmar sbloccata");
+    return true;
 }

@@ -12,5 +12,6 @@ std::string SuiteLockFile(const GlobalState& state);
 // Creates the lock file, emptying one left by an earlier run; raises RinnovoError when it cannot.
 void LockSuite(const GlobalState& state, UpdateLog& log);
 
-// Removes the lock file; a failure is ignored (the next run makes it again).
-void UnlockSuite(const GlobalState& state, UpdateLog& log);
+// Removes the lock file. False, with the reason and what to do in `error`, when it stands and
+// cannot be removed: the suite then stays locked, and the operator must be told.
+bool UnlockSuite(const GlobalState& state, UpdateLog& log, std::string& error);

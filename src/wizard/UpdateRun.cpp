@@ -79,14 +79,14 @@ void UpdateRun::Conclude(const std::exception_ptr& failure) {
     const bool complete = !failure && m_databasesDone && !state.SetOff();
     if (complete) {
         state.Record.UpdateRunEnded = true;
-        UnlockSuite(state, fetch.log);
         // Only a run that went through as a whole moves the machine's last installed release on.
         RecordVerifiedRelease(fetch.wizardState, m_context.registry);
+        Unlock();
         return;
     }
     // Stopped, or the connection lost, before anything changed: the installation is as it was.
     if (!ChangedAnything() && (state.RunStopped || !failure)) {
-        UnlockSuite(state, fetch.log);
+        Unlock();
         return;
     }
     // Programs and databases may not match: the suite stays locked until a run completes.
@@ -101,6 +101,17 @@ void UpdateRun::Conclude(const std::exception_ptr& failure) {
             "Collegamento al server degli aggiornamenti interrotto prima del termine dell'aggiornamento.";
     state.Record.Error = reason;
     view.ShowError((state.RunStopped ? reason : "Errore:\r\n" + reason) + "\r\n" + kKeptLocked);
+}
+
+// A lock that stays keeps the suite from starting: the run has not ended well until it is gone.
+void UpdateRun::Unlock() {
+    const FetchContext& fetch = m_context.fetch;
+    std::string error;
+    if (UnlockSuite(fetch.state, fetch.log, error))
+        return;
+    m_failed = true;
+    fetch.state.Record.Error = error;
+    fetch.view.ShowError("Errore:\r\n" + error);
 }
 
 void UpdateRun::RestoreServices() {

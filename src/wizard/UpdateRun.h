@@ -35,6 +35,7 @@ public:
     bool UnderWay() const { return m_underWay; }
     // Starts again what the run stopped, once: the run's own end does it, and so does every end
     // of the program while the run is under way (an unanswered question, the timer).
+    void Unlock();
     void RestoreServices();
 
 private:

@@ -606,7 +606,8 @@ TEST_F(ScriptsTest, OnlyThePublishedScriptRunsWhileAnotherIsSwappedUnderItsName)
     FileSwapper swapper(state.ProgramFolder + "SQL/000121.SQL", {RecordRun(121), RecordRun(666)},
                         FileSwapper::How::Rename);
     int applied = 0;
-    for (int runs = 0; runs < 30 || swapper.Swaps() < 30; ++runs) {
+    // Until the published script ran at least once, however the swaps fell on a loaded machine.
+    for (int runs = 0; (runs < 30 || swapper.Swaps() < 30 || applied == 0) && runs < 2000; ++runs) {
         try {
             ASSERT_TRUE(Apply("DITTA", true));
             ++applied;

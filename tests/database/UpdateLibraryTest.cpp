@@ -185,7 +185,10 @@ TEST_F(UpdateLibraryTest, OnlySignedCodeRunsWhileTheLibraryIsSwappedUnderItsName
         FileSwapper swapper(path, {signedBytes, FileBytes(NO_ENTRY_LIBRARY)}, FileSwapper::How::Rename);
         BeginLevel();
         std::map<std::string, int> results;
-        for (int runs = 0; runs < 200 || swapper.Swaps() < 200; ++runs) {
+        // Until the signed library ran at least once, however the swaps fell on a loaded machine.
+        for (int runs = 0;
+             (runs < 200 || swapper.Swaps() < 200 || results["(errore sconosciuto)"] == 0) && runs < 20000;
+             ++runs) {
             std::string result = RunUpdateLibrary(Database(), "Scambio.so");
             ASSERT_EQ(std::getenv("RINNOVO_TEST_LIBRARY_LOADED"), nullptr) << "the unsigned library ran";
             ASSERT_TRUE(result == "(errore sconosciuto)" || result == refused) << result;

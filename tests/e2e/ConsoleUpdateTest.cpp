@@ -9,6 +9,7 @@
 
 #include "support/EventWaits.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <fcntl.h>
@@ -59,6 +60,31 @@ TEST(ConsoleUpdate, FromTheFirstPageToTheResultsPage) {
     EXPECT_EQ(terminal.find("ERRORE"), std::string::npos) << terminal;
     ExpectACompleteUpdate(installation);
     ExpectNoSecretAnywhere(installation, temporaryBefore);
+}
+
+// The whole run over FTP over TLS, against a server that takes a data connection only when it
+// resumes the control connection's TLS session: the notes', the programs' and the scripts'
+// archives among them, each a download after a listing and an upload on one session.
+TEST(ConsoleUpdate, OverTlsWithAServerThatRequiresSessionReuse) {
+    InstallationOptions options;
+    options.ftps = true;
+    Installation installation(options);
+    std::set<std::string> temporaryBefore = TemporaryEntries();
+
+    int code = Installation::Wait(installation.Start({"--console", "--backup-confirmed"}));
+
+    std::string terminal = installation.Terminal();
+    EXPECT_EQ(code, 0) << terminal;
+    EXPECT_EQ(terminal.find("ERRORE"), std::string::npos) << terminal;
+    ExpectACompleteUpdate(installation);
+    ExpectNoSecretAnywhere(installation, temporaryBefore);
+    std::vector<RecordedCommand> commands = installation.sandbox.Commands();
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(),
+                            [](const RecordedCommand& command) { return command.cmd == "AUTH"; }));
+    EXPECT_TRUE(std::any_of(commands.begin(), commands.end(), [](const RecordedCommand& command) {
+        return command.cmd == "RETR" && command.arg.size() > 4 &&
+               command.arg.substr(command.arg.size() - 4) == ".zip";
+    })) << "the archives came over FTP";
 }
 
 // The level the server database still needs fails there: the run says so, ends with 1, leaves

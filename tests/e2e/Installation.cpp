@@ -32,11 +32,13 @@ std::string MakeSecret(const std::string& kind) {
     return secret;
 }
 
-UpdateServerSandbox::Options SandboxOptions() {
+UpdateServerSandbox::Options SandboxOptions(bool ftps) {
     UpdateServerSandbox::Options options;
     options.password = MakeSecret("Ftp");
     // The release publishes the updater that is installed: the run finds no new one.
     options.extraOptions = {"--updater", NOLVOUPDATE_EXE};
+    if (ftps)
+        options.extraOptions.insert(options.extraOptions.end(), {"--ftps", "--tls-reuse", "required"});
     return options;
 }
 
@@ -95,7 +97,7 @@ std::string ReadFile(const std::string& path) {
 Installation::Installation(const DatabaseLevels& levels) : Installation(InstallationOptions{levels}) {}
 
 Installation::Installation(const InstallationOptions& options)
-    : sandbox(SandboxOptions()), systemd(StandInOptions(dir, options.units)),
+    : sandbox(SandboxOptions(options.ftps)), systemd(StandInOptions(dir, options.units)),
       m_alfa(FixtureOptions{options.levels.alfa, options.levels.notes}),
       m_beta(FixtureOptions{options.levels.beta, options.levels.notes}), m_common(FixtureOptions{5, 9}) {
     const DatabaseLevels& levels = options.levels;
@@ -131,6 +133,8 @@ Installation::Installation(const InstallationOptions& options)
               "\"InstalledSubGroups\"=dword:00000004\r\n");
 
     m_deployValues = SandboxDeployValues(sandbox);
+    if (options.ftps)
+        m_deployValues["UpdateServerFtps"] = "1";
     m_deployValues["BackOfficeAddress"] = backOffice.Address();
     m_deployValues["DatabaseUser"] = "SYSDBA";
     m_deployValues["DatabasePassword"] = firebird.Password();

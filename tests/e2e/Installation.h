@@ -31,6 +31,9 @@ struct InstallationOptions {
     // The suite's services, as units of systemd's stand-in; null: the database service running
     // and the machine counter stopped but set to start.
     nlohmann::json units = {};
+    // The update server takes FTP over TLS only, every data connection resuming its control
+    // connection's TLS session, and the deployment file asks for it (UpdateServerFtps=1).
+    bool ftps = false;
 };
 
 // The suite's database service running and stopping slowly enough that a stop lands while it

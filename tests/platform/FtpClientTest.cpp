@@ -1,6 +1,7 @@
 #include "platform/FtpClient.h"
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
+#include "support/VsftpdServer.h"
 
 #include <algorithm>
 #include <arpa/inet.h>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <functional>
 #include <gtest/gtest.h>
+#include <iostream>
 #include <memory>
 #include <netinet/in.h>
 #include <stdexcept>
@@ -637,6 +639,89 @@ TEST(FtpClientTls, ProtectsTheLoginAndEveryTransfer) {
         EXPECT_TRUE(*firstData == "EPSV" || *firstData == "PASV") << *firstData;
         EXPECT_EQ(std::count(verbs.begin(), verbs.end(), "PROT C"), 0);
     }
+}
+
+// Listings, uploads and downloads in any order and many in a row on one session, against servers
+// that take a protected data connection only when it resumes the control connection's TLS
+// session: the sandbox, and vsftpd as it comes (require_ssl_reuse=YES) when it can run here.
+TEST(FtpClientTls, EveryDataConnectionResumesTheControlConnectionsSession) {
+    struct Server {
+        std::string name, host, user, password, caFile, root, upload;
+        int port;
+    };
+    std::vector<Server> servers;
+    UpdateServerSandbox::Options options;
+    options.extraOptions = {"--ftps", "--tls-reuse", "required"};
+    UpdateServerSandbox sandbox(options);
+    servers.push_back({"sandbox", sandbox.Host(), sandbox.User(), sandbox.Password(), sandbox.CaFile(),
+                       sandbox.Root(), "/_zip", sandbox.FtpPort()});
+    std::unique_ptr<VsftpdServer> vsftpd;
+    if (VsftpdServer::Unavailable().empty()) {
+        vsftpd = std::make_unique<VsftpdServer>();
+        servers.push_back({"vsftpd", vsftpd->Host(), vsftpd->User(), vsftpd->Password(), vsftpd->CaFile(),
+                           vsftpd->Root(), "/up", vsftpd->Port()});
+    } else {
+        std::cout << "[ SKIPPED  ] vsftpd: " << VsftpdServer::Unavailable() << std::endl;
+    }
+
+    TempDir local;
+    std::string content = AllByteValues(3000);
+    for (const Server& server : servers) {
+        SCOPED_TRACE(server.name);
+        std::ofstream(server.root + "/DATA.BIN", std::ios::binary) << content;
+        FtpClient client;
+        client.Connect(server.host, server.port, server.user, server.password, true,
+                       {true, {server.caFile, {}}});
+        // The order that failed: a download after a listing and an upload; then more of each.
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE("round " + std::to_string(round));
+            std::vector<std::string> listing = client.List("/");
+            EXPECT_TRUE(std::any_of(listing.begin(), listing.end(), [](const std::string& line) {
+                return line.find("DATA.BIN") != std::string::npos;
+            }));
+            std::string name = "UP" + std::to_string(round) + ".BIN";
+            local.Write(name, content.substr(round));
+            client.Store(local.File(name), server.upload + "/" + name);
+            client.Retrieve("/DATA.BIN", local.File("DATA.BIN"));
+            EXPECT_TRUE(local.Read("DATA.BIN") == content) << "not the bytes served";
+            client.Store(local.File(name), server.upload + "/" + name);
+            client.Retrieve(server.upload + "/" + name, local.File("BACK.BIN"));
+            EXPECT_TRUE(local.Read("BACK.BIN") == content.substr(round)) << "not the bytes stored";
+        }
+        client.Quit();
+    }
+}
+
+// A server that refuses a protected data connection answers 522; the operator reads why in
+// Italian, the server's words kept, and the session goes on.
+TEST(FtpClientTls, ARefusedDataConnectionIsExplained) {
+    UpdateServerSandbox::Options options;
+    options.extraOptions = {"--ftps", "--tls-reuse", "refused"};
+    UpdateServerSandbox server(options);
+    TempDir local;
+    local.Write("UP.TXT", "never stored");
+    FtpClient client;
+    client.Connect(server.Host(), server.FtpPort(), server.User(), server.Password(), true,
+                   {true, {server.CaFile(), {}}});
+    const std::string expected =
+        "Il server FTP " + server.Host() + ":" + std::to_string(server.FtpPort()) +
+        " ha rifiutato la connessione dati protetta (FTP su TLS): il server richiede "
+        "il riuso della sessione TLS della connessione di controllo su ogni "
+        "connessione dati, e questa non l'ha ripresa (522 SSL connection failed: "
+        "session reuse required)";
+    std::vector<std::pair<std::string, std::function<void()>>> transfers = {
+        {"listing", [&] { client.List("/Updates/Velmar"); }},
+        {"download", [&] { client.Retrieve("/Updates/Velmar/Release.txt", local.File("Release.txt")); }},
+        {"upload", [&] { client.Store(local.File("UP.TXT"), "/_zip/UP.TXT"); }},
+    };
+    for (const auto& [what, transfer] : transfers) {
+        FtpError error = Raised(transfer);
+        EXPECT_EQ(error.Reason(), FtpError::Kind::ServerReply) << what;
+        EXPECT_EQ(error.Code(), 522) << what;
+        EXPECT_EQ(error.what(), expected) << what;
+        EXPECT_TRUE(client.IsConnected()) << what;
+    }
+    EXPECT_EQ(client.PrintDir(), "/");
 }
 
 // A server that cannot show a certificate for its name from a trusted CA, or that offers no

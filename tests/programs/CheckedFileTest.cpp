@@ -123,7 +123,9 @@ TEST_F(CheckedFileTest, OnlyTheCheckedBytesRunWhileTheProgramChangesInPlace) {
     Publish(Script("firmato"));
     FileSwapper swapper(Program(), {Script("firmato"), Script("cambiato")}, FileSwapper::How::InPlace);
     int ran = 0;
-    for (int runs = 0; runs < 100 || swapper.Swaps() < 100; ++runs) {
+    // On a loaded machine many reads in a row may meet the other bytes: go on until the signed
+    // ones ran at least once, so the test shows they still do.
+    for (int runs = 0; (runs < 100 || swapper.Swaps() < 100 || ran == 0) && runs < 20000; ++runs) {
         std::string result = Run(ManifestListing::Required);
         if (result.rfind("Il file \"/Updates/Velmar/Prog.EXE\" scaricato dal server non corrisponde", 0) == 0)
             continue;

@@ -308,3 +308,21 @@ TEST_F(TlsServerFixture, TheCheckRunsOverTlsWithAServerThatTakesNothingElse) {
     EXPECT_FALSE(ftp.IsConnected()) << "this server refuses a session in the clear";
     EXPECT_NE(LogText().find("SSL/TLS required on the control channel"), std::string::npos) << LogText();
 }
+
+// A server that refuses every protected data connection (522): the run's log says why, in
+// Italian, with the server's words.
+TEST_F(TlsServerFixture, ARefusedDataConnectionIsExplainedInTheRunsLog) {
+    ftp.DoConnectFTP();
+    ASSERT_TRUE(ftp.ChangeDirOnHost("/Updates/Velmar"));
+    sandbox.SetFaults({{"tls_reuse", "refused"}});
+    EXPECT_FALSE(ftp.DownloadFile("Release.txt", state.ProgramFolder + "Release.txt"));
+    std::string logged = LogText();
+    EXPECT_NE(logged.find("Trasferimento del file \"Release.txt\" non riuscito: Il server FTP " +
+                          sandbox.Host() + ":" + std::to_string(sandbox.FtpPort()) +
+                          " ha rifiutato la connessione dati protetta (FTP su TLS): il server richiede il "
+                          "riuso della sessione TLS della connessione di controllo su ogni connessione dati, "
+                          "e questa non l'ha ripresa (522 SSL connection failed: session reuse required)"),
+              std::string::npos)
+        << logged;
+    EXPECT_TRUE(ftp.IsConnected()) << "the session goes on";
+}

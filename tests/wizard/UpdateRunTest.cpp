@@ -510,6 +510,30 @@ TEST_F(UpdateRunFlow, ADatabaseLostAfterTheMeasureEndsTheRunFailedWithTheSuiteLo
     }
 }
 
+// The lock cannot be removed at the end (something else stands at its name): the suite stays
+// locked, so the run does not end as a success and says what to remove.
+TEST_F(UpdateRunFlow, ALockThatCannotBeRemovedIsSaidAndTheRunIsNotASuccess) {
+    view.onPump = [this] {
+        const std::string lock = Program("NolvoUpdate.lock");
+        if (std::filesystem::is_regular_file(lock)) {
+            std::filesystem::remove(lock);
+            std::filesystem::create_directories(lock + "/held");
+        }
+    };
+    std::unique_ptr<Wizard> wizard = MakeWizard();
+    ReachTheOptionalUpdates(*wizard);
+    wizard->btnAggOpzionaliNextClick();
+    view.onPump = nullptr;
+
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_NE(view.errors[0].find("\"" + Program("NolvoUpdate.lock") + "\" non è stato rimosso"),
+              std::string::npos)
+        << view.errors[0];
+    EXPECT_TRUE(wizard->UpdateFailed());
+    EXPECT_EQ(Read(Program("VELMAR.EXE")), Read(Served("VELMAR.EXE"))) << "the update itself went through";
+    wizard->FormDestroy();
+}
+
 TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks) {
     std::unique_ptr<Wizard> wizard = MakeWizard();
     ReachTheOptionalUpdates(*wizard);

@@ -94,6 +94,10 @@ def parse_args(argv):
     g.add_argument("--rotated", metavar="KEYFILE", action="append",
                    help="move the release on to the key in KEYFILE (repeatable, in order): "
                         "Release.keys and every signature by the last key; needs --sign-release")
+    g.add_argument("--tls-reuse", choices=faults.TLS_REUSE_MODES, default="required",
+                   help="with --ftps, a protected data connection must resume its control "
+                        "connection's TLS session (required, the default), may do without "
+                        "(optional), or is always answered 522 (refused)")
     args = p.parse_args(argv)
     try:
         delay = "never" if args.pack_delay == "never" else float(args.pack_delay)
@@ -105,7 +109,7 @@ def parse_args(argv):
                                     leave_out=args.leave_out, pack_also=args.pack_also, tamper=args.tamper,
                                     old_manifest=args.old_manifest, dele_refused=args.dele_refused,
                                     rotated=args.rotated and [os.path.abspath(path) for path in args.rotated],
-                                    rollout=args.rollout)
+                                    rollout=args.rollout, tls_reuse=args.tls_reuse)
     except ValueError as err:
         p.error(str(err))
     return args

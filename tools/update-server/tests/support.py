@@ -126,3 +126,27 @@ def retr(client, name):
     chunks = []
     client.retrbinary("RETR " + name, chunks.append)
     return b"".join(chunks)
+
+
+class ResumingFTP_TLS(ftplib.FTP_TLS):
+    """ftplib's FTP over TLS, its data connections resuming a TLS session: the control
+    connection's (the default; ftplib's own makes a new one each time), or `data_session`."""
+
+    data_session = None
+
+    def ntransfercmd(self, cmd, rest=None):
+        conn, size = ftplib.FTP.ntransfercmd(self, cmd, rest)
+        if self._prot_p:
+            conn = self.context.wrap_socket(conn, server_hostname=self.host,
+                                            session=self.data_session or self.sock.session)
+        return conn, size
+
+
+def ftps(server, client_class=ResumingFTP_TLS, context=None):
+    """A protected session (PROT P) with the server started with --ftps."""
+    context = context or ssl.create_default_context(cafile=server.ready["ca_file"])
+    client = client_class(context=context, timeout=10)
+    client.connect("127.0.0.1", server.ready["ftp_port"])
+    client.login(USER, PASSWORD)
+    client.prot_p()
+    return client

@@ -11,7 +11,7 @@ import ftplib
 
 from cryptography.hazmat.primitives.asymmetric.ed25519 import Ed25519PrivateKey, Ed25519PublicKey
 
-from support import PASSWORD, USER, Server, retr, write
+from support import PASSWORD, USER, ResumingFTP_TLS, Server, retr, write
 from update_server import signing
 
 # The makers' tool, built by the project (ctest passes its path).
@@ -191,7 +191,7 @@ class FtpsTest(unittest.TestCase):
         try:
             self.assertTrue(server.ready["ftps"])
             context = ssl.create_default_context(cafile=server.ready["ca_file"])
-            client = ftplib.FTP_TLS(context=context, timeout=10)
+            client = ResumingFTP_TLS(context=context, timeout=10)
             client.connect("127.0.0.1", server.ready["ftp_port"])
             client.login(USER, PASSWORD)
             with self.assertRaises(ftplib.error_perm) as caught:

@@ -34,6 +34,11 @@ kept, so a test that writes it in place cannot switch the server into a half sta
     rotated       null, or a list of key files ["/abs/next.key", ...]: the release is moved on
                   from the server's signing key to each of these keys in turn: Release.keys
                   holds the chain, the manifest and every .sig are signed with the last key
+    tls_reuse     with --ftps, what a protected data connection must be: "required" (the
+                  default, as vsftpd's require_ssl_reuse): a resumption of its own control
+                  connection's TLS session, or the transfer is answered "522 SSL connection
+                  failed: session reuse required"; "optional": any handshake; "refused": every
+                  one is answered so, resumed or not
 
 A name of "*" stands for every file.
 """
@@ -44,6 +49,7 @@ import re
 import sys
 
 CORRUPT_MODES = ("truncated", "garbage", "crc", "crc_last", "flipped", "short")
+TLS_REUSE_MODES = ("required", "optional", "refused")
 ALL = "*"
 
 
@@ -51,7 +57,7 @@ class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
                  drop_after=None, size_refused=(), silent=False, stall_after=None,
                  other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None,
-                 dele_refused=(), rotated=None, rollout=None):
+                 dele_refused=(), rotated=None, rollout=None, tls_reuse="required"):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -79,10 +85,13 @@ class Faults:
                                     or not 0 <= rollout <= 100):
             raise ValueError("rollout: null or a percentage from 0 to 100")
         self.rollout = rollout
+        if tls_reuse not in TLS_REUSE_MODES:
+            raise ValueError("tls_reuse: one of %s" % ", ".join(TLS_REUSE_MODES))
+        self.tls_reuse = tls_reuse
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
             "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest",
-            "dele_refused", "rotated", "rollout")
+            "dele_refused", "rotated", "rollout", "tls_reuse")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}

@@ -5,7 +5,8 @@ nine tokens, the reply "550 No such file or directory" without pyftpdlib's final
 a missing file answered so by SIZE too, a quick answer to a bad login, and the fault
 switches: on SIZE, RETR and the texts of 550 replies, and a server that stops answering
 altogether. With TLS the server takes only protected sessions: AUTH TLS before the login,
-PROT P before any data connection.
+PROT P before any data connection, and by default every data connection must resume the TLS
+session of its own control connection, as vsftpd requires it.
 """
 import io
 import itertools
@@ -170,23 +171,94 @@ class SandboxHandler(FTPHandler):
         return file
 
 
+REUSE_REQUIRED = "522 SSL connection failed: session reuse required"
+TRANSFER_COMMANDS = ("RETR", "STOR", "APPE", "STOU", "LIST", "NLST", "MLSD")
+
+
 def make_ftp_server(state, user, password, port=0, tls_files=None):
     """tls_files: (certificate chain, key) for a server that takes only TLS sessions."""
     authorizer = DummyAuthorizer()
     authorizer.add_user(user, password, state.root, perm="elradfmwMT")
-    bases = (SandboxHandler,)
+    handler = SandboxHandler
     members = {"state": state, "authorizer": authorizer}
     if tls_files:
-        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler  # needs python3-openssl
-
-        class TLSDroppingDTP(DroppingDTP, TLS_DTPHandler):
-            def readable(self):
-                # A client may begin the TLS handshake of a data connection before it sends
-                # RETR (curl does); pyftpdlib would take those bytes for a client gone away.
-                return self._ssl_accepting or super().readable()
-
-        bases = (SandboxHandler, TLS_FTPHandler)
-        members.update(dtp_handler=TLSDroppingDTP, certfile=tls_files[0], keyfile=tls_files[1],
+        handler = _tls_handler()
+        members.update(certfile=tls_files[0], keyfile=tls_files[1],
                        tls_control_required=True, tls_data_required=True)
-    handler = type("Handler", bases, members)
-    return FTPServer(("127.0.0.1", port), handler)
+    return FTPServer(("127.0.0.1", port), type("Handler", (handler,), members))
+
+
+def _tls_handler():
+    # Imported here: only a TLS server needs python3-openssl.
+    from OpenSSL import SSL
+    from OpenSSL._util import lib as openssl
+    from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+    class TLSDroppingDTP(DroppingDTP, TLS_DTPHandler):
+        """A protected data channel that must resume its control connection's session."""
+
+        attached = False  # a transfer was given to the channel
+        reuse_refused = False
+
+        def readable(self):
+            # A client may begin the TLS handshake of a data connection before it sends
+            # RETR (curl does); pyftpdlib would take those bytes for a client gone away.
+            return self._ssl_accepting or super().readable()
+
+        def push(self, data):
+            self.attached = True
+            super().push(data)
+
+        def push_with_producer(self, producer):
+            self.attached = True
+            super().push_with_producer(producer)
+
+        def enable_receiving(self, type, cmd):
+            self.attached = True
+            super().enable_receiving(type, cmd)
+
+        def handle_ssl_established(self):
+            mode = self.cmd_channel.faults.tls_reuse
+            # The control connection's context is its own, with its own session cache and
+            # no tickets: a session resumed here is one of this control connection's.
+            if mode == "optional" or (mode == "required" and openssl.SSL_session_reused(self.socket._ssl)):
+                return
+            self.reuse_refused = True
+            if self.attached:
+                # The transfer was announced already: the refusal is its final reply.
+                self.producer_fifo.clear()
+                self._resp = (REUSE_REQUIRED, logger.info)
+                self.close()
+
+    class TLSSandboxHandler(SandboxHandler, TLS_FTPHandler):
+        dtp_handler = TLSDroppingDTP
+
+        def __init__(self, conn, server, ioloop=None):
+            super().__init__(conn, server, ioloop)
+            if self.connected:
+                self.ssl_context = self._private_context()
+
+        def _private_context(self):
+            # Sessions are kept in the context's own cache, never in tickets a client could
+            # carry to another control connection. With TLS 1.3 each ticket is then good for
+            # one resumption: a client must resume with a ticket it was given last.
+            context = SSL.Context(self.ssl_protocol)
+            context.use_certificate_chain_file(self.certfile)
+            context.use_privatekey_file(self.keyfile)
+            context.set_options(self.ssl_options | SSL.OP_NO_TICKET)
+            context.set_session_id(b"sandbox-%d" % self.session)
+            context.set_session_cache_mode(SSL.SESS_CACHE_SERVER)
+            return context
+
+        def process_command(self, cmd, *args, **kwargs):
+            channel = self.data_channel
+            if cmd in TRANSFER_COMMANDS and channel is not None and channel.reuse_refused:
+                # Refused before the transfer began: the command gets the refusal.
+                channel._resp = None
+                channel.close()
+                self.respond(REUSE_REQUIRED)
+                self.log_cmd(cmd, args[0] if args else "", 522, REUSE_REQUIRED[4:])
+                return
+            super().process_command(cmd, *args, **kwargs)
+
+    return TLSSandboxHandler
