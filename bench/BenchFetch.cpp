@@ -1,10 +1,17 @@
 // Times FetchFiles bringing one large program file through the server-built archive against
 // curl doing the same steps (upload the list, load the packing page, fetch the archive) plus
-// `unzip -o -j`, and measures the fetch's peak memory for a small and a large archive: it must
-// not grow with the archive's size. Each side runs in a child process of its own, so its peak
-// memory is its own. Then the cost of verifying the release on the large fetch: the signed
-// manifest at the start, and the SHA-256 of every entry in the pass that writes it, against the
-// same unpacking unchecked, on the client's own work apart from the server's packing.
+// `unzip -o -j`, and measures the fetch's peak memory at three sizes of the archive: it must not
+// grow with the archive's size. Each side runs in a child process of its own, so its peak memory
+// is its own, and the two take turns at going first. Then the cost of verifying the release on
+// the largest fetch, on the client's own work apart from the server's packing: the archive
+// fetched by the client's FTP and unpacked with the SHA-256 of every entry in the pass that writes
+// it, against the same unpacking unchecked and against curl and `unzip -o -j` on the same archive;
+// the signed manifest's check and the server's packing apart. Checked: every side installed the
+// served bytes.
+//
+// bench_fetch [--quick] [--json <file>] [largest MiB, 1000 by default; the others are a fifth and
+// a fiftieth of it]
+#include "BenchReport.h"
 #include "BenchSupport.h"
 #include "common/RegionalFormats.h"
 #include "common/Registry.h"
@@ -76,7 +83,8 @@ struct BenchSession {
 ReleaseManifest ReadVerifiedRelease(const UpdateServerSandbox& sandbox, const std::string& folder) {
     BenchSession session(sandbox, folder);
     session.ftp.DoConnectFTP();
-    session.ftp.ChangeDirOnHost("/Updates/Velmar");
+    if (!session.ftp.ChangeDirOnHost("/Updates/Velmar"))
+        throw std::runtime_error("the sandbox has no /Updates/Velmar");
     VerifyRelease(
         {session.state, session.wizardState, session.log, session.ftp, session.registry, session.clock});
     if (!session.wizardState.VerifiedRelease)
@@ -91,14 +99,13 @@ bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder, con
         session.ftp.DoConnectFTP();
         RemoteDirectoryContext listing{session.state, session.view,  session.log,
                                        session.ftp,   session.clock, session.formats};
-        DecodeRemoteDirectory(listing, {"10:Big:20240315083000:BIG.BIN:.:"}, TNolvoReg{},
-                              session.wizardState.RemoteProgramFiles);
+        if (!DecodeRemoteDirectory(listing, {"10:Big:20240315083000:BIG.BIN:.:"}, TNolvoReg{},
+                                   session.wizardState.RemoteProgramFiles))
+            return false;
         std::vector<std::string> fetched;
         FetchFiles(session.Fetch(), "/Updates/Velmar", session.state.ProgramFolder, "pbarProgrammi", nullptr,
                    fetched, session.wizardState.RemoteProgramFiles);
-        return fetched.size() == 1 &&
-               std::filesystem::file_size(folder + "/BIG.BIN") ==
-                   std::filesystem::file_size(sandbox.LocalPath("/Updates/Velmar/BIG.BIN"));
+        return fetched.size() == 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fetch failed: %s\n", error.what());
         return false;
@@ -119,26 +126,12 @@ bool CurlAndUnzip(const UpdateServerSandbox& sandbox, const std::string& folder)
     return std::system(command.c_str()) == 0;
 }
 
-// One step's times over the rounds, each round's steps side by side.
-struct Timings {
-    std::vector<double> seconds;
-
-    double Median() const {
-        std::vector<double> sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        size_t middle = sorted.size() / 2;
-        return sorted.size() % 2 ? sorted[middle] : (sorted[middle - 1] + sorted[middle]) / 2;
-    }
-    double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double Max() const { return *std::max_element(seconds.begin(), seconds.end()); }
-};
-
-// The cost of verifying the release, and the client's own work on the large fetch apart from
-// the server's packing.
+// The client's own work on the largest fetch, each round's steps side by side, and apart the
+// manifest's check and the server's packing.
 struct VerificationCost {
     double manifestSeconds = 0;
     double packingSeconds = 0; // the server's: the list uploaded and the packing page loaded
-    Timings download, unchecked, checked, curlDownload, unzip;
+    std::vector<double> download, unchecked, checked, curlDownload, unzip;
 };
 
 double Seconds(const std::function<bool()>& step) {
@@ -150,9 +143,10 @@ double Seconds(const std::function<bool()>& step) {
 
 // The manifest's check as the server check makes it; the archive packed once, then in each round
 // fetched by FetchFiles' FTP client and unpacked as FetchFiles unpacks it, without and with the
-// entries' checks, and fetched by curl and unpacked by `unzip -o -j`.
-VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const std::string& folder,
-                                     int rounds) {
+// entries' checks, and fetched by curl and unpacked by `unzip -o -j`. Every unpacking is held to
+// the served bytes.
+VerificationCost MeasureVerification(BenchReport& report, const UpdateServerSandbox& sandbox,
+                                     const std::string& folder, const std::string& served, int rounds) {
     BenchSession session(sandbox, folder);
     GlobalState& state = session.state;
     WizardState& wizardState = session.wizardState;
@@ -160,7 +154,8 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
 
     VerificationCost cost;
     ftp.DoConnectFTP();
-    ftp.ChangeDirOnHost("/Updates/Velmar");
+    if (!ftp.ChangeDirOnHost("/Updates/Velmar"))
+        throw std::runtime_error("the sandbox has no /Updates/Velmar");
     cost.manifestSeconds = Seconds([&] {
         VerifyRelease({state, wizardState, session.log, ftp, session.registry, session.clock});
         return wizardState.VerifiedRelease.has_value();
@@ -168,7 +163,8 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
 
     std::string archive = folder + "/BENCH.zip";
     std::ofstream(folder + "/BENCH.lst") << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
-    ftp.ChangeDirOnHost("/_zip");
+    if (!ftp.ChangeDirOnHost("/_zip"))
+        throw std::runtime_error("the sandbox has no /_zip");
     cost.packingSeconds = Seconds([&] {
         ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
         return RequestPage(session.Fetch(), PackingPageAddress(wizardState, 1), 120000);
@@ -176,9 +172,11 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
 
     platform::ZipHooks checked;
     checked.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
+    const std::string ours = folder + "/out/BIG.BIN";
     auto unpack = [&](const platform::ZipHooks& hooks) {
+        std::filesystem::remove(ours);
         return Seconds([&] {
-            return platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/out/BIG.BIN"}}, hooks).Done();
+            return platform::ExtractZipEntries(archive, {{"BIG.BIN", ours}}, hooks).Done();
         });
     };
     std::string ftpAddress = "ftp://" + sandbox.User() + ":" + sandbox.Password() + "@" + sandbox.Host() +
@@ -188,100 +186,134 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
     std::filesystem::create_directories(folder + "/out");
     std::filesystem::create_directories(folder + "/theirs");
     for (int round = 0; round < rounds; ++round) {
-        cost.download.seconds.push_back(Seconds([&] {
+        const std::string label = "verification round " + std::to_string(round + 1) + ": ";
+        cost.download.push_back(Seconds([&] {
             ftp.RetrieveFile("BENCH.zip", archive);
             return true;
         }));
         // Which goes first changes every round, so that neither always finds the cache warmer.
-        for (bool withChecks : {round % 2 == 0, round % 2 != 0})
+        for (bool withChecks : {round % 2 == 0, round % 2 != 0}) {
             (withChecks ? cost.checked : cost.unchecked)
-                .seconds.push_back(unpack(withChecks ? checked : platform::ZipHooks{}));
-        cost.curlDownload.seconds.push_back(Seconds([&] { return std::system(curl.c_str()) == 0; }));
-        cost.unzip.seconds.push_back(Seconds([&] { return std::system(unzip.c_str()) == 0; }));
+                .push_back(unpack(withChecks ? checked : platform::ZipHooks{}));
+            report.Check(SameBytes(ours, served), label + (withChecks ? "the checked" : "the unchecked") +
+                                                      " extraction wrote the served bytes");
+        }
+        std::filesystem::remove(folder + "/theirs/BIG.BIN");
+        cost.curlDownload.push_back(Seconds([&] { return std::system(curl.c_str()) == 0; }));
+        cost.unzip.push_back(Seconds([&] { return std::system(unzip.c_str()) == 0; }));
+        report.Check(SameBytes(folder + "/theirs/BIG.BIN", served),
+                     label + "curl and unzip wrote the served bytes");
     }
     return cost;
 }
 
-std::string Spread(const Timings& timings) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", timings.Median(), timings.Min(), timings.Max());
-    return text;
+// A folder emptied for the next round, so that the file is missing there and fetched again.
+void Renew(const std::string& folder) {
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);
 }
 
 } // namespace
 
 int main(int argc, char** argv) {
-    uint64_t largeMiB = argc > 1 ? std::stoull(argv[1]) : 200;
-    uint64_t smallMiB = std::max<uint64_t>(largeMiB / 10, 1);
-    std::printf("fetch of one program file through the server-built archive\n");
-    long smallPeak = 0;
-    for (uint64_t mib : {smallMiB, largeMiB}) {
-        TempDir dir;
-        WriteRelease(dir, mib << 20);
-        UpdateServerSandbox::Options options;
-        options.seed = dir.File("seed");
-        UpdateServerSandbox sandbox(options);
-        std::filesystem::create_directories(dir.File("ours"));
-        std::filesystem::create_directories(dir.File("theirs/out"));
-        Measure theirs = InChild([&] { return CurlAndUnzip(sandbox, dir.File("theirs")); });
-        std::filesystem::create_directories(dir.File("release"));
-        ReleaseManifest release;
-        try {
-            release = ReadVerifiedRelease(sandbox, dir.File("release"));
-        } catch (const std::exception& error) {
-            std::printf("  %4llu MiB: release not verified (%s)\n", static_cast<unsigned long long>(mib),
-                        error.what());
-            return 1;
-        }
-        Measure ours = InChild([&] { return OurFetch(sandbox, dir.File("ours"), release); });
-        if (!ours.ok || !theirs.ok) {
-            std::printf("  %4llu MiB: failed (ours %s, curl+unzip %s)\n",
-                        static_cast<unsigned long long>(mib), ours.ok ? "ok" : "failed",
-                        theirs.ok ? "ok" : "failed");
-            return 1;
-        }
-        std::printf("  %4llu MiB: FetchFiles %.2f s, curl+unzip %.2f s, ratio ours/theirs %.2f; peak memory "
-                    "%ld KiB\n",
-                    static_cast<unsigned long long>(mib), ours.seconds, theirs.seconds,
-                    ours.seconds / theirs.seconds, ours.peakKiB);
-        if (mib == smallMiB) {
-            smallPeak = ours.peakKiB;
-            continue;
-        }
-        std::printf("  peak memory %llu MiB / %llu MiB archive: %.2f (1 means flat)\n",
-                    static_cast<unsigned long long>(largeMiB), static_cast<unsigned long long>(smallMiB),
-                    static_cast<double>(ours.peakKiB) / smallPeak);
-        VerificationCost cost;
-        const int rounds = 5;
-        try {
+    BenchReport report("bench_fetch", argc, argv);
+    const uint64_t largest = report.Args().empty() ? report.Pick(4, 1000) : std::stoull(report.Args()[0]);
+    std::vector<uint64_t> sizes = {std::max<uint64_t>(largest / 50, 1), std::max<uint64_t>(largest / 5, 1),
+                                   largest};
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    const std::string fetchFigure = "fetch of one file through the server's archive";
+    const std::string memoryFigure = "fetch's peak memory";
+    try {
+        for (uint64_t mib : sizes) {
+            TempDir dir;
+            WriteRelease(dir, mib << 20);
+            UpdateServerSandbox::Options options;
+            options.seed = dir.File("seed");
+            UpdateServerSandbox sandbox(options);
+            const std::string served = sandbox.LocalPath("/Updates/Velmar/BIG.BIN");
+            std::filesystem::create_directories(dir.File("release"));
+            ReleaseManifest release = ReadVerifiedRelease(sandbox, dir.File("release"));
+            const std::string label = std::to_string(mib) + " MiB";
+
+            std::vector<double> ours, theirs, peaks;
+            for (int round = 0; round < report.Rounds(3); ++round) {
+                Renew(dir.File("ours"));
+                Renew(dir.File("theirs/out"));
+                auto fetchOurs = [&] {
+                    Measure measure = InChild([&] { return OurFetch(sandbox, dir.File("ours"), release); });
+                    if (report.Check(measure.ok, label + ": FetchFiles fetched the file") &&
+                        report.Check(SameBytes(dir.File("ours/BIG.BIN"), served),
+                                     label + ": FetchFiles installed the served bytes")) {
+                        ours.push_back(measure.seconds);
+                        peaks.push_back(static_cast<double>(measure.peakKiB));
+                    }
+                };
+                auto fetchTheirs = [&] {
+                    Measure measure = InChild([&] { return CurlAndUnzip(sandbox, dir.File("theirs")); });
+                    if (report.Check(measure.ok, label + ": curl and unzip ran") &&
+                        report.Check(SameBytes(dir.File("theirs/out/BIG.BIN"), served),
+                                     label + ": curl and unzip installed the served bytes"))
+                        theirs.push_back(measure.seconds);
+                };
+                if (round % 2 == 0) {
+                    fetchOurs();
+                    fetchTheirs();
+                } else {
+                    fetchTheirs();
+                    fetchOurs();
+                }
+            }
+            if (ours.empty() || theirs.empty())
+                return report.Finish();
+            report.Add({fetchFigure, static_cast<double>(mib), "MiB", "s", ours, theirs,
+                        "curl: the list up, the packing page, the archive down; then unzip -o -j"});
+            std::vector<Goal> flat;
+            if (mib != sizes[0])
+                flat.push_back(Goal::GrowthAtMost(1.1));
+            report.Add({memoryFigure, static_cast<double>(mib), "MiB", "KiB", peaks, {}, {}, flat});
+            if (mib != largest)
+                continue;
+
             std::filesystem::create_directories(dir.File("verify"));
-            cost = MeasureVerification(sandbox, dir.File("verify"), rounds);
-        } catch (const std::exception& error) {
-            std::printf("  verification: failed (%s)\n", error.what());
-            return 1;
+            VerificationCost cost =
+                MeasureVerification(report, sandbox, dir.File("verify"), served, report.Rounds(5));
+            // Each round's sums from its own steps, which ran side by side.
+            std::vector<double> checked, unchecked, curlAndUnzip;
+            for (size_t round = 0; round < cost.download.size(); ++round) {
+                checked.push_back(cost.download[round] + cost.checked[round]);
+                unchecked.push_back(cost.download[round] + cost.unchecked[round]);
+                curlAndUnzip.push_back(cost.curlDownload[round] + cost.unzip[round]);
+            }
+            report.Add({"client's own work: download + checked unpacking",
+                        static_cast<double>(mib),
+                        "MiB",
+                        "s",
+                        checked,
+                        unchecked,
+                        "the same download and unpacking with the entries unchecked",
+                        {Goal::RatioAtMost(1.05)}});
+            report.Add({"client's own work against curl + unzip",
+                        static_cast<double>(mib),
+                        "MiB",
+                        "s",
+                        checked,
+                        curlAndUnzip,
+                        "curl fetching the same archive, then unzip -o -j",
+                        {Goal::RatioAtMost(0.6)}});
+            // Apart from the client's work: measured once, shown for what they add to a fetch.
+            report.Add({"release manifest's check (apart)",
+                        static_cast<double>(mib),
+                        "MiB",
+                        "s",
+                        {cost.manifestSeconds}});
+            report.Add({"server's packing of the archive (apart)",
+                        static_cast<double>(mib),
+                        "MiB",
+                        "s",
+                        {cost.packingSeconds}});
         }
-        // Each round's ratios from its own steps, which ran side by side.
-        Timings checkedOverUnchecked, oursOverTheirs;
-        for (int round = 0; round < rounds; ++round) {
-            double download = cost.download.seconds[round];
-            double checked = download + cost.checked.seconds[round];
-            checkedOverUnchecked.seconds.push_back(checked / (download + cost.unchecked.seconds[round]));
-            oursOverTheirs.seconds.push_back(checked /
-                                             (cost.curlDownload.seconds[round] + cost.unzip.seconds[round]));
-        }
-        std::printf("verification of the release on the %llu MiB fetch: the client's own work, median of %d "
-                    "rounds (min-max)\n",
-                    static_cast<unsigned long long>(mib), rounds);
-        std::printf("  apart: the server's packing %.2f s, the manifest %.3f s\n", cost.packingSeconds,
-                    cost.manifestSeconds);
-        std::printf("  download %s; unpacking unchecked %s, checked %s\n", Spread(cost.download).c_str(),
-                    Spread(cost.unchecked).c_str(), Spread(cost.checked).c_str());
-        std::printf("  curl download %s, unzip %s\n", Spread(cost.curlDownload).c_str(),
-                    Spread(cost.unzip).c_str());
-        std::printf("  download and unpacking, checked / unchecked: %.3f (%.3f-%.3f) (goal <= 1.05)\n",
-                    checkedOverUnchecked.Median(), checkedOverUnchecked.Min(), checkedOverUnchecked.Max());
-        std::printf("  download and checked unpacking / curl and unzip: %.3f (%.3f-%.3f) (goal <= 0.6)\n",
-                    oursOverTheirs.Median(), oursOverTheirs.Min(), oursOverTheirs.Max());
+    } catch (const std::exception& error) {
+        report.Fail(error.what());
     }
-    return 0;
+    return report.Finish();
 }

@@ -3,8 +3,10 @@
 // number of files and not with its square. Beside it, in the same run and round by round, the
 // baseline it is held to: a plain decoder that parses the same lines into their fields, keys the
 // files in a hash map and looks each catalogue line up in it; and, as a floor, the same lines only
-// split into their fields.
+// split into their fields. Checked: the candidates are the files the server lists, the catalogue
+// names and the installation admits, and the plain decoder finds as many.
 
+#include "BenchReport.h"
 #include "common/DateTime.h"
 #include "common/GlobalState.h"
 #include "common/ListingList.h"
@@ -37,6 +39,7 @@ namespace {
 struct Server {
     std::vector<std::string> listing;
     std::vector<std::string> catalogue;
+    size_t expectedCandidates = 0;
 };
 
 std::string FileName(int i) {
@@ -71,6 +74,9 @@ Server MakeServer(int files) {
         if (i % 100 == 0)
             continue;
         const char* groups = i % 100 < 5 ? "2.0.0" : (i % 7 == 0 ? "" : "1.0.0");
+        // Listed, named, and of an installed group (or of none).
+        if (i % 100 >= 5)
+            ++server.expectedCandidates;
         const char* folder = i % 10 == 3 ? "Report\\" : ".";
         char entry[160];
         std::snprintf(entry, sizeof entry, "%d:x:2024%02d%02d%02d%02d%02d:%s:%s:%s", i, 1 + i % 12,
@@ -234,27 +240,17 @@ Timing PlainDecoder(const Server& server, uint32_t installedGroups, int year) {
     return {ThreadMilliseconds() - start, candidates};
 }
 
-struct Figures {
-    std::vector<double> milliseconds;
-    double Min() const { return *std::min_element(milliseconds.begin(), milliseconds.end()); }
-    double Max() const { return *std::max_element(milliseconds.begin(), milliseconds.end()); }
-    double Median() const {
-        std::vector<double> sorted = milliseconds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
-
 struct Measured {
     int files = 0;
     Server server;
-    Figures listing, plain, split;
+    std::vector<double> listing, plain, split;
 };
 
 // One round of one size: the split first, which also brings the lines into the caches, then the
 // listing and the plain decoder, each first in every other round.
-void MeasureRound(Measured& measured, int round, const std::string& programFolder, int year) {
-    measured.split.milliseconds.push_back(SplitOnly(measured.server).milliseconds);
+void MeasureRound(BenchReport& report, Measured& measured, int round, const std::string& programFolder,
+                  int year) {
+    measured.split.push_back(SplitOnly(measured.server).milliseconds);
     Timing listing{}, plain{};
     if (round % 2 == 0) {
         listing = Run(measured.server, programFolder);
@@ -263,18 +259,20 @@ void MeasureRound(Measured& measured, int round, const std::string& programFolde
         plain = PlainDecoder(measured.server, 1, year);
         listing = Run(measured.server, programFolder);
     }
-    if (listing.candidates != plain.candidates) {
-        std::fprintf(stderr, "%d files: %zu candidates, the plain decoder finds %zu\n", measured.files,
-                     listing.candidates, plain.candidates);
-        std::exit(1);
-    }
-    measured.listing.milliseconds.push_back(listing.milliseconds);
-    measured.plain.milliseconds.push_back(plain.milliseconds);
+    const std::string files = std::to_string(measured.files) + " files: ";
+    report.Check(listing.candidates == measured.server.expectedCandidates,
+                 files + std::to_string(listing.candidates) + " candidates, " +
+                     std::to_string(measured.server.expectedCandidates) + " expected");
+    report.Check(plain.candidates == measured.server.expectedCandidates,
+                 files + "the plain decoder finds " + std::to_string(plain.candidates) + " candidates");
+    measured.listing.push_back(listing.milliseconds);
+    measured.plain.push_back(plain.milliseconds);
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    BenchReport report("bench_listing", argc, argv);
     std::string pattern = (std::filesystem::temp_directory_path() / "bench-listing-XXXXXX").string();
     if (!mkdtemp(pattern.data())) {
         std::perror("mkdtemp");
@@ -286,31 +284,32 @@ int main() {
     // The sizes take their rounds in turn, so that the machine's busy and quiet moments (it is
     // shared) fall on all of them alike; the small ones take more rounds, which cost little.
     std::vector<Measured> sizes(3);
-    const int files[] = {10000, 100000, 1000000};
+    const int smallest = report.Pick(1000, 10000);
     const int roundsEach[] = {5, 3, 1};
     for (size_t i = 0; i < sizes.size(); ++i) {
-        sizes[i].files = files[i];
-        sizes[i].server = MakeServer(files[i]);
+        sizes[i].files = smallest * (i == 0 ? 1 : i == 1 ? 10 : 100);
+        sizes[i].server = MakeServer(sizes[i].files);
     }
-    for (int round = 0; round < 7; ++round)
+    for (int round = 0; round < report.Rounds(7); ++round)
         for (size_t i = 0; i < sizes.size(); ++i)
-            for (int again = 0; again < roundsEach[i]; ++again)
-                MeasureRound(sizes[i], round * roundsEach[i] + again, programFolder, year);
-    std::printf("listing decode + catalogue match against a plain decoder of the same lines (processor ms, "
-                "min/median/max "
-                "of the rounds)\n");
+            for (int again = 0; again < report.Rounds(roundsEach[i]); ++again)
+                MeasureRound(report, sizes[i], round * roundsEach[i] + again, programFolder, year);
+
+    for (const Measured& m : sizes) {
+        std::vector<Goal> goals = {Goal::RatioAtMost(1.5)};
+        if (m.files > smallest)
+            goals.push_back(Goal::StepAtMost(10.5));
+        report.Add({"listing decode + catalogue match", static_cast<double>(m.files), "files", "ms",
+                    m.listing, m.plain,
+                    "a plain decoder of the same lines: fields as views, a hash map of the files, processor "
+                    "time",
+                    goals});
+    }
+    // The floor: no decoder does less than cut the lines.
     for (const Measured& m : sizes)
-        std::printf(
-            "  %7d files: %7.1f /%7.1f /%7.1f, plain decoder %7.1f /%7.1f /%7.1f, ratio %4.2f (goal 1.5 "
-            "or less); split only %6.1f\n",
-            m.files, m.listing.Min(), m.listing.Median(), m.listing.Max(), m.plain.Min(), m.plain.Median(),
-            m.plain.Max(), m.listing.Median() / m.plain.Median(), m.split.Median());
-    for (size_t i = 1; i < sizes.size(); ++i)
-        std::printf("  growth %dk/%dk: %5.2f (goal 10.5 or less; plain decoder %5.2f)\n",
-                    sizes[i].files / 1000, sizes[i - 1].files / 1000,
-                    sizes[i].listing.Median() / sizes[i - 1].listing.Median(),
-                    sizes[i].plain.Median() / sizes[i - 1].plain.Median());
+        report.Add({"listing and catalogue lines only split (floor)", static_cast<double>(m.files), "files",
+                    "ms", m.split});
 
     std::filesystem::remove_all(pattern);
-    return 0;
+    return report.Finish();
 }

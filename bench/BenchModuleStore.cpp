@@ -1,7 +1,12 @@
-// Measures the module store's peak memory for one large module against a module ten times
-// smaller: both blobs (the file and its zip archive) are streamed, so the peak must not grow
-// with the module's size. Each store runs in a child process of its own, on an embedded central
-// database, so its peak memory is its own.
+// Measures the module store's peak memory for one module of three sizes: both blobs (the file and
+// its zip archive) are streamed, so the peak must not grow with the module's size. Each store runs
+// in a child process of its own, on an embedded central database, so its peak memory is its own;
+// the check of what it stored runs in another, so the bench's own process stays small for the
+// next. Checked: the row holds the module's size and bytes, and an archive of it.
+//
+// bench_module_store [--quick] [--json <file>] [largest MiB, 1000 by default; the others are a
+// fifth and a fiftieth of it]
+#include "BenchReport.h"
 #include "BenchSupport.h"
 #include "common/CommaText.h"
 #include "common/DateTime.h"
@@ -9,6 +14,9 @@
 #include "fixtures/FixtureDatabase.h"
 #include "modules/StoreModules.h"
 #include "platform/Clock.h"
+#include "platform/Sha256.h"
+#include "platform/firebird/Attachment.h"
+#include "platform/firebird/Statement.h"
 #include "programs/ListingEntry.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
@@ -37,6 +45,8 @@ bool StoreOneModule(const TempDir& dir, uint64_t size) {
         state.ProgramFolder = folder + "/";
         state.TempFolder = dir.File("tmp") + "/";
         WizardState wizardState;
+        // The embedded engine opens the databases, whatever server this machine runs.
+        wizardState.Deploy.LocalDatabasePort = 0;
         wizardState.Deploy.DatabaseUser = "SYSDBA";
         ScriptedView view;
         platform::SystemClock clock;
@@ -64,30 +74,85 @@ bool StoreOneModule(const TempDir& dir, uint64_t size) {
     }
 }
 
+// An output stream that only hashes what is written to it.
+class HashingBuffer : public std::streambuf {
+public:
+    platform::Sha256 sha;
+
+protected:
+    std::streamsize xsputn(const char* data, std::streamsize size) override {
+        sha.Add(data, static_cast<size_t>(size));
+        return size;
+    }
+    int_type overflow(int_type c) override {
+        if (c != traits_type::eof()) {
+            char byte = traits_type::to_char_type(c);
+            sha.Add(&byte, 1);
+        }
+        return traits_type::not_eof(c);
+    }
+};
+
+// The stored row as the module: its size, the bytes of its blob, and an archive beside them.
+bool StoredAsWritten(const TempDir& dir, uint64_t size) {
+    try {
+        platform::Sha256Digest written;
+        uint64_t writtenSize = 0;
+        std::string error;
+        if (!platform::Sha256OfFile(dir.File("Velmar/BIG.DLL"), written, writtenSize, error))
+            throw std::runtime_error(error);
+        auto attachment = platform::firebird::Attachment::Attach({dir.File("central.fdb"), "SYSDBA", "", 3});
+        platform::firebird::Statement statement(
+            *attachment,
+            {"SELECT APPM_MODULE_NAME, APPM_MODULE_SIZE, APPM_MODULE_EXPANDED, "
+             "OCTET_LENGTH(APPM_MODULE_COMPRESSED) FROM APPM_APPLICATION_MODULES WHERE APPM_ID = 1"});
+        platform::firebird::ResultSet row = statement.Open();
+        if (row.Eof())
+            throw std::runtime_error("no row 1");
+        HashingBuffer hashing;
+        std::ostream out(&hashing);
+        row.Fields(2).ReadBlob(out);
+        bool same = row.Fields(0).AsText() == "BIG.DLL" &&
+                    static_cast<uint64_t>(row.Fields(1).AsInt64()) == size && writtenSize == size &&
+                    hashing.sha.Finish() == written && !row.Fields(3).IsNull() && row.Fields(3).AsInt64() > 0;
+        if (!same)
+            std::fprintf(stderr, "the stored module differs from the file\n");
+        return same;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "stored module not read: %s\n", error.what());
+        return false;
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
-    uint64_t largeMiB = argc > 1 ? std::stoull(argv[1]) : 200;
-    uint64_t smallMiB = std::max<uint64_t>(largeMiB / 10, 1);
-    std::printf("module store of one incompressible module (the file and its zip archive as blobs)\n");
-    long smallPeak = 0;
-    for (uint64_t mib : {smallMiB, largeMiB}) {
-        TempDir dir;
-        Measure measure = InChild([&] { return StoreOneModule(dir, mib << 20); });
-        if (!measure.ok) {
-            std::printf("  %4llu MiB: failed\n", static_cast<unsigned long long>(mib));
-            return 1;
+    BenchReport report("bench_module_store", argc, argv);
+    const uint64_t largest = report.Args().empty() ? report.Pick(4, 1000) : std::stoull(report.Args()[0]);
+    std::vector<uint64_t> sizes = {std::max<uint64_t>(largest / 50, 1), std::max<uint64_t>(largest / 5, 1),
+                                   largest};
+    sizes.erase(std::unique(sizes.begin(), sizes.end()), sizes.end());
+    for (uint64_t mib : sizes) {
+        const std::string label = std::to_string(mib) + " MiB";
+        std::vector<double> seconds, peaks;
+        for (int round = 0; round < report.Rounds(3); ++round) {
+            TempDir dir;
+            Measure measure = InChild([&] { return StoreOneModule(dir, mib << 20); });
+            if (!report.Check(measure.ok, label + ": the module was stored") ||
+                !report.Check(InChild([&] { return StoredAsWritten(dir, mib << 20); }).ok,
+                              label + ": the row holds the module's size and bytes and an archive"))
+                continue;
+            seconds.push_back(measure.seconds);
+            peaks.push_back(static_cast<double>(measure.peakKiB));
         }
-        std::printf("  %4llu MiB: %.2f s, peak memory %ld KiB\n", static_cast<unsigned long long>(mib),
-                    measure.seconds, measure.peakKiB);
-        if (mib == smallMiB)
-            smallPeak = measure.peakKiB;
-        else
-            std::printf(
-                "  peak memory ratio %llu MiB / %llu MiB module: %.2f (1.00 means it does not grow with the "
-                "module)\n",
-                static_cast<unsigned long long>(largeMiB), static_cast<unsigned long long>(smallMiB),
-                static_cast<double>(measure.peakKiB) / static_cast<double>(smallPeak));
+        if (peaks.empty())
+            return report.Finish();
+        std::vector<Goal> flat;
+        if (mib != sizes.front())
+            flat.push_back(Goal::GrowthAtMost(1.1));
+        report.Add(
+            {"module store's peak memory", static_cast<double>(mib), "MiB", "KiB", peaks, {}, {}, flat});
+        report.Add({"module store of one module", static_cast<double>(mib), "MiB", "s", seconds});
     }
-    return 0;
+    return report.Finish();
 }

@@ -1,10 +1,13 @@
-// Times ApplyScripts bringing a database up by 50 levels against isql-fb running the same
-// statements on a twin database: for each level its statement and its SYUP_UPDATES row, then a
-// commit, and the reset of the company record committed on its own before the last level.
+// Times ApplyScripts bringing a database up by 10, 50 and 200 levels against isql-fb running the
+// same statements on a twin database: for each level its statement and its SYUP_UPDATES row, then
+// a commit, and the reset of the company record committed on its own before the last level.
 // ApplyScripts opens the database anew for each level, so that no level sees the session another
 // left; isql-fb runs once per level, each run a connection of its own, so both sides pay the
 // same attachments. Both databases are built alike and write synchronously, as production
-// databases do, so each commit waits for the disk on both sides.
+// databases do, so each commit waits for the disk on both sides. Checked: both databases end
+// with every level recorded and every level's change made.
+#include "BenchReport.h"
+#include "BenchSupport.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "database/Levels.h"
@@ -26,18 +29,6 @@
 
 namespace {
 
-constexpr int kLevels = 50;
-constexpr int kRounds = 5;
-
-// Odd levels add a column, even ones fill the column the level before added: schema changes
-// and data changes, as real update scripts mix them.
-std::string LevelStatement(int level) {
-    if (level % 2 == 1)
-        return "ALTER TABLE ADIT_ANAGRAFE_DITTA ADD CAMPO_" + std::to_string(level) + " INTEGER";
-    return "UPDATE ADIT_ANAGRAFE_DITTA SET CAMPO_" + std::to_string(level - 1) + " = " +
-           std::to_string(level);
-}
-
 std::string LevelRow(int level) {
     return "INSERT INTO SYUP_UPDATES (SYUP_TIPO, SYUP_PK) VALUES ('DB', " + std::to_string(level) + ")";
 }
@@ -48,11 +39,14 @@ void BuildDatabase(const std::string& path) {
         throw std::runtime_error("gfix -write sync failed for " + path);
 }
 
-std::string LevelOf(const std::string& path) {
-    auto attachment = platform::firebird::Attachment::Attach({path, "SYSDBA", "", 3, ""});
+// The levels recorded, the highest, and the value the last filling level left: "50 50 50".
+std::string LevelsOf(const std::string& path, int levels) {
+    const int lastFilled = levels - levels % 2;
+    auto attachment = platform::firebird::Attachment::Attach({path, "SYSDBA", "", 3});
     platform::firebird::Statement statement(
-        *attachment, {"SELECT MAX(SYUP_PK) || '/' || MAX(CAMPO_49) FROM SYUP_UPDATES, ADIT_ANAGRAFE_DITTA "
-                      "WHERE SYUP_TIPO = 'DB'"});
+        *attachment, {"SELECT COUNT(*) || ' ' || MAX(SYUP_PK) || ' ' || (SELECT MAX(CAMPO_" +
+                      std::to_string(lastFilled - 1) +
+                      ") FROM ADIT_ANAGRAFE_DITTA) FROM SYUP_UPDATES WHERE SYUP_TIPO = 'DB'"});
     return statement.Open().Fields(0).AsText();
 }
 
@@ -60,11 +54,13 @@ double Seconds(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
 }
 
-double Ours(const TempDir& dir, const std::string& database) {
+double Ours(const TempDir& dir, const std::string& database, int levels) {
     GlobalState state;
     state.ProgramFolder = dir.File("Velmar") + "/";
-    state.PublishedDbLevel = kLevels;
+    state.PublishedDbLevel = levels;
     WizardState wizardState;
+    // The embedded engine opens the databases, whatever server this machine runs.
+    wizardState.Deploy.LocalDatabasePort = 0;
     ScriptedView view;
     platform::SystemClock clock;
     RegionalFormats formats = RegionalFormats::Italian();
@@ -95,58 +91,68 @@ double IsqlPerLevel(const std::vector<std::string>& scripts, const std::string& 
     return seconds;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    return values[values.size() / 2];
-}
-
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    BenchReport report("bench_scripts", argc, argv);
+    const std::vector<int> sizes = report.Pick(std::vector<int>{2, 6}, std::vector<int>{10, 50, 200});
     TempDir dir;
     std::filesystem::create_directories(dir.File("Velmar/SQL"));
-    std::vector<std::string> isqlScripts;
-    for (int level = 1; level <= kLevels; ++level) {
+    // The scripts of every level, for every size: a size of N applies levels 1 to N. isql-fb's
+    // script of a level that is the last also resets the company record first.
+    for (int level = 1; level <= sizes.back(); ++level) {
         dir.Write("Velmar/SQL/" + LevelFileName(level) + ".SQL",
                   "/* Livello " + std::to_string(level) + " */\r\n" + LevelStatement(level) + "\r\n");
-        std::string isqlScript = "SET AUTODDL OFF;\n";
-        if (level == kLevels)
-            isqlScript += "UPDATE ADIT_ANAGRAFE_DITTA SET ADIT_C = 0 WHERE ADIT_C > 0;\nCOMMIT;\n";
-        isqlScript += LevelStatement(level) + ";\n" + LevelRow(level) + ";\nCOMMIT;\n";
-        isqlScripts.push_back(dir.File("level" + std::to_string(level) + ".sql"));
-        dir.Write("level" + std::to_string(level) + ".sql", isqlScript);
+        std::string statements = LevelStatement(level) + ";\n" + LevelRow(level) + ";\nCOMMIT;\n";
+        dir.Write("level" + std::to_string(level) + ".sql", "SET AUTODDL OFF;\n" + statements);
+        dir.Write("last" + std::to_string(level) + ".sql",
+                  "SET AUTODDL OFF;\nUPDATE ADIT_ANAGRAFE_DITTA SET ADIT_C = 0 WHERE ADIT_C > 0;\nCOMMIT;\n" +
+                      statements);
     }
-    dir.Write("connect.sql", "COMMIT;\n");
 
-    std::printf("applying %d levels to a database, a connection and a commit for each\n", kLevels);
-    std::vector<double> ours, theirs, connectOnly;
     try {
-        for (int round = 0; round < kRounds; ++round) {
-            std::string oursDb = dir.File("ours" + std::to_string(round) + ".fdb");
-            std::string theirsDb = dir.File("isql" + std::to_string(round) + ".fdb");
-            BuildDatabase(oursDb);
-            BuildDatabase(theirsDb);
-            connectOnly.push_back(Isql(dir.File("connect.sql"), theirsDb));
-            // Alternating who goes first, so neither always finds the disk quieter.
-            if (round % 2 == 0) {
-                ours.push_back(Ours(dir, oursDb));
-                theirs.push_back(IsqlPerLevel(isqlScripts, theirsDb));
-            } else {
-                theirs.push_back(IsqlPerLevel(isqlScripts, theirsDb));
-                ours.push_back(Ours(dir, oursDb));
+        // The sizes take turns within each round, so that a busy spell of the machine falls on all.
+        std::vector<std::vector<double>> ours(sizes.size()), theirs(sizes.size());
+        for (int round = 0; round < report.Rounds(5); ++round)
+            for (size_t size = 0; size < sizes.size(); ++size) {
+                const int levels = sizes[size];
+                std::vector<std::string> isqlScripts;
+                for (int level = 1; level <= levels; ++level)
+                    isqlScripts.push_back(
+                        dir.File((level == levels ? "last" : "level") + std::to_string(level) + ".sql"));
+                const std::string expected = std::to_string(levels) + " " + std::to_string(levels) + " " +
+                                             std::to_string(levels - levels % 2);
+                std::string oursDb = dir.File("ours" + std::to_string(levels) + ".fdb");
+                std::string theirsDb = dir.File("isql" + std::to_string(levels) + ".fdb");
+                BuildDatabase(oursDb);
+                BuildDatabase(theirsDb);
+                // Alternating who goes first, so neither always finds the disk quieter.
+                if (round % 2 == 0) {
+                    ours[size].push_back(Ours(dir, oursDb, levels));
+                    theirs[size].push_back(IsqlPerLevel(isqlScripts, theirsDb));
+                } else {
+                    theirs[size].push_back(IsqlPerLevel(isqlScripts, theirsDb));
+                    ours[size].push_back(Ours(dir, oursDb, levels));
+                }
+                const std::string oursLevels = LevelsOf(oursDb, levels),
+                                  theirLevels = LevelsOf(theirsDb, levels);
+                report.Check(oursLevels == expected, std::to_string(levels) +
+                                                         " levels: ApplyScripts left \"" + oursLevels +
+                                                         "\", expected \"" + expected + "\"");
+                report.Check(theirLevels == expected, std::to_string(levels) + " levels: isql-fb left \"" +
+                                                          theirLevels + "\", expected \"" + expected + "\"");
+                std::filesystem::remove(oursDb);
+                std::filesystem::remove(theirsDb);
             }
-            if (LevelOf(oursDb) != LevelOf(theirsDb) || LevelOf(oursDb) != "50/50")
-                throw std::runtime_error("the two databases differ: " + LevelOf(oursDb) + " against " +
-                                         LevelOf(theirsDb));
+        for (size_t size = 0; size < sizes.size(); ++size) {
+            std::vector<Goal> goals = {Goal::RatioAtMost(1.1)};
+            if (size > 0)
+                goals.push_back(Goal::GrowthAtMost(1.1 * sizes[size] / sizes.front()));
+            report.Add({"levels applied, an attachment each", static_cast<double>(sizes[size]), "levels", "s",
+                        ours[size], theirs[size], "isql-fb run once per level, the same statements", goals});
         }
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "bench failed: %s\n", error.what());
-        return 1;
+        report.Fail(error.what());
     }
-    double oursMedian = Median(ours), theirsMedian = Median(theirs);
-    std::printf("  ApplyScripts      %7.3f s (median of %d)\n", oursMedian, kRounds);
-    std::printf("  isql-fb           %7.3f s (%d runs, of which %.3f s start and connect)\n", theirsMedian,
-                kLevels, kLevels * Median(connectOnly));
-    std::printf("  ratio             %7.2f (goal <= 1.1)\n", oursMedian / theirsMedian);
-    return 0;
+    return report.Finish();
 }

@@ -1,6 +1,7 @@
 #pragma once
 // What the benchmarks that measure a child process share: a file of bytes that do not compress,
-// and the wall time and peak memory of work run in a child of its own.
+// the comparison of two files' bytes, the median of rounds, and the wall time and peak memory of
+// work run in a child of its own.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -26,6 +27,40 @@ inline void WriteNoise(const std::string& path, uint64_t size) {
         out.write(reinterpret_cast<const char*>(block.data()),
                   static_cast<std::streamsize>(std::min<uint64_t>(block.size() * 8, size - written)));
     }
+}
+
+// True when both files can be read and hold the same bytes.
+inline bool SameBytes(const std::string& one, const std::string& other) {
+    std::ifstream a(one, std::ios::binary), b(other, std::ios::binary);
+    if (!a || !b)
+        return false;
+    std::vector<char> bufferA(1 << 16), bufferB(1 << 16);
+    for (;;) {
+        a.read(bufferA.data(), static_cast<std::streamsize>(bufferA.size()));
+        b.read(bufferB.data(), static_cast<std::streamsize>(bufferB.size()));
+        if (a.gcount() != b.gcount() ||
+            !std::equal(bufferA.begin(), bufferA.begin() + a.gcount(), bufferB.begin()))
+            return false;
+        // A short read is the end of both, or a failure of one.
+        if (a.gcount() < static_cast<std::streamsize>(bufferA.size()))
+            return a.eof() && b.eof();
+    }
+}
+
+inline double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+// The statement of a level's script as the database benches write them: odd levels add a column,
+// even ones fill the column the level before added; schema changes and data changes, as real
+// update scripts mix them.
+inline std::string LevelStatement(int level) {
+    if (level % 2 == 1)
+        return "ALTER TABLE ADIT_ANAGRAFE_DITTA ADD CAMPO_" + std::to_string(level) + " INTEGER";
+    return "UPDATE ADIT_ANAGRAFE_DITTA SET CAMPO_" + std::to_string(level - 1) + " = " +
+           std::to_string(level);
 }
 
 struct Measure {

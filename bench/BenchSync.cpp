@@ -10,12 +10,16 @@
 // - {DeleteMissing} on a table of 2,000 and 20,000 rows of which a tenth is missing from the
 //   source: the delete phase's keyed search in the source per stored row, then the lookups of the
 //   insert/update phase; the larger shows that it grows with the rows.
+// Checked: every count the sync gives, and that the filled table and the raw loop's hold every row
+// alike, column by column.
+#include "BenchReport.h"
 #include "common/DateTime.h"
 #include "common/UpdateLog.h"
 #include "database/OpenDatabase.h"
 #include "fixtures/FixtureDatabase.h"
 #include "platform/Clock.h"
 #include "platform/firebird/ClientLibrary.h"
+#include "platform/firebird/Statement.h"
 #include "platform/firebird/Timestamps.h"
 #include "refdata/InMemDatasetUtils.h"
 #include "support/ScriptedView.h"
@@ -25,6 +29,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <time.h>
 #include <vector>
@@ -88,31 +93,24 @@ double Seconds(double start) {
     return ProcessSeconds() - start;
 }
 
-struct Figures {
-    std::vector<double> seconds;
-    double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
-    double Max() const { return *std::max_element(seconds.begin(), seconds.end()); }
-    double Median() const {
-        std::vector<double> sorted = seconds;
-        std::sort(sorted.begin(), sorted.end());
-        return sorted[sorted.size() / 2];
-    }
-};
-
 // The two of a pair in turn, each first in every other round.
-void SideBySide(int rounds, Figures& sync, const std::function<double()>& timeSync, Figures& raw,
-                const std::function<double()>& timeRaw) {
+void SideBySide(int rounds, std::vector<double>& sync, const std::function<double()>& timeSync,
+                std::vector<double>& raw, const std::function<double()>& timeRaw,
+                const std::function<void(int round)>& check = {}) {
     for (int round = 0; round < rounds; ++round) {
         if (round % 2 == 0) {
-            sync.seconds.push_back(timeSync());
-            raw.seconds.push_back(timeRaw());
+            sync.push_back(timeSync());
+            raw.push_back(timeRaw());
         } else {
-            raw.seconds.push_back(timeRaw());
-            sync.seconds.push_back(timeSync());
+            raw.push_back(timeRaw());
+            sync.push_back(timeSync());
         }
+        if (check)
+            check(round);
     }
 }
 
+// A wrong result of the work measured: the bench fails.
 void Expect(bool holds, const std::string& what) {
     if (!holds)
         throw std::runtime_error(what);
@@ -304,19 +302,28 @@ double TimeDeleteMissing(DatabaseConnection& connection, ViewPort& view, TNRAMTa
     return seconds;
 }
 
-void Print(const char* what, const Figures& figures) {
-    std::printf("%s %.3f / %.3f / %.3f s", what, figures.Min(), figures.Median(), figures.Max());
+// The rows both filled tables hold alike, column by column.
+int RowsAlike(DatabaseConnection& connection) {
+    platform::firebird::Statement statement(
+        connection.Current(),
+        {"SELECT COUNT(*) FROM BENCH_SYNC S JOIN BENCH_RAW R ON R.K = S.K AND R.DES = S.DES AND "
+         "R.CAP = S.CAP AND R.ABITANTI = S.ABITANTI AND R.SUPERFICIE = S.SUPERFICIE AND "
+         "R.AGGIORNATO = S.AGGIORNATO"});
+    return statement.Open().Fields(0).AsInt32();
 }
 
 } // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    BenchReport report("bench_sync", argc, argv);
     TempDir dir;
     std::string path = dir.File("bench.fdb");
     BuildTestDatabase(path, "SYSDBA", "", {.charSet = "WIN1252"});
     GlobalState state;
     state.ProgramFolder = dir.Path() + "/";
     WizardState wizardState;
+    // The embedded engine opens the databases, whatever server this machine runs.
+    wizardState.Deploy.LocalDatabasePort = 0;
     wizardState.Deploy.DatabaseUser = "SYSDBA";
     ScriptedView view;
     platform::SystemClock clock;
@@ -324,69 +331,80 @@ int main() {
     UpdateLog log(state, view, clock, formats);
     DatabaseConnection connection;
     dir.Write("VelmarAliases.ini", "[BENCH]\r\nDatabase=" + path + "\r\nSQLDIALECT=3\r\n");
-    if (!OpenDatabase(
-            {state, wizardState, view, log, connection, formats, {state.ProgramFolder, dir.File("etc/")}},
-            "BENCH")) {
-        std::fprintf(stderr, "bench database not opened\n");
-        return 1;
-    }
-    for (const char* table : {"BENCH_SYNC", "BENCH_RAW", "BENCH_DELETE"})
-        connection.ExecuteDirectly(std::string("CREATE TABLE ") + table + " " + TableColumns);
-    for (const char* table : {"BENCH_DICT", "BENCH_DICT_RAW"})
-        connection.ExecuteDirectly(std::string("CREATE TABLE ") + table + " " + DictionaryColumns);
+    try {
+        if (!OpenDatabase(
+                {state, wizardState, view, log, connection, formats, {state.ProgramFolder, dir.File("etc/")}},
+                "BENCH")) {
+            report.Fail("bench database not opened");
+            return report.Finish();
+        }
+        for (const char* table : {"BENCH_SYNC", "BENCH_RAW", "BENCH_DELETE"})
+            connection.ExecuteDirectly(std::string("CREATE TABLE ") + table + " " + TableColumns);
+        for (const char* table : {"BENCH_DICT", "BENCH_DICT_RAW"})
+            connection.ExecuteDirectly(std::string("CREATE TABLE ") + table + " " + DictionaryColumns);
 
-    std::printf("SyncDatasetToTable in one transaction (embedded, WIN1252), processor time min/median/max\n");
-    Figures fill[2], rawFill[2];
-    const int fillRows[] = {20000, 200000};
-    for (int i = 0; i < 2; ++i) {
-        TNRAMTable source("T_BENCH");
-        LoadSource(source, fillRows[i]);
-        SideBySide(
-            i == 0 ? 5 : 3, fill[i], [&] { return TimeSync(connection, view, source); }, rawFill[i],
-            [&] { return TimeRawLoop(connection, source); });
-        std::printf("  emptied table, %6d rows: ", fillRows[i]);
-        Print("sync", fill[i]);
-        Print(", raw insert loop", rawFill[i]);
-        std::printf(": throughput ratio sync/raw %.2f (goal 0.85 or more)\n",
-                    rawFill[i].Median() / fill[i].Median());
-    }
-    std::printf("  growth 200000/20000 rows: %.2f (10 is linear; raw loop %.2f)\n",
-                fill[1].Median() / fill[0].Median(), rawFill[1].Median() / rawFill[0].Median());
+        // Processor time of the process (the embedded engine's threads included).
+        for (int rows : {report.Pick(500, 20000), report.Pick(5000, 200000)}) {
+            TNRAMTable source("T_BENCH");
+            LoadSource(source, rows);
+            std::vector<double> sync, raw;
+            SideBySide(
+                report.Rounds(rows > 20000 ? 3 : 5), sync, [&] { return TimeSync(connection, view, source); },
+                raw, [&] { return TimeRawLoop(connection, source); },
+                [&](int round) {
+                    report.Check(RowsAlike(connection) == rows, std::to_string(rows) + " rows, round " +
+                                                                    std::to_string(round + 1) +
+                                                                    ": both tables hold every row alike");
+                });
+            // The aim is a throughput of 0.85 of the raw loop's or more.
+            report.Add({"SyncDatasetToTable into an emptied table",
+                        static_cast<double>(rows),
+                        "rows",
+                        "s",
+                        sync,
+                        raw,
+                        "a raw prepared-insert loop over the client library, one transaction",
+                        {Goal::RatioAtMost(1 / 0.85)}});
+        }
 
-    {
-        TNRAMTable dictionary("T_SYTC");
-        LoadDictionary(dictionary, 20000);
-        Figures sync, raw;
-        SideBySide(
-            5, sync, [&] { return TimeDictionarySync(connection, view, dictionary); }, raw,
-            [&] { return TimeRawLookupLoop(connection, dictionary); });
-        std::printf("  dictionary path, lookup then insert, 20000 rows: ");
-        Print("sync", sync);
-        Print(", raw select + insert loop", raw);
-        std::printf(": time ratio sync/raw %.2f (goal 1.2 or less)\n", sync.Median() / raw.Median());
-    }
+        {
+            const int rows = report.Pick(2000, 20000);
+            TNRAMTable dictionary("T_SYTC");
+            LoadDictionary(dictionary, rows);
+            std::vector<double> sync, raw;
+            SideBySide(
+                report.Rounds(5), sync, [&] { return TimeDictionarySync(connection, view, dictionary); }, raw,
+                [&] { return TimeRawLookupLoop(connection, dictionary); });
+            report.Add({"the field dictionary's path: lookup, then insert",
+                        static_cast<double>(rows),
+                        "rows",
+                        "s",
+                        sync,
+                        raw,
+                        "a prepared select of the key and a prepared insert per row, one transaction",
+                        {Goal::RatioAtMost(1.2)}});
+        }
 
-    Figures removal[2];
-    const int deleteRows[] = {2000, 20000};
-    for (int i = 0; i < 2; ++i) {
-        int rows = deleteRows[i];
-        TNRAMTable stored("T_STORED");
-        LoadSource(stored, rows);
-        connection.ExecuteDirectly("DELETE FROM BENCH_DELETE");
-        connection.StartTransaction();
-        SyncCounters counters;
-        SyncDatasetToTable(connection, view, stored, "BENCH_DELETE",
-                           {SyncOption::EmptyTarget, SyncOption::InsertNew}, "K", {}, counters);
-        connection.Commit();
-        // The source lacks the first tenth of the stored keys and brings as many new ones.
-        TNRAMTable source("T_BENCH");
-        LoadSource(source, rows, rows / 10 + 1);
-        for (int round = 0; round < 5; ++round)
-            removal[i].seconds.push_back(TimeDeleteMissing(connection, view, source, rows / 10));
-        std::printf("  {DeleteMissing}, %5d stored rows, a tenth missing: ", rows);
-        Print("sync", removal[i]);
-        std::printf("\n");
+        for (int rows : {report.Pick(200, 2000), report.Pick(2000, 20000)}) {
+            TNRAMTable stored("T_STORED");
+            LoadSource(stored, rows);
+            connection.ExecuteDirectly("DELETE FROM BENCH_DELETE");
+            connection.StartTransaction();
+            SyncCounters counters;
+            SyncDatasetToTable(connection, view, stored, "BENCH_DELETE",
+                               {SyncOption::EmptyTarget, SyncOption::InsertNew}, "K", {}, counters);
+            connection.Commit();
+            // The source lacks the first tenth of the stored keys and brings as many new ones.
+            TNRAMTable source("T_BENCH");
+            LoadSource(source, rows, rows / 10 + 1);
+            std::vector<double> removal;
+            for (int round = 0; round < report.Rounds(5); ++round)
+                removal.push_back(TimeDeleteMissing(connection, view, source, rows / 10));
+            report.Add({"{DeleteMissing}, a tenth of the stored rows missing", static_cast<double>(rows),
+                        "rows", "s", removal});
+        }
+    } catch (const std::exception& error) {
+        report.Fail(error.what());
     }
-    std::printf("  growth 20000/2000 rows: %.2f (10 is linear)\n", removal[1].Median() / removal[0].Median());
-    return 0;
+    return report.Finish();
 }

@@ -9,7 +9,7 @@ namespace {
 
 class Iconv {
 public:
-    Iconv(const char* to, const char* from) : m_handle(iconv_open(to, from)) {
+    explicit Iconv(const char* to, const char* from) : m_handle(iconv_open(to, from)) {
         if (m_handle == reinterpret_cast<iconv_t>(-1))
             throw std::runtime_error(std::string("iconv non disponibile per ") + from + " -> " + to);
     }

@@ -68,8 +68,8 @@ class TServiceManager;
 
 class TServiceInfo {
 public:
-    TServiceInfo(TServiceManager& owner, systemd::SystemdBus& bus, IClock& clock, int index,
-                 std::string unitName, std::string displayName, ServiceStatus status);
+    explicit TServiceInfo(TServiceManager& owner, systemd::SystemdBus& bus, IClock& clock, int index,
+                          std::string unitName, std::string displayName, ServiceStatus status);
     TServiceInfo(const TServiceInfo&) = delete;
     TServiceInfo& operator=(const TServiceInfo&) = delete;
 

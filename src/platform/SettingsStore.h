@@ -27,7 +27,7 @@ struct SettingsValue {
 
 class SettingsStore {
 public:
-    SettingsStore(std::string currentUserFile, std::string localMachineFile);
+    explicit SettingsStore(std::string currentUserFile, std::string localMachineFile);
 
     // The stores where this platform keeps them: $XDG_CONFIG_HOME/nolvo/user.reg (default
     // ~/.config/nolvo/user.reg) and /etc/nolvo/system.reg; NOLVO_REGISTRY_DIR moves both.

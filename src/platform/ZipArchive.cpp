@@ -373,7 +373,7 @@ ReadOutcome WriteEntry(zip_t* archive, const Entry& entry, const std::vector<Zip
         const std::string& path;
         bool replacing = false; // a file whose owner and mode the new one keeps
         struct stat old {};
-        std::unique_ptr<TemporaryFile> file;
+        std::unique_ptr<TemporaryFile> file = {};
     };
     std::vector<Destination> destinations;
     destinations.reserve(asking.size());

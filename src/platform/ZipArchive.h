@@ -27,13 +27,13 @@ public:
 struct ZipHooks {
     // Bytes handled so far out of the pass's total (the sum of the entries' uncompressed sizes;
     // for a new archive, the size of the file put in).
-    std::function<void(uint64_t done, uint64_t total)> progress;
+    std::function<void(uint64_t done, uint64_t total)> progress = {};
     // Called often, so that the window stays alive; giving false stops the step.
-    std::function<bool()> pump;
+    std::function<bool()> pump = {};
     // Gives the check of a file entry, by the name it is extracted as, before its bytes are read
     // (a null check leaves that entry unchecked). An entry its check does not pass ends the pass
     // as Refused before any temporary file is renamed: every old file stays as it was.
-    std::function<std::unique_ptr<ZipEntryCheck>(const std::string& flatName)> checkEntry;
+    std::function<std::unique_ptr<ZipEntryCheck>(const std::string& flatName)> checkEntry = {};
 };
 
 enum class ZipOutcome {
@@ -51,7 +51,7 @@ struct ZipResult {
     size_t files = 0;  // files written into place, or added to a new archive, so far
     // When Failed on a file of this side: the system's error number (ENOSPC for a full disk).
     int systemError = 0;
-    std::string missingEntry; // when Missing: the entry name asked for
+    std::string missingEntry = {}; // when Missing: the entry name asked for
 
     bool Done() const { return outcome == ZipOutcome::Done; }
 };

@@ -589,8 +589,9 @@ TEST_F(LauncherRun, AProgramFolderAnotherUserCouldChangeIsRefusedBeforeAnythingI
         // Where the plain user may reach the program folder, not write there.
         chmod(dir.Path().c_str(), 0711);
         c.make();
-        if (c.attackerPlantsTheMirror)
+        if (c.attackerPlantsTheMirror) {
             ASSERT_TRUE(AsAttacker({"/bin/ln", "-s", shadow.path, mirror})) << c.what;
+        }
         std::vector<std::string> before = EntriesBelow(dir.Path());
         std::string program = c.program.empty() ? executable : c.program;
         for (const std::vector<std::string>& arguments :

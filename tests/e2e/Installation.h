@@ -30,7 +30,7 @@ struct InstallationOptions {
     bool serverDatabase = true;
     // The suite's services, as units of systemd's stand-in; null: the database service running
     // and the machine counter stopped but set to start.
-    nlohmann::json units;
+    nlohmann::json units = {};
     // The update server takes FTP over TLS only, every data connection resuming its control
     // connection's TLS session, and the deployment file asks for it (UpdateServerFtps=1).
     bool ftps = false;

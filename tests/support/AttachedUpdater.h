@@ -9,7 +9,8 @@
 // detached and ended when the object goes.
 class AttachedUpdater {
 public:
-    AttachedUpdater(const std::string& database, const std::string& user, const std::string& password);
+    explicit AttachedUpdater(const std::string& database, const std::string& user,
+                             const std::string& password);
     ~AttachedUpdater();
     AttachedUpdater(const AttachedUpdater&) = delete;
     AttachedUpdater& operator=(const AttachedUpdater&) = delete;

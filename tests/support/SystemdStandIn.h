@@ -38,7 +38,7 @@ public:
         // Delays pass only through AdvanceClock (see StandInClock), never in real time.
         bool virtualClock = false;
         // Where an installer writes unit files; systemd's Reload (daemon-reload) adds the new ones.
-        std::string unitDir;
+        std::string unitDir = {};
     };
 
     // Raises when the stand-in is not on the bus within ten seconds.

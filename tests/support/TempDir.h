@@ -23,7 +23,7 @@ private:
 // Sets an environment variable for the lifetime of the object, restoring it afterwards.
 class ScopedEnv {
 public:
-    ScopedEnv(const char* name, const std::string& value);
+    explicit ScopedEnv(const char* name, const std::string& value);
     ~ScopedEnv();
     ScopedEnv(const ScopedEnv&) = delete;
     ScopedEnv& operator=(const ScopedEnv&) = delete;

@@ -13,10 +13,10 @@ struct ConnectParams {
     std::string password;
     int sqlDialect = 3;
     // The connection character set; empty is NONE.
-    std::string charSet;
+    std::string charSet = {};
     // This computer's Firebird server as server/port ("127.0.0.1/3050"), asked first for a plain
     // path; empty leaves plain paths to the embedded engine.
-    std::string localServer;
+    std::string localServer = {};
 };
 
 // What a new database is made with besides the connection's own parameters (whose dialect

@@ -15,7 +15,8 @@ namespace platform::firebird {
 // message per line, as fb_interpret gives it; the codes let callers tell failures apart.
 class FirebirdError : public std::runtime_error {
 public:
-    FirebirdError(const std::string& text, std::vector<intptr_t> gdsCodes, int sqlCode, std::string sqlState);
+    explicit FirebirdError(const std::string& text, std::vector<intptr_t> gdsCodes, int sqlCode,
+                           std::string sqlState);
 
     // Every GDS code of the status vector, the primary one first.
     const std::vector<intptr_t>& GdsCodes() const { return m_gdsCodes; }
