@@ -9,12 +9,15 @@
 #include "platform/FtpError.h"
 #include "platform/PageLoader.h"
 #include "platform/ZipArchive.h"
+#include "programs/ArchiveDownload.h"
 #include "programs/DownloadDecision.h"
+#include "programs/FetchRoom.h"
 #include "programs/ListingEntry.h"
 #include "programs/ZipProgress.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -198,6 +201,7 @@ namespace {
 struct Schedule {
     std::vector<std::string> requestList;
     std::vector<platform::ZipTarget> targets;
+    std::vector<const ListingEntry*> entries; // of the targets, in the same order
 };
 
 // What was scheduled before the operator's "Interrompi" is still fetched, but the FTP commands
@@ -252,10 +256,22 @@ Schedule ScheduleCandidates(const FetchContext& context, const std::string& pref
         scheduled.Add(decision.LocalPath);
         fetched.push_back(decision.LocalPath);
         schedule.targets.push_back({entry.FileName, stagedPath ? *stagedPath : decision.LocalPath});
+        schedule.entries.push_back(&entry);
         if (state.DebugMode)
             log.LogMessage("DEBUG: Scaricamento del file \"" + entry.FileName + "\"");
     }
     return schedule;
+}
+
+// Before the server is asked for anything: the archive in its local folder, each new file beside
+// the one it replaces, and the kept release must all find room.
+void CheckFetchRoom(const FetchContext& context, const std::string& localFolder, const Schedule& schedule) {
+    std::vector<RoomNeed> needs = {{localFolder, ArchiveRoom(schedule.entries)}};
+    for (size_t i = 0; i < schedule.targets.size(); ++i)
+        needs.push_back({platform::FolderOf(schedule.targets[i].path),
+                         static_cast<uint64_t>(std::max<int32_t>(schedule.entries[i]->Size, 0))});
+    needs.push_back({context.state.ProgramFolder, RoomForKeptRelease()});
+    CheckRoom(needs, context.log);
 }
 
 // Uploads the packing list into "/_zip" and has the server pack the archive; the list is
@@ -283,17 +299,10 @@ std::string RequestArchive(const FetchContext& context, const std::vector<std::s
 void DownloadArchive(const FetchContext& context, const std::string& archiveName, const std::string& archive,
                      const std::string& progressBar) {
     WizardState& wizardState = context.wizardState;
-    FtpSession& ftp = context.ftp;
     UpdateLog& log = context.log;
     wizardState.TransferProgressBar = progressBar;
     try {
-        int64_t size = ftp.FileSize(archiveName);
-        wizardState.RemoteFileSize = size < 0 || size > INT32_MAX ? -1 : static_cast<int32_t>(size);
-    } catch (const std::exception&) {
-        wizardState.RemoteFileSize = -1;
-    }
-    try {
-        ftp.RetrieveFile(archiveName, archive);
+        DownloadResumable(context, archiveName, archive);
     } catch (const std::exception& error) {
         wizardState.TransferProgressBar.clear();
         wizardState.RemoteFileSize = -1;
@@ -389,6 +398,7 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         context.view.SetProgress(progressBar, 1);
         return;
     }
+    CheckFetchRoom(context, localFolder, schedule);
     std::string archiveName = RequestArchive(context, schedule.requestList);
 
     std::string archive = localFolder + archiveName;
