@@ -208,6 +208,38 @@ std::string Spread(const Timings& timings) {
     return text;
 }
 
+// The bytes a fetch costs when the archive's transfer is cut once at 40%: with the transfer
+// resumed, about the archive's size; a new whole download would be 1.4 times it. Read from the
+// sandbox's record of what each RETR sent.
+bool ReportResumedDownload(uint64_t mib) {
+    TempDir dir;
+    WriteRelease(dir, mib << 20);
+    UpdateServerSandbox::Options options;
+    options.seed = dir.File("seed");
+    UpdateServerSandbox sandbox(options);
+    std::filesystem::create_directories(dir.File("release"));
+    std::filesystem::create_directories(dir.File("ours"));
+    ReleaseManifest release = ReadVerifiedRelease(sandbox, dir.File("release"));
+    const int64_t cut = static_cast<int64_t>((mib << 20) * 2 / 5);
+    sandbox.SetFaults({{"drop_after", {{"BENCH.zip", cut}}}, {"cut_times", 1}});
+    if (!OurFetch(sandbox, dir.File("ours"), release)) {
+        std::printf("resumed download: failed\n");
+        return false;
+    }
+    // The file is noise: the archive is its size and a few hundred bytes of headers.
+    const double archive = static_cast<double>(mib << 20);
+    int64_t sent = 0;
+    const std::string prefix = "/_zip/BENCH.zip ";
+    for (const RecordedCommand& command : sandbox.Commands())
+        if (command.via == "ftp-data" && command.arg.rfind(prefix, 0) == 0)
+            sent += std::stoll(command.arg.substr(prefix.size()));
+    std::printf(
+        "resumed download of the %llu MiB fetch, cut once at 40%%: %lld bytes transferred, %.3f times "
+        "the archive (goal < 1.2)\n",
+        static_cast<unsigned long long>(mib), static_cast<long long>(sent), sent / archive);
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -283,5 +315,5 @@ int main(int argc, char** argv) {
         std::printf("  download and checked unpacking / curl and unzip: %.3f (%.3f-%.3f) (goal <= 0.6)\n",
                     oursOverTheirs.Median(), oursOverTheirs.Min(), oursOverTheirs.Max());
     }
-    return 0;
+    return ReportResumedDownload(smallMiB) ? 0 : 1;
 }
