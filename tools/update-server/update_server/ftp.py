@@ -182,8 +182,9 @@ class SandboxHandler(FTPHandler):
 
     def log_transfer(self, cmd, filename, receive, completed, elapsed, bytes):
         # The bytes each RETR put on its data connection, whole or cut, so that a test can add
-        # up what a client's download cost.
-        if cmd == "RETR":
+        # up what a client's download cost. A file sent is a RETR's; `cmd` is not set yet when
+        # the transfer was cut at once.
+        if not receive:
             self.state.log.record("ftp-data", self.session, "SENT",
                                   "%s %d" % (self.fs.fs2ftp(filename), bytes))
         super().log_transfer(cmd, filename, receive, completed, elapsed, bytes)
