@@ -27,8 +27,11 @@ ArchiveIdentity ReadIdentity(FtpSession& ftp, const std::string& name) {
     try {
         identity.size = ftp.FileSize(name);
         identity.time = ftp.FileTime(name);
-    } catch (const platform::FtpError&) {
-        // What the server does not tell leaves the archive unknown, and a later attempt whole.
+    } catch (const platform::FtpError& error) {
+        // What the server does not tell leaves the archive unknown, and a later attempt whole;
+        // the operator's stop is not lost on the way.
+        if (error.Reason() == platform::FtpError::Kind::Aborted)
+            throw;
     }
     return identity;
 }
@@ -98,8 +101,11 @@ void DownloadResumable(const FetchContext& context, const std::string& archiveNa
 
     const std::string folder = ftp.CurrentFolder();
     ArchiveIdentity first = ReadIdentity(ftp, archiveName);
-    wizardState.RemoteFileSize =
-        first.size < 0 || first.size > INT32_MAX ? -1 : static_cast<int32_t>(first.size);
+    auto showSize = [&] {
+        wizardState.RemoteFileSize =
+            first.size < 0 || first.size > INT32_MAX ? -1 : static_cast<int32_t>(first.size);
+    };
+    showSize();
     for (int retry = 0;; ++retry) {
         try {
             int64_t part = retry == 0 ? 0 : PartSize(localPath);
@@ -118,6 +124,7 @@ void DownloadResumable(const FetchContext& context, const std::string& archiveNa
                                        "\" sul server non è più lo stesso o non si può confrontare: "
                                        "si scarica di nuovo per intero");
                     first = now;
+                    showSize();
                     part = 0;
                 }
             }
