@@ -173,6 +173,27 @@ TEST_F(ArchiveDownload, AServerThatRefusesRestOrChangedItsArchiveGivesAWholeDown
     }
 }
 
+// A server that falls silent in the middle of the archive: the stall limit ends the session,
+// the next attempt logs in again, returns to the archive's folder and goes on from the part.
+TEST_F(ArchiveDownload, ASilentTransferEndsInANewSessionThatResumes) {
+    const int64_t size = ArchiveSize();
+    OldPrograms();
+    platform::NetworkLimits limits;
+    limits.stall = std::chrono::milliseconds(500);
+    platform::FtpClient stallingClient({}, limits);
+    FtpSession session{{state, wizardState, view, log, stallingClient}};
+    session.DoConnectFTP();
+    sandbox.SetFaults({{"stall_after", {{"AB-12.zip", size / 3}}}, {"cut_times", 1}});
+    size_t mark = sandbox.Commands().size();
+    std::vector<std::string> fetched;
+    FetchFiles({state, wizardState, view, log, session, *page, clock, formats}, "/Updates/Velmar",
+               state.ProgramFolder, "pbarProgrammi", nullptr, fetched, wizardState.RemoteProgramFiles);
+    EXPECT_TRUE(Installed()) << LogText();
+    EXPECT_LT(ArchiveBytesSent(mark), size * 6 / 5);
+    EXPECT_EQ(Count(mark, "PASS"), 1u) << "a new session, logged in again";
+    EXPECT_EQ(Count(mark, "REST"), 1u);
+}
+
 TEST_F(ArchiveDownload, TheOperatorsStopEndsTheWaitBeforeANewAttempt) {
     wizardState.Deploy.TransferRetryWaits = {3600};
     OldPrograms();
