@@ -1,6 +1,5 @@
 #include "programs/FetchRoom.h"
 
-#include "common/RinnovoError.h"
 #include "platform/DiskRoom.h"
 
 #include <map>
@@ -71,6 +70,6 @@ void CheckRoom(const std::vector<RoomNeed>& needs, UpdateLog& log) {
                               "\"). Nessun file è stato modificato: liberare spazio sul disco e ripetere "
                               "l'aggiornamento.";
         log.LogMessage(message);
-        throw RinnovoError(message);
+        throw RoomRefusal(message);
     }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ListingList.h"
+#include "common/RinnovoError.h"
 #include "common/UpdateLog.h"
 
 #include <cstdint>
@@ -24,7 +25,14 @@ uint64_t ArchiveRoom(const std::vector<const ListingEntry*>& files);
 // the folder entries only; none is counted until the keeping is in place.
 uint64_t RoomForKeptRelease();
 
-// Adds the needs up by file system and raises RinnovoError, in Italian and logged, naming the
-// room needed and the room free in MB, when a file system has less; also when the room of a
-// folder cannot be read.
+// The refusal of a fetch for want of room: raised before the server is asked for anything, so
+// that nothing has changed on either side.
+class RoomRefusal : public RinnovoError {
+public:
+    using RinnovoError::RinnovoError;
+};
+
+// Adds the needs up by file system and raises RoomRefusal, in Italian and logged, naming the
+// room needed and the room free in MB, when a file system has less; RinnovoError when the room of
+// a folder cannot be read.
 void CheckRoom(const std::vector<RoomNeed>& needs, UpdateLog& log);
