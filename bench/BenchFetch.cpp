@@ -213,6 +213,40 @@ void Renew(const std::string& folder) {
     std::filesystem::create_directories(folder);
 }
 
+// The bytes a fetch costs when the archive's transfer is cut once at 40%: with the transfer
+// resumed, about the archive's size; a new whole download would be 1.4 times it. Read from the
+// sandbox's record of what each RETR sent.
+void ReportResumedDownload(BenchReport& report, uint64_t mib) {
+    TempDir dir;
+    WriteRelease(dir, mib << 20);
+    UpdateServerSandbox::Options options;
+    options.seed = dir.File("seed");
+    UpdateServerSandbox sandbox(options);
+    std::filesystem::create_directories(dir.File("release"));
+    std::filesystem::create_directories(dir.File("ours"));
+    ReleaseManifest release = ReadVerifiedRelease(sandbox, dir.File("release"));
+    const int64_t cut = static_cast<int64_t>((mib << 20) * 2 / 5);
+    sandbox.SetFaults({{"drop_after", {{"BENCH.zip", cut}}}, {"cut_times", 1}});
+    if (!report.Check(OurFetch(sandbox, dir.File("ours"), release), "a fetch cut once at 40% is resumed") ||
+        !report.Check(SameBytes(dir.File("ours/BIG.BIN"), sandbox.LocalPath("/Updates/Velmar/BIG.BIN")),
+                      "the resumed fetch installed the served bytes"))
+        return;
+    // The file is noise: the archive is its size and a few hundred bytes of headers.
+    int64_t sent = 0;
+    const std::string prefix = "/_zip/BENCH.zip ";
+    for (const RecordedCommand& command : sandbox.Commands())
+        if (command.via == "ftp-data" && command.arg.rfind(prefix, 0) == 0)
+            sent += std::stoll(command.arg.substr(prefix.size()));
+    report.Add({"bytes sent for a download cut once at 40% and resumed",
+                static_cast<double>(mib),
+                "MiB",
+                "bytes",
+                {static_cast<double>(sent)},
+                {static_cast<double>(mib << 20)},
+                "the archive's size: a whole new download after the cut sends 1.4 times it",
+                {Goal::RatioAtMost(1.2)}});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -312,6 +346,11 @@ int main(int argc, char** argv) {
                         "s",
                         {cost.packingSeconds}});
         }
+    } catch (const std::exception& error) {
+        report.Fail(error.what());
+    }
+    try {
+        ReportResumedDownload(report, sizes[0]);
     } catch (const std::exception& error) {
         report.Fail(error.what());
     }

@@ -41,7 +41,8 @@ const char* const kAllNames[] = {"UpdateServerHost",      "FtpUser",
                                  "DatabasePassword",      "TrustedCaFile",
                                  "UpdateSigningKey",      "UpdateServerFtpPort",
                                  "UpdateServerHttpsPort", "LocalDatabasePort",
-                                 "UpdateServerFtps",      "ReleaseMaxAgeDays"};
+                                 "UpdateServerFtps",      "ReleaseMaxAgeDays",
+                                 "TransferRetries",       "TransferRetryWaits"};
 
 // Settings an installation cannot do without; the others have defaults or are optional.
 const char* const kRequired[] = {"UpdateServerHost",  "FtpUser",           "FtpPassword",       "ProductCode",
@@ -89,6 +90,52 @@ int ReadDays(const IniFile& ini, const char* name, const std::string& path) {
         throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
                            "\" non è un numero di giorni valido: " + text);
     return days;
+}
+
+// A whole number from 0 to `highest`, at most five digits.
+int ReadCount(const std::string& text, int highest) {
+    bool digits = !text.empty() && text.size() <= 5;
+    for (char c : text)
+        digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    int value = digits ? std::stoi(text) : -1;
+    return value <= highest ? value : -1;
+}
+
+// New attempts at a broken download: 0 to 10; empty gives 3.
+int ReadRetries(const IniFile& ini, const char* name, const std::string& path) {
+    std::string text = ini.Value(kSection, name);
+    if (text.empty())
+        return 3;
+    int retries = ReadCount(text, 10);
+    if (retries < 0)
+        throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
+                           "\" non è un numero di tentativi valido (da 0 a 10): " + text);
+    return retries;
+}
+
+// Seconds separated by commas ("5,15,45"), each up to an hour; empty gives 5, 15 and 45.
+std::vector<int> ReadWaits(const IniFile& ini, const char* name, const std::string& path) {
+    std::string text = ini.Value(kSection, name);
+    if (text.empty())
+        return {5, 15, 45};
+    std::vector<int> waits;
+    size_t start = 0;
+    while (true) {
+        size_t comma = text.find(',', start);
+        std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        while (!item.empty() && item.front() == ' ')
+            item.erase(item.begin());
+        while (!item.empty() && item.back() == ' ')
+            item.pop_back();
+        int seconds = ReadCount(item, 3600);
+        if (seconds < 0)
+            throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
+                               "\" non è un elenco di secondi valido (come 5,15,45): " + text);
+        waits.push_back(seconds);
+        if (comma == std::string::npos)
+            return waits;
+        start = comma + 1;
+    }
 }
 
 bool IsProductCode(const std::string& text) {
@@ -190,6 +237,8 @@ DeploySettings DeploySettings::Parse(std::string bytes, const std::string& path)
     settings.LocalDatabasePort = ReadPort(ini, "LocalDatabasePort", 3050, path, 0);
     settings.UpdateServerFtps = ReadSwitch(ini, "UpdateServerFtps", false, path);
     settings.ReleaseMaxAgeDays = ReadDays(ini, "ReleaseMaxAgeDays", path);
+    settings.TransferRetries = ReadRetries(ini, "TransferRetries", path);
+    settings.TransferRetryWaits = ReadWaits(ini, "TransferRetryWaits", path);
     if (!IsProductCode(settings.ProductCode))
         throw RinnovoError("Il codice prodotto \"" + settings.ProductCode + "\" nel file \"" + path +
                            "\" può contenere solo lettere, cifre e \"-\".");

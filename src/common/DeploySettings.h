@@ -30,6 +30,10 @@ struct DeploySettings {
     bool UpdateServerFtps = false;
     // A signed release older than this many days is refused; 0: any age.
     int ReleaseMaxAgeDays = 0;
+    // New attempts at a download the network broke, and the seconds waited before each (the
+    // last wait repeats for further attempts).
+    int TransferRetries = 3;
+    std::vector<int> TransferRetryWaits = {5, 15, 45};
 
     std::string SourceFile;
 
@@ -38,8 +42,8 @@ struct DeploySettings {
     // Raises RinnovoError, in Italian, when the file is missing or unreadable; when it or its
     // folder belongs to another user than root or the running one, or group or others may
     // write it; when group or others may read it; when it has lines of no known shape (named
-    // by number only) or holds a port, switch, number of days or product code of the wrong
-    // form; and when its
+    // by number only) or holds a port, switch, number of days or of attempts, list of waits or
+    // product code of the wrong form; and when its
     // TrustedCaFile fails the same ownership and write rule.
     static DeploySettings Load(const std::string& path);
 

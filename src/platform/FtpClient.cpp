@@ -183,6 +183,7 @@ struct FtpClient::Request {
     std::string localFile;
     File file;
     int64_t expectedBytes = -1;
+    int64_t resumeFrom = 0; // bytes of localFile kept before a resumed transfer's first byte
     std::string listing;
     std::string localFailure; // what failed on the local side, with localErrno
     int localErrno = 0;
@@ -216,7 +217,7 @@ struct FtpClient::Request {
             lastActivity = SteadyClock::now();
             Guarded([&] {
                 if (client.m_events.work)
-                    client.m_events.work(bytes);
+                    client.m_events.work(resumeFrom + bytes);
             });
         }
         SteadyClock::time_point now = SteadyClock::now();
@@ -512,6 +513,64 @@ int64_t FtpClient::Size(const std::string& path) {
     return reply.code == 213 ? SizeInReply(reply.text) : -1;
 }
 
+std::string FtpClient::ModificationTime(const std::string& path) {
+    BusyGuard guard(*this);
+    RequireSession();
+    CheckPath(path);
+    Request request(*this, Request::Body::None, "");
+    request.commands = {"*MDTM " + path};
+    Run(request);
+    FtpReply reply = request.dialogue.ReplyTo("MDTM");
+    if (reply.code == 0)
+        throw NoUsableReply(reply, "MDTM");
+    if (reply.code != 213 || reply.text.size() <= 4)
+        return "";
+    std::string stamp = reply.text.substr(4);
+    while (!stamp.empty() && (stamp.back() == ' ' || stamp.back() == '\r' || stamp.back() == '\n'))
+        stamp.pop_back();
+    return stamp;
+}
+
+bool FtpClient::Resume(const std::string& path, const std::string& localFile, int64_t offset) {
+    BusyGuard guard(*this);
+    RequireSession();
+    CheckPath(path);
+    auto localError = [&](const std::string& what) {
+        int error = errno != 0 ? errno : EIO;
+        return FtpError(FtpError::Kind::LocalFile, error,
+                        what + " \"" + localFile + "\": " + SystemErrorText(error));
+    };
+    // Root appends here: a link put in the part's place is not followed.
+    int fd = open(localFile.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0)
+        throw localError("Impossibile riaprire il file");
+    struct stat info {};
+    errno = 0;
+    bool usable = fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && offset >= 0 && info.st_size >= offset;
+    if (usable)
+        usable = ftruncate(fd, offset) == 0 && lseek(fd, 0, SEEK_END) == offset;
+    Request request(*this, Request::Body::Download, path);
+    if (usable)
+        request.file.reset(fdopen(fd, "wb"));
+    if (!request.file) {
+        if (errno == 0)
+            errno = EINVAL;
+        close(fd);
+        throw localError("Impossibile riprendere il trasferimento nel file");
+    }
+    request.localFile = localFile;
+    request.resumeFrom = offset;
+    try {
+        Run(request);
+    } catch (const FtpError& error) {
+        FtpReply rest = request.dialogue.ReplyTo("REST");
+        if (error.Reason() == FtpError::Kind::ServerReply && rest.code != 0 && rest.code != 350)
+            return false;
+        throw;
+    }
+    return true;
+}
+
 void FtpClient::Retrieve(const std::string& path, const std::string& localFile) {
     BusyGuard guard(*this);
     RequireSession();
@@ -580,7 +639,7 @@ void FtpClient::Run(Request& request) {
     }
     if (transfer) {
         if (request.transferredBytes != request.reportedBytes && m_events.work)
-            m_events.work(request.transferredBytes);
+            m_events.work(request.resumeFrom + request.transferredBytes);
         if (m_events.workEnd)
             m_events.workEnd();
         Status(FtpStatusCode::Ready, "Transfer complete");
@@ -604,6 +663,12 @@ void FtpClient::Perform(Request& request) {
             commands.reset(longer); // later commands go to the end of the same list
     }
     std::string url = Url(m_host, m_port, request.path);
+    std::unique_ptr<curl_slist, SlistFree> restCommand;
+    if (request.resumeFrom > 0) {
+        restCommand.reset(curl_slist_append(nullptr, ("REST " + std::to_string(request.resumeFrom)).c_str()));
+        if (!restCommand)
+            throw FtpError(FtpError::Kind::Connection, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
+    }
 
     using Body = Request::Body;
     CURLcode set = CURLE_OK;
@@ -670,6 +735,10 @@ void FtpClient::Perform(Request& request) {
     case Body::Download:
         // The caller asks for the size itself; curl would send a SIZE of its own before RETR.
         option(curl_easy_setopt(easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L));
+        // REST goes right before RETR, unmarked, so that a refusal ends the request before the
+        // server sends the whole file; curl itself takes it for a plain download.
+        if (restCommand)
+            option(curl_easy_setopt(easy, CURLOPT_PREQUOTE, restCommand.get()));
         option(curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &Request::OnDownload));
         option(curl_easy_setopt(easy, CURLOPT_WRITEDATA, &request));
         break;

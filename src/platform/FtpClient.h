@@ -101,9 +101,17 @@ public:
     std::vector<std::string> List(const std::string& folder);
     // SIZE: the size the server announces, -1 when its reply is not 213.
     int64_t Size(const std::string& path);
+    // MDTM: the time stamp of the server's 213 reply as it was sent ("20240301120000"), empty
+    // for any other reply.
+    std::string ModificationTime(const std::string& path);
     // RETR into localFile: an existing local file is deleted first and the file written anew.
     // When the transfer fails part way, the bytes received so far stay in localFile.
     void Retrieve(const std::string& path, const std::string& localFile);
+    // REST `offset`, then RETR: the server's bytes from `offset` on are written after the first
+    // `offset` bytes of localFile, a regular file (never a link) that holds at least that many;
+    // what it held beyond them is cut off first. The work event counts from `offset`. False,
+    // with localFile untouched, when the server refuses REST; fails as Retrieve otherwise.
+    bool Resume(const std::string& path, const std::string& localFile, int64_t offset);
     // STOR of localFile, replacing the server's file of that name.
     void Store(const std::string& localFile, const std::string& path);
     // DELE; raises for any reply other than 2xx.

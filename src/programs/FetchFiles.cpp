@@ -9,12 +9,15 @@
 #include "platform/FtpError.h"
 #include "platform/PageLoader.h"
 #include "platform/ZipArchive.h"
+#include "programs/ArchiveDownload.h"
 #include "programs/DownloadDecision.h"
+#include "programs/FetchRoom.h"
 #include "programs/ListingEntry.h"
 #include "programs/ZipProgress.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdio>
@@ -193,42 +196,37 @@ bool IsUpdaterFile(const std::string& localPath, const GlobalState& state) {
 
 namespace {
 
-// Each file goes to its candidate's local path; with a staged path (the self-update's staging)
-// the updater alone goes there.
-void Fetch(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
-           const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
-           std::vector<std::string>& fetched, const ListingList& candidates, const std::string* stagedPath) {
-    GlobalState& state = context.state;
-    WizardState& wizardState = context.wizardState;
-    ViewPort& view = context.view;
-    UpdateLog& log = context.log;
-    FtpSession& ftp = context.ftp;
-    fetched.clear();
-    if (moduleProps)
-        moduleProps->clear();
-    if (localFolder.empty() || localFolder.back() != '/')
-        localFolder += '/';
-
-    if (!ftp.ChangeDirOnHost(remoteFolder))
-        throw RinnovoError("Impossibile accedere alla cartella " + remoteFolder);
-    std::string prefix = wizardState.Deploy.ServerRootPath + ftp.CurrentFolder();
-
-    // What was scheduled before the operator's "Interrompi" is still fetched, but the FTP
-    // commands that fetch it clear the flag: it is raised again at the end, so that the caller
-    // still learns that the run was stopped.
-    struct StopKept {
-        GlobalState& state;
-        bool stopped = false;
-        ~StopKept() {
-            if (stopped)
-                state.AbortRequested = true;
-        }
-    } stop{state};
+// What the candidates come to: the lines of the server's packing list and, for each file asked
+// for, the local path its entry of the archive is written to.
+struct Schedule {
     std::vector<std::string> requestList;
     std::vector<platform::ZipTarget> targets;
+    std::vector<const ListingEntry*> entries; // of the targets, in the same order
+};
+
+// What was scheduled before the operator's "Interrompi" is still fetched, but the FTP commands
+// that fetch it clear the flag: it is raised again at the end, so that the caller still learns
+// that the run was stopped.
+struct StopKept {
+    GlobalState& state;
+    bool stopped = false;
+    ~StopKept() {
+        if (stopped)
+            state.AbortRequested = true;
+    }
+};
+
+// Chooses the candidates that differ from their local copies; with a staged path (the
+// self-update's staging) the updater alone goes there.
+Schedule ScheduleCandidates(const FetchContext& context, const std::string& prefix,
+                            std::vector<ModuleRecord>* moduleProps, std::vector<std::string>& fetched,
+                            const ListingList& candidates, const std::string* stagedPath, StopKept& stop) {
+    GlobalState& state = context.state;
+    UpdateLog& log = context.log;
+    Schedule schedule;
     ScheduledFiles scheduled;
     for (const ListingEntry& entry : candidates.Entries()) {
-        view.Pump();
+        context.view.Pump();
         if (state.SetOff()) {
             stop.stopped = state.AbortRequested;
             break;
@@ -253,53 +251,58 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         }
         if (!decision.Download)
             continue;
-        requestList.push_back(prefix + "/" + entry.FileName);
+        schedule.requestList.push_back(prefix + "/" + entry.FileName);
         EnsureTargetFolder(context, entry);
         scheduled.Add(decision.LocalPath);
         fetched.push_back(decision.LocalPath);
-        targets.push_back({entry.FileName, stagedPath ? *stagedPath : decision.LocalPath});
+        schedule.targets.push_back({entry.FileName, stagedPath ? *stagedPath : decision.LocalPath});
+        schedule.entries.push_back(&entry);
         if (state.DebugMode)
             log.LogMessage("DEBUG: Scaricamento del file \"" + entry.FileName + "\"");
     }
+    return schedule;
+}
 
-    if (requestList.empty()) {
-        view.SetProgressMax(progressBar, 1);
-        view.SetProgress(progressBar, 1);
-        return;
-    }
+// Before the server is asked for anything: the archive in its local folder, each new file beside
+// the one it replaces, and the kept release must all find room.
+void CheckFetchRoom(const FetchContext& context, const std::string& localFolder, const Schedule& schedule) {
+    std::vector<RoomNeed> needs = {{localFolder, ArchiveRoom(schedule.entries)}};
+    for (size_t i = 0; i < schedule.targets.size(); ++i)
+        needs.push_back({platform::FolderOf(schedule.targets[i].path),
+                         static_cast<uint64_t>(std::max<int32_t>(schedule.entries[i]->Size, 0))});
+    needs.push_back({context.state.ProgramFolder, RoomForKeptRelease()});
+    CheckRoom(needs, context.log);
+}
+
+// Uploads the packing list into "/_zip" and has the server pack the archive; the list is
+// removed from the server afterwards (kept in debug mode). Returns the archive's name there.
+std::string RequestArchive(const FetchContext& context, const std::vector<std::string>& requestList) {
+    GlobalState& state = context.state;
+    FtpSession& ftp = context.ftp;
     if (!ftp.ChangeDirOnHost("/_zip"))
         throw RinnovoError("Impossibile accedere alla cartella \"_zip\"");
-    const std::string& productCode = wizardState.ProductCode;
+    const std::string& productCode = context.wizardState.ProductCode;
     std::string archiveName = productCode + ".zip";
     DeleteLeftoverArchive(ftp, archiveName);
     SaveRequestList(state.ProgramFolder + productCode + ".lst", requestList);
     ftp.StoreFile(state.ProgramFolder + productCode + ".lst", productCode + ".txt");
 
-    std::string address = PackingPageAddress(wizardState, context.clock.TickMs());
+    std::string address = PackingPageAddress(context.wizardState, context.clock.TickMs());
     if (!RequestPage(context, address, 120000))
         throw RinnovoError("Timeout in richiesta creazione aggiornamento al sito\r\n" + address);
     if (!state.DebugMode)
         ftp.DeleteFile(productCode + ".txt");
+    return archiveName;
+}
 
-    std::string archive = localFolder + archiveName;
-    // Part of an archive, or one that failed its test, would only take up the disk (a full
-    // one, perhaps): the local copy goes however the fetch ends.
-    struct ArchiveRemoved {
-        const std::string& path;
-        ~ArchiveRemoved() { std::remove(path.c_str()); }
-    } removed{archive};
-    if (state.DebugMode)
-        log.LogMessage("DEBUG: Scaricamento del file \"" + archiveName + "\" nella cartella \"" +
-                       localFolder + "\"");
+// Brings the server's archive to `archive`, with the transfer shown on `progressBar`.
+void DownloadArchive(const FetchContext& context, const std::string& archiveName, const std::string& archive,
+                     const std::string& progressBar) {
+    WizardState& wizardState = context.wizardState;
+    UpdateLog& log = context.log;
     wizardState.TransferProgressBar = progressBar;
     try {
-        int64_t size = ftp.FileSize(archiveName);
-        wizardState.RemoteFileSize = size < 0 || size > INT32_MAX ? -1 : static_cast<int32_t>(size);
-    } catch (const std::exception&) {
-        wizardState.RemoteFileSize = -1;
-    }
-    try {
-        ftp.RetrieveFile(archiveName, archive);
+        DownloadResumable(context, archiveName, archive);
     } catch (const std::exception& error) {
         wizardState.TransferProgressBar.clear();
         wizardState.RemoteFileSize = -1;
@@ -312,61 +315,110 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     }
     wizardState.TransferProgressBar.clear();
     wizardState.RemoteFileSize = -1;
+}
+
+// One pass tests the whole archive and writes the files asked for, each held to its line of the
+// signed manifest as it is written beside its local file; none is replaced unless every entry
+// passed, and the others in the archive are never installed.
+void UnpackArchive(const FetchContext& context, const std::string& remoteFolder,
+                   const std::string& archiveName, const std::string& archive,
+                   const std::vector<platform::ZipTarget>& targets) {
+    UpdateLog& log = context.log;
+    UnpackingShown shown(context.view);
+    platform::ZipHooks hooks = ZipBarHooks(context.view);
+    auto manifestChecks = FetchedEntryChecks(context.wizardState, remoteFolder);
+    std::unordered_set<std::string> asked;
+    for (const platform::ZipTarget& target : targets)
+        asked.insert(target.entryName);
+    if (manifestChecks)
+        hooks.checkEntry = [&](const std::string& name) -> std::unique_ptr<platform::ZipEntryCheck> {
+            return asked.count(name) ? manifestChecks(name) : nullptr;
+        };
+    platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
+    switch (extracted.outcome) {
+    case platform::ZipOutcome::Done:
+        return;
+    case platform::ZipOutcome::Refused:
+        log.LogMessage(extracted.error);
+        throw RinnovoError(extracted.error);
+    case platform::ZipOutcome::Damaged:
+        log.LogMessage("Il file compresso \"" + archive + "\" non è valido o è corrotto: " + extracted.error);
+        throw RinnovoError("Il file compresso non è valido o è corrotto");
+    case platform::ZipOutcome::Missing: {
+        std::string message = "Il file \"" + extracted.missingEntry + "\" manca nell'archivio \"" +
+                              archiveName + "\" preparato dal server";
+        log.LogMessage(message);
+        throw RinnovoError(message);
+    }
+    case platform::ZipOutcome::Failed:
+        if (IsDiskFull(extracted.systemError) && extracted.files == 0) {
+            log.LogMessage("Decompressione dati fallita: " + extracted.error);
+            throw DiskFullError(extracted.error);
+        }
+        [[fallthrough]];
+    case platform::ZipOutcome::Stopped:
+        throw RinnovoError("Decompressione dati fallita: " + extracted.error);
+    }
+}
+
+// Every file is in place by now: an archive left on the server changes nothing of that, and the
+// next request removes it before it asks for a new one.
+void RemoveServerArchive(const FetchContext& context, const std::string& archiveName) {
+    try {
+        context.ftp.DeleteFile(archiveName);
+    } catch (const std::exception& error) {
+        context.log.LogMessage("Impossibile eliminare l'archivio \"" + archiveName +
+                               "\" dal server: " + error.what());
+    }
+}
+
+// Each file goes to its candidate's local path; with a staged path (the self-update's staging)
+// the updater alone goes there.
+void Fetch(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
+           const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
+           std::vector<std::string>& fetched, const ListingList& candidates, const std::string* stagedPath) {
+    GlobalState& state = context.state;
+    UpdateLog& log = context.log;
+    FtpSession& ftp = context.ftp;
+    fetched.clear();
+    if (moduleProps)
+        moduleProps->clear();
+    if (localFolder.empty() || localFolder.back() != '/')
+        localFolder += '/';
+
+    if (!ftp.ChangeDirOnHost(remoteFolder))
+        throw RinnovoError("Impossibile accedere alla cartella " + remoteFolder);
+    std::string prefix = context.wizardState.Deploy.ServerRootPath + ftp.CurrentFolder();
+
+    StopKept stop{state};
+    Schedule schedule =
+        ScheduleCandidates(context, prefix, moduleProps, fetched, candidates, stagedPath, stop);
+    if (schedule.requestList.empty()) {
+        context.view.SetProgressMax(progressBar, 1);
+        context.view.SetProgress(progressBar, 1);
+        return;
+    }
+    CheckFetchRoom(context, localFolder, schedule);
+    std::string archiveName = RequestArchive(context, schedule.requestList);
+
+    std::string archive = localFolder + archiveName;
+    // Part of an archive, or one that failed its test, would only take up the disk (a full
+    // one, perhaps): the local copy goes however the fetch ends.
+    struct ArchiveRemoved {
+        const std::string& path;
+        ~ArchiveRemoved() { std::remove(path.c_str()); }
+    } removed{archive};
+    if (state.DebugMode)
+        log.LogMessage("DEBUG: Scaricamento del file \"" + archiveName + "\" nella cartella \"" +
+                       localFolder + "\"");
+    DownloadArchive(context, archiveName, archive, progressBar);
 
     if (state.DebugMode)
         log.LogMessage("DEBUG: Sto per decomprimere \"" + archive + "\"");
-    {
-        UnpackingShown shown(view);
-        platform::ZipHooks hooks = ZipBarHooks(view);
-        // Each entry asked for is held to its line of the signed manifest as it is written beside
-        // its local file; the others are never installed.
-        auto manifestChecks = FetchedEntryChecks(wizardState, remoteFolder);
-        std::unordered_set<std::string> asked;
-        for (const platform::ZipTarget& target : targets)
-            asked.insert(target.entryName);
-        if (manifestChecks)
-            hooks.checkEntry = [&](const std::string& name) -> std::unique_ptr<platform::ZipEntryCheck> {
-                return asked.count(name) ? manifestChecks(name) : nullptr;
-            };
-        // One pass tests the whole archive and writes the files; none is replaced unless every
-        // entry passed.
-        platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
-        switch (extracted.outcome) {
-        case platform::ZipOutcome::Done:
-            break;
-        case platform::ZipOutcome::Refused:
-            log.LogMessage(extracted.error);
-            throw RinnovoError(extracted.error);
-        case platform::ZipOutcome::Damaged:
-            log.LogMessage("Il file compresso \"" + archive +
-                           "\" non è valido o è corrotto: " + extracted.error);
-            throw RinnovoError("Il file compresso non è valido o è corrotto");
-        case platform::ZipOutcome::Missing: {
-            std::string message = "Il file \"" + extracted.missingEntry + "\" manca nell'archivio \"" +
-                                  archiveName + "\" preparato dal server";
-            log.LogMessage(message);
-            throw RinnovoError(message);
-        }
-        case platform::ZipOutcome::Failed:
-            if (IsDiskFull(extracted.systemError) && extracted.files == 0) {
-                log.LogMessage("Decompressione dati fallita: " + extracted.error);
-                throw DiskFullError(extracted.error);
-            }
-            [[fallthrough]];
-        case platform::ZipOutcome::Stopped:
-            throw RinnovoError("Decompressione dati fallita: " + extracted.error);
-        }
-    }
+    UnpackArchive(context, remoteFolder, archiveName, archive, schedule.targets);
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
-    // Every file is in place by now: an archive left on the server changes nothing of that, and
-    // the next request removes it before it asks for a new one.
-    try {
-        ftp.DeleteFile(archiveName);
-    } catch (const std::exception& error) {
-        log.LogMessage("Impossibile eliminare l'archivio \"" + archiveName +
-                       "\" dal server: " + error.what());
-    }
+    RemoveServerArchive(context, archiveName);
 }
 
 } // namespace

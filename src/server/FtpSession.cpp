@@ -191,6 +191,14 @@ void FtpSession::RetrieveFile(const std::string& name, const std::string& localP
     m_context.client.Retrieve(RemotePath(name), localPath);
 }
 
+std::string FtpSession::FileTime(const std::string& name) {
+    return m_context.client.ModificationTime(RemotePath(name));
+}
+
+bool FtpSession::ResumeFile(const std::string& name, const std::string& localPath, int64_t offset) {
+    return m_context.client.Resume(RemotePath(name), localPath, offset);
+}
+
 void FtpSession::StoreFile(const std::string& localPath, const std::string& name) {
     m_context.client.Store(localPath, RemotePath(name));
 }

@@ -59,6 +59,10 @@ public:
     std::vector<std::string> ListCurrentFolder();
     int64_t FileSize(const std::string& name); // -1 when the server gives none
     void RetrieveFile(const std::string& name, const std::string& localPath);
+    // The server's MDTM time stamp of the file, empty when it gives none.
+    std::string FileTime(const std::string& name);
+    // Continues a broken RetrieveFile from `offset` (REST); false when the server refuses REST.
+    bool ResumeFile(const std::string& name, const std::string& localPath, int64_t offset);
     void StoreFile(const std::string& localPath, const std::string& name);
     void DeleteFile(const std::string& name);
 

@@ -2,6 +2,7 @@
 
 #include "common/RinnovoError.h"
 #include "common/TextFiles.h"
+#include "programs/FetchRoom.h"
 #include "programs/LockedFiles.h"
 #include "programs/SuiteLock.h"
 #include "server/FtpSession.h"
@@ -16,6 +17,16 @@ namespace {
 
 const char kKeptLocked[] = "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar "
                            "verrà bloccato per evitare malfunzionamenti";
+
+bool IsRoomRefusal(const std::exception_ptr& failure) {
+    try {
+        std::rethrow_exception(failure);
+    } catch (const RoomRefusal&) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
 
 } // namespace
 
@@ -85,6 +96,15 @@ void UpdateRun::Conclude(const std::exception_ptr& failure) {
     }
     // Stopped, or the connection lost, before anything changed: the installation is as it was.
     if (!ChangedAnything() && (state.RunStopped || !failure)) {
+        Unlock();
+        return;
+    }
+    // Too little room is found before the server is asked for anything: the programs are as they
+    // were, and the suite need not wait for another run.
+    if (!ChangedAnything() && IsRoomRefusal(failure)) {
+        m_failed = true;
+        state.Record.Error = ErrorText(failure);
+        view.ShowError("Errore:\r\n" + state.Record.Error);
         Unlock();
         return;
     }

@@ -42,7 +42,15 @@ TEST(DeploySettings, LoadsEverySettingWithDefaults) {
     EXPECT_EQ(settings.LocalDatabasePort, 3050);
     EXPECT_FALSE(settings.UpdateServerFtps);
     EXPECT_EQ(settings.ReleaseMaxAgeDays, 0);
+    EXPECT_EQ(settings.TransferRetries, 3);
+    EXPECT_EQ(settings.TransferRetryWaits, (std::vector<int>{5, 15, 45}));
     EXPECT_TRUE(settings.Missing().empty());
+
+    dir.Write("rinnovo.ini", std::string(kComplete) + "TransferRetries=0\nTransferRetryWaits= 2, 0 ,3600\n",
+              0600);
+    DeploySettings retries = DeploySettings::Load(dir.File("rinnovo.ini"));
+    EXPECT_EQ(retries.TransferRetries, 0);
+    EXPECT_EQ(retries.TransferRetryWaits, (std::vector<int>{2, 0, 3600}));
 
     for (const auto& [text, tls] :
          {std::pair{"1", true}, std::pair{"true", true}, std::pair{"0", false}, std::pair{"FALSE", false}}) {
@@ -101,6 +109,11 @@ TEST(DeploySettings, RefusesBadFilesWithAClearMessageAndNoSecret) {
         {"[Deploy]\nReleaseMaxAgeDays=-5\n", 0600, "non è un numero di giorni valido"},
         {"[Deploy]\nReleaseMaxAgeDays=36501\n", 0600, "non è un numero di giorni valido"},
         {"[Deploy]\nUpdateServerFtps topsecret99\n", 0600, "(riga 2, \"UpdateServerFtps\")."},
+        {"[Deploy]\nTransferRetries=11\n", 0600, "non è un numero di tentativi valido"},
+        {"[Deploy]\nTransferRetries=-1\n", 0600, "non è un numero di tentativi valido"},
+        {"[Deploy]\nTransferRetryWaits=5,,45\n", 0600, "non è un elenco di secondi valido"},
+        {"[Deploy]\nTransferRetryWaits=5;15\n", 0600, "non è un elenco di secondi valido"},
+        {"[Deploy]\nTransferRetryWaits=3601\n", 0600, "non è un elenco di secondi valido"},
     };
     for (const Case& c : cases) {
         dir.Write("bad.ini", c.content, c.mode);

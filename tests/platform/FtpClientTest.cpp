@@ -363,6 +363,42 @@ TEST_P(FtpClientTest, ATransferCutShortRaisesAndKeepsWhatArrived) {
     EXPECT_EQ(client.PrintDir(), "/_zip");
 }
 
+// The rest of a cut transfer comes after the bytes kept; root follows no link put in the part's
+// place, and a server without REST leaves the part as it was.
+TEST_P(FtpClientTest, AResumedRetrieveAppendsTheRestToThePartItKeeps) {
+    std::string content = AllByteValues(200);
+    Publish("/_zip/REST.zip", content);
+    std::filesystem::last_write_time(server.LocalPath("/_zip/REST.zip"),
+                                     std::filesystem::file_time_type::clock::now() -
+                                         std::chrono::hours(24 * 400));
+    Connect();
+    EXPECT_EQ(client.ModificationTime("/_zip/REST.zip").size(), 14u) << "YYYYMMDDHHMMSS";
+    EXPECT_EQ(client.ModificationTime("/_zip/NONE.zip"), "");
+
+    // Beyond the offset the local bytes are of another transfer: they are cut off.
+    std::ofstream(local.File("REST.zip"), std::ios::binary) << content.substr(0, 5000) << "stale tail";
+    events.works.clear();
+    EXPECT_TRUE(client.Resume("/_zip/REST.zip", local.File("REST.zip"), 5000));
+    EXPECT_TRUE(local.Read("REST.zip") == content);
+    ASSERT_FALSE(events.works.empty());
+    EXPECT_EQ(events.works.back(), static_cast<int64_t>(content.size())) << "counted from the offset";
+
+    std::ofstream(local.File("target"), std::ios::binary) << "root's file";
+    std::filesystem::remove(local.File("REST.zip"));
+    std::filesystem::create_symlink(local.File("target"), local.File("REST.zip"));
+    EXPECT_EQ(Raised([&] { client.Resume("/_zip/REST.zip", local.File("REST.zip"), 5); }).Reason(),
+              FtpError::Kind::LocalFile);
+    EXPECT_EQ(local.Read("target"), "root's file");
+
+    server.SetFaults({{"rest_refused", true}});
+    std::filesystem::remove(local.File("REST.zip"));
+    std::ofstream(local.File("REST.zip"), std::ios::binary) << content.substr(0, 5000);
+    EXPECT_FALSE(client.Resume("/_zip/REST.zip", local.File("REST.zip"), 5000));
+    EXPECT_TRUE(local.Read("REST.zip") == content.substr(0, 5000));
+    client.Retrieve("/_zip/REST.zip", local.File("REST.zip"));
+    EXPECT_TRUE(local.Read("REST.zip") == content) << "the session goes on";
+}
+
 TEST_P(FtpClientTest, StoreReplacesTheServersFile) {
     Publish("/_zip/VEL.txt", std::string(5000, 'o'));
     local.Write("VEL.lst", "/srv/root/Updates/Velmar/VELMAR.EXE\r\n");

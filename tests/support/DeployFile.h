@@ -43,5 +43,6 @@ inline std::map<std::string, std::string> SandboxDeployValues(const UpdateServer
             {"UpdateSigningKey", sandbox.PublicKey()},
             {"ServerRootPath", sandbox.ServerRootPath()},
             {"FtpUser", sandbox.User()},
-            {"FtpPassword", sandbox.Password()}};
+            {"FtpPassword", sandbox.Password()},
+            {"TransferRetryWaits", "0"}};
 }

@@ -13,4 +13,6 @@ inline void UseSandbox(DeploySettings& deploy, const UpdateServerSandbox& sandbo
     deploy.TrustedCaFile = sandbox.CaFile();
     deploy.UpdateSigningKey = sandbox.PublicKey();
     deploy.ServerRootPath = sandbox.ServerRootPath();
+    // A broken download is tried again at once: the tests wait for no pause.
+    deploy.TransferRetryWaits = {0};
 }

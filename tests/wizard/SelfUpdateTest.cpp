@@ -4,6 +4,7 @@
 #include "support/Signer.h"
 #include "wizard/ServerFixture.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sys/stat.h>
@@ -71,6 +72,18 @@ TEST_F(SelfUpdateFixture, ASignedNewerUpdaterReplacesTheRealFileAndIsStartedWith
     const std::string startedWith = "FTPDIRECT " + sandbox.Host() + " 120 240\n";
     EXPECT_TRUE(WaitForText(state.ProgramFolder + "started-with.txt", startedWith))
         << Read(state.ProgramFolder + "started-with.txt");
+}
+
+// The new updater's archive comes as the programs' does: a cut download goes on from where it broke.
+TEST_F(SelfUpdateFixture, ACutDownloadOfTheNewUpdaterIsResumed) {
+    sandbox.SetFaults({{"drop_after", {{wizardState.ProductCode + ".zip", 100}}}, {"cut_times", 1}});
+    ASSERT_TRUE(selfUpdate->UpdateSelf()) << LogText();
+    EXPECT_EQ(Read(updater), Read(sandbox.LocalPath("/Updates/Velmar/NolvoUpdate.EXE")));
+    std::vector<std::string> verbs;
+    for (const RecordedCommand& command : sandbox.Commands())
+        if (command.via == "ftp")
+            verbs.push_back(command.cmd + " " + command.arg);
+    EXPECT_NE(std::find(verbs.begin(), verbs.end(), "REST 100"), verbs.end()) << LogText();
 }
 
 // The new updater is in place but does not start (here: it may not be run): the operator is told,

@@ -24,12 +24,15 @@
 #include "wizard/Wizard.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <optional>
+#include <sys/mount.h>
 #include <thread>
 #include <unistd.h>
 
@@ -562,6 +565,46 @@ TEST_F(UpdateRunFlow, BothOptionalUpdatesClearedFetchNeitherArchive) {
 
 // A process of the test holds a program file open, as a workstation's program would; the
 // locked-files dialog is closed with each of its buttons.
+// A program folder whose report folder is a disk of its own, too small for the new report: the
+// run stops before the server is asked for the archive, and since nothing changed, the suite is
+// unlocked. Mounting needs root; skipped elsewhere.
+TEST_F(UpdateRunFlow, TooLittleRoomStopsTheRunWithNothingChangedAndTheSuiteUnlocked) {
+    std::ofstream(sandbox.LocalPath("/Updates/Velmar/UpdProg.txt"), std::ios::binary | std::ios::app)
+        << "15:Stampe:20240301120000:GRANDE.rpt:Report:1.0.0\r\n";
+    std::ofstream(sandbox.LocalPath("/Updates/Velmar/GRANDE.rpt"), std::ios::binary)
+        << std::string(300 * 1024, 'r');
+    std::filesystem::create_directories(Program("Report"));
+    if (mount("tmpfs", Program("Report").c_str(), "tmpfs", 0, "size=128k,mode=755") != 0)
+        GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
+    struct Unmounted {
+        std::string path;
+        ~Unmounted() { umount2(path.c_str(), MNT_DETACH); }
+    } unmounted{Program("Report")};
+    std::ofstream(Program("VELMAR.EXE"), std::ios::binary) << "the old program";
+    view.answers[Question::ProgramStepRetry] = {false};
+    Wizard* wizard = MakeWizard();
+    ReachTheOptionalUpdates(*wizard);
+    const size_t mark = sandbox.Commands().size();
+    wizard->btnAggOpzionaliNextClick();
+
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_EQ(
+        view.errors[0].rfind("Errore:\r\nSpazio su disco insufficiente per l'aggiornamento: servono ", 0), 0u)
+        << view.errors[0];
+    EXPECT_NE(view.errors[0].find("(cartella \"" + Program("Report") + "\")"), std::string::npos)
+        << view.errors[0];
+    EXPECT_EQ(view.errors[0].find("Riavviare l'aggiornamento"), std::string::npos)
+        << "the suite is not kept locked";
+    EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+    EXPECT_EQ(Read(Program("VELMAR.EXE")), "the old program");
+    EXPECT_FALSE(std::filesystem::exists(Program("Report/GRANDE.rpt")));
+    std::vector<RecordedCommand> commands = sandbox.Commands();
+    for (size_t i = mark; i < commands.size(); ++i) {
+        EXPECT_NE(commands[i].cmd, "STOR") << "no list uploaded";
+        EXPECT_NE(commands[i].via, "https") << "no archive requested";
+    }
+}
+
 TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
     struct Case {
         const char* name;

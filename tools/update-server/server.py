@@ -67,6 +67,10 @@ def parse_args(argv):
     g.add_argument("--drop-after", metavar="NAME=BYTES", action="append", default=[],
                    type=faults.parse_drop,
                    help="RETR of NAME closes the data connection after BYTES (repeatable)")
+    g.add_argument("--cut-times", metavar="N", type=int,
+                   help="--drop-after and --stall-after cut only the first N RETRs of each name")
+    g.add_argument("--rest-refused", action="store_true",
+                   help="REST is refused as an unknown command")
     g.add_argument("--size-refused", metavar="NAME", action="append", default=[],
                    help="SIZE of NAME is refused (repeatable, * for all)")
     g.add_argument("--silent", action="store_true",
@@ -111,7 +115,8 @@ def parse_args(argv):
                                     leave_out=args.leave_out, pack_also=args.pack_also, tamper=args.tamper,
                                     old_manifest=args.old_manifest, dele_refused=args.dele_refused,
                                     rotated=args.rotated and [os.path.abspath(path) for path in args.rotated],
-                                    rollout=args.rollout, tls_reuse=args.tls_reuse, pwd_other=args.pwd_other)
+                                    rollout=args.rollout, tls_reuse=args.tls_reuse, pwd_other=args.pwd_other,
+                                    cut_times=args.cut_times, rest_refused=args.rest_refused)
     except ValueError as err:
         p.error(str(err))
     return args

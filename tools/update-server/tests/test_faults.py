@@ -114,6 +114,30 @@ class FaultSwitchesTest(unittest.TestCase):
         self.server.control(drop_after={"BIG.BIN": 10})
         self.assertEqual(retr(self.client, "PROG.EXE"), PROGRAM)
 
+    def test_cuts_counted_resumed_transfers_and_refused_rest(self):
+        self.server.control(drop_after={"BIG.BIN": 1000}, cut_times=2)
+        for _ in range(2):
+            with self.assertRaises(ftplib.error_temp):
+                retr(self.client, "BIG.BIN")
+        self.assertEqual(retr(self.client, "BIG.BIN"), BIG, "the third goes whole")
+        self.client.voidcmd("NOOP")  # the server has recorded the transfer by its reply
+        sent = [c["arg"] for c in self.server.commands() if c["via"] == "ftp-data"][-3:]
+        self.assertEqual(sent, ["/Updates/Velmar/BIG.BIN 1000"] * 2 + ["/Updates/Velmar/BIG.BIN %d" % len(BIG)])
+
+        # A resumed RETR sends the rest, of the tampered bytes too.
+        self.server.control(tamper=["PROG.EXE"])
+        tampered = bytes([PROGRAM[0] ^ 0xFF]) + PROGRAM[1:]
+        for name, whole in (("BIG.BIN", BIG), ("PROG.EXE", tampered)):
+            received = []
+            self.client.retrbinary("RETR " + name, received.append, rest=5)
+            self.assertEqual(b"".join(received), whole[5:], name)
+
+        self.server.control(rest_refused=True)
+        with self.assertRaises(ftplib.error_perm) as caught:
+            self.client.sendcmd("REST 5")
+        self.assertEqual(str(caught.exception), '500 Command "REST" not understood.')
+        self.assertEqual(retr(self.client, "PROG.EXE"), PROGRAM, "nothing of the refused REST remains")
+
     def test_silent_server_answers_nothing_until_switched_off(self):
         self.server.control(silent=True)
         self.client.sock.settimeout(0.5)
@@ -276,6 +300,9 @@ class ControlFileTest(unittest.TestCase):
         self.assertEqual(f.pack_also, ("/Updates/Velmar/B.ZIP",))
         self.assertTrue(f.tampers("D.EXE") and not f.tampers("C.ZIP"))
         self.assertEqual(f.old_manifest, {"notes_level": 3})
+        cut = server_main.parse_args(base + ["--drop-after", "B.ZIP=10", "--cut-times", "1", "--rest-refused"])
+        self.assertTrue(cut.faults.rest_refused)
+        self.assertEqual([cut.faults.take_cut("B.ZIP") for _ in range(2)], [(10, None), (None, None)])
         for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"],
                     ["--old-manifest", "{not json"], ["--old-manifest", '{"made_at": 5}']):
             with self.subTest(bad):

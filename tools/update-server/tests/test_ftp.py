@@ -111,7 +111,8 @@ class FtpTest(unittest.TestCase):
         self.assertEqual([(r["cmd"], r["arg"]) for r in records], [
             ("USER", USER), ("PASS", "***"), ("CWD", "/Updates/Velmar"), ("PWD", ""),
             ("TYPE", "I"), ("SIZE", "PROG.EXE"), ("TYPE", "I"), ("PASV", ""),
-            ("RETR", "PROG.EXE"), ("QUIT", "")])
+            ("RETR", "PROG.EXE"), ("SENT", "/Updates/Velmar/PROG.EXE %d" % len(PROGRAM)), ("QUIT", "")])
+        self.assertEqual(records[-2]["via"], "ftp-data")
         self.assertEqual(len({r["session"] for r in records}), 1)
         self.assertNotEqual(records[0]["session"], self.server.commands()[0]["session"])
         with open(self.server.log_file) as f:

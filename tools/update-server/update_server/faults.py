@@ -13,6 +13,9 @@ kept, so a test that writes it in place cannot switch the server into a half sta
                   data inverted) or "short" (the archive's last byte missing)
     missing       names whose RETR answers 550 although LIST and SIZE show them
     drop_after    {name: bytes}: RETR closes the data connection after that many bytes
+    cut_times     null, or how many RETRs of each name drop_after and stall_after cut, counted
+                  from the moment the switches took their values; later ones go whole
+    rest_refused  true: REST is refused as an unknown command, as a server without restart
     size_refused  names for which SIZE is refused as an unknown command
     silent        true: the server stops answering: no greeting on a new FTP connection, no
                   reply to any FTP command, no TLS handshake on the HTTPS side
@@ -59,7 +62,8 @@ class Faults:
     def __init__(self, busy=None, pack_delay=0, corrupt_zip=None, missing=(),
                  drop_after=None, size_refused=(), silent=False, stall_after=None,
                  other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None,
-                 dele_refused=(), rotated=None, rollout=None, tls_reuse="required", pwd_other=None):
+                 dele_refused=(), rotated=None, rollout=None, tls_reuse="required", pwd_other=None,
+                 cut_times=None, rest_refused=False):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -93,10 +97,18 @@ class Faults:
         if pwd_other is not None and (not isinstance(pwd_other, str) or not pwd_other.startswith("/")):
             raise ValueError("pwd_other: null or an absolute folder")
         self.pwd_other = pwd_other
+        if cut_times is not None and (isinstance(cut_times, bool) or not isinstance(cut_times, int)
+                                      or cut_times < 0):
+            raise ValueError("cut_times: null or a count")
+        self.cut_times = cut_times
+        if not isinstance(rest_refused, bool):
+            raise ValueError("rest_refused: true or false")
+        self.rest_refused = rest_refused
+        self._cuts = {}  # RETRs cut so far, by name
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
             "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest",
-            "dele_refused", "rotated", "rollout", "tls_reuse", "pwd_other")
+            "dele_refused", "rotated", "rollout", "tls_reuse", "pwd_other", "cut_times", "rest_refused")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}
@@ -124,6 +136,18 @@ class Faults:
     def drop_limit(self, name):
         """Bytes after which RETR of `name` drops its data connection, or None."""
         return _limit(self.drop_after, name)
+
+    def take_cut(self, name):
+        """(drop, stall) limits for this RETR of `name`, each None when it goes whole; counts
+        the RETR as cut when either applies."""
+        drop, stall = self.drop_limit(name), self.stall_limit(name)
+        if drop is None and stall is None:
+            return None, None
+        if self.cut_times is not None:
+            if self._cuts.get(name, 0) >= self.cut_times:
+                return None, None
+            self._cuts[name] = self._cuts.get(name, 0) + 1
+        return drop, stall
 
     def tampers(self, name):
         return _matches(self.tamper, name)

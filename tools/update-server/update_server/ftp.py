@@ -23,6 +23,7 @@ from . import listing
 
 NO_SUCH_FILE = "550 No such file or directory"
 SIZE_UNKNOWN = '500 Command "SIZE" not understood.'
+REST_UNKNOWN = '500 Command "REST" not understood.'
 DROPPED = "426 Connection closed; transfer aborted."
 # What another stock server answers where this one says NO_SUCH_FILE; the contract fixes only
 # the code.
@@ -155,6 +156,12 @@ class SandboxHandler(FTPHandler):
         else:
             super().ftp_SIZE(path)
 
+    def ftp_REST(self, line):
+        if self.faults.rest_refused:
+            self.respond(REST_UNKNOWN)
+            return None
+        return super().ftp_REST(line)
+
     def ftp_DELE(self, path):
         if self.faults.refuses_dele(os.path.basename(path)):
             self.respond("550 Permission denied.")
@@ -167,14 +174,27 @@ class SandboxHandler(FTPHandler):
             self.respond(NO_SUCH_FILE)
             return None
         # Read by the data channel when the file's transfer starts.
-        self.pending_drop = self.faults.drop_limit(name)
-        self.pending_stall = self.faults.stall_limit(name)
+        self.pending_drop, self.pending_stall = self.faults.take_cut(name)
         served = self.state.served_bytes(file, self.faults) if self.fs.isfile(file) else None
-        if served is None or self._restart_position:
+        if served is None:
             return super().ftp_RETR(file)
-        data = ServedBytes(served, file)
+        start = self._restart_position
+        self._restart_position = 0
+        if start > len(served):
+            self.respond("554 REST position (%d) > file size (%d)" % (start, len(served)))
+            return None
+        data = ServedBytes(served[start:], file)
         self.push_dtp_data(FileProducer(data, self._current_type), isproducer=True, file=data, cmd="RETR")
         return file
+
+    def log_transfer(self, cmd, filename, receive, completed, elapsed, bytes):
+        # The bytes each RETR put on its data connection, whole or cut, so that a test can add
+        # up what a client's download cost. A file sent is a RETR's; `cmd` is not set yet when
+        # the transfer was cut at once.
+        if not receive:
+            self.state.log.record("ftp-data", self.session, "SENT",
+                                  "%s %d" % (self.fs.fs2ftp(filename), bytes))
+        super().log_transfer(cmd, filename, receive, completed, elapsed, bytes)
 
 
 REUSE_REQUIRED = "522 SSL connection failed: session reuse required"
