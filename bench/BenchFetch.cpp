@@ -5,6 +5,8 @@
 // memory is its own. Then the cost of verifying the release on the large fetch: the signed
 // manifest at the start, and the SHA-256 of every entry in the pass that writes it, against the
 // same unpacking unchecked, on the client's own work apart from the server's packing.
+// Last, the cost of keeping the previous release (the replaced file linked into Precedente/ and
+// its record written) against the same fetch that keeps nothing.
 #include "BenchSupport.h"
 #include "common/RegionalFormats.h"
 #include "common/Registry.h"
@@ -13,6 +15,7 @@
 #include "platform/PageLoader.h"
 #include "platform/ZipArchive.h"
 #include "programs/FetchFiles.h"
+#include "programs/PreviousRelease.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
@@ -202,6 +205,77 @@ VerificationCost MeasureVerification(const UpdateServerSandbox& sandbox, const s
     return cost;
 }
 
+std::string Spread(const Timings& timings);
+
+// The cost of keeping the previous release on the large fetch: each round the archive is fetched
+// and unpacked, with the entries' checks, over the file the round before installed, once as the
+// program step does it (the old file kept in Precedente/ first) and once without keeping it; the
+// order changes every round.
+struct KeepingCost {
+    Timings download, without, keeping;
+};
+
+KeepingCost MeasureKeeping(const UpdateServerSandbox& sandbox, const std::string& folder, int rounds) {
+    BenchSession session(sandbox, folder);
+    FtpSession& ftp = session.ftp;
+    ftp.DoConnectFTP();
+    ftp.ChangeDirOnHost("/Updates/Velmar");
+    VerifyRelease({session.state, session.wizardState, session.log, ftp, session.registry, session.clock});
+    std::string archive = folder + "/BENCH.zip";
+    std::ofstream(folder + "/BENCH.lst") << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
+    ftp.ChangeDirOnHost("/_zip");
+    ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
+    RequestPage(session.Fetch(), PackingPageAddress(session.wizardState, 1), 120000);
+
+    platform::ZipHooks checked;
+    checked.checkEntry = FetchedEntryChecks(session.wizardState, "/Updates/Velmar");
+    platform::ZipHooks keeping = checked;
+    int release = 0;
+    keeping.beforeReplace = [&](const std::vector<std::string>& paths, std::string& error) {
+        return KeepReplacedFiles({folder + "/", RunReleaseName(++release), 1, release}, paths, error);
+    };
+    auto unpack = [&](const platform::ZipHooks& hooks) {
+        return Seconds([&] {
+            return platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/BIG.BIN"}}, hooks).Done();
+        });
+    };
+    KeepingCost cost;
+    unpack(checked); // the file the first round replaces
+    for (int round = 0; round < rounds; ++round) {
+        cost.download.seconds.push_back(Seconds([&] {
+            ftp.RetrieveFile("BENCH.zip", archive);
+            return true;
+        }));
+        for (bool keep : {round % 2 == 0, round % 2 != 0})
+            (keep ? cost.keeping : cost.without).seconds.push_back(unpack(keep ? keeping : checked));
+    }
+    return cost;
+}
+
+void PrintKeepingCost(const UpdateServerSandbox& sandbox, const std::string& folder, uint64_t mib) {
+    const int rounds = 5;
+    KeepingCost cost;
+    try {
+        std::filesystem::create_directories(folder);
+        cost = MeasureKeeping(sandbox, folder, rounds);
+    } catch (const std::exception& error) {
+        std::printf("  keeping the previous release: failed (%s)\n", error.what());
+        return;
+    }
+    Timings ratio;
+    for (int round = 0; round < rounds; ++round) {
+        double download = cost.download.seconds[round];
+        ratio.seconds.push_back((download + cost.keeping.seconds[round]) /
+                                (download + cost.without.seconds[round]));
+    }
+    std::printf("keeping the previous release on the %llu MiB fetch, median of %d rounds (min-max)\n",
+                static_cast<unsigned long long>(mib), rounds);
+    std::printf("  download %s; checked unpacking %s, keeping the replaced file too %s\n",
+                Spread(cost.download).c_str(), Spread(cost.without).c_str(), Spread(cost.keeping).c_str());
+    std::printf("  download and unpacking, keeping / not keeping: %.3f (%.3f-%.3f) (goal <= 1.02)\n",
+                ratio.Median(), ratio.Min(), ratio.Max());
+}
+
 std::string Spread(const Timings& timings) {
     char text[64];
     std::snprintf(text, sizeof text, "%.3f s (%.3f-%.3f)", timings.Median(), timings.Min(), timings.Max());
@@ -282,6 +356,7 @@ int main(int argc, char** argv) {
                     checkedOverUnchecked.Median(), checkedOverUnchecked.Min(), checkedOverUnchecked.Max());
         std::printf("  download and checked unpacking / curl and unzip: %.3f (%.3f-%.3f) (goal <= 0.6)\n",
                     oursOverTheirs.Median(), oursOverTheirs.Min(), oursOverTheirs.Max());
+        PrintKeepingCost(sandbox, dir.File("keeping"), mib);
     }
     return 0;
 }

@@ -41,7 +41,8 @@ const char* const kAllNames[] = {"UpdateServerHost",      "FtpUser",
                                  "DatabasePassword",      "TrustedCaFile",
                                  "UpdateSigningKey",      "UpdateServerFtpPort",
                                  "UpdateServerHttpsPort", "LocalDatabasePort",
-                                 "UpdateServerFtps",      "ReleaseMaxAgeDays"};
+                                 "UpdateServerFtps",      "ReleaseMaxAgeDays",
+                                 "KeepPreviousReleases"};
 
 // Settings an installation cannot do without; the others have defaults or are optional.
 const char* const kRequired[] = {"UpdateServerHost",  "FtpUser",           "FtpPassword",       "ProductCode",
@@ -89,6 +90,20 @@ int ReadDays(const IniFile& ini, const char* name, const std::string& path) {
         throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
                            "\" non è un numero di giorni valido: " + text);
     return days;
+}
+
+int ReadKeptReleases(const IniFile& ini, const std::string& path) {
+    const char name[] = "KeepPreviousReleases";
+    std::string text = ini.Value(kSection, name);
+    if (text.empty())
+        return 1;
+    bool digits = text.size() <= 2;
+    for (char c : text)
+        digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (!digits)
+        throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
+                           "\" non è un numero di versioni valido (da 0 a 99): " + text);
+    return std::stoi(text);
 }
 
 bool IsProductCode(const std::string& text) {
@@ -190,6 +205,7 @@ DeploySettings DeploySettings::Parse(std::string bytes, const std::string& path)
     settings.LocalDatabasePort = ReadPort(ini, "LocalDatabasePort", 3050, path, 0);
     settings.UpdateServerFtps = ReadSwitch(ini, "UpdateServerFtps", false, path);
     settings.ReleaseMaxAgeDays = ReadDays(ini, "ReleaseMaxAgeDays", path);
+    settings.KeepPreviousReleases = ReadKeptReleases(ini, path);
     if (!IsProductCode(settings.ProductCode))
         throw RinnovoError("Il codice prodotto \"" + settings.ProductCode + "\" nel file \"" + path +
                            "\" può contenere solo lettere, cifre e \"-\".");

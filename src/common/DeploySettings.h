@@ -30,6 +30,8 @@ struct DeploySettings {
     bool UpdateServerFtps = false;
     // A signed release older than this many days is refused; 0: any age.
     int ReleaseMaxAgeDays = 0;
+    // How many previous releases of the program files are kept for --rollback; 0: none.
+    int KeepPreviousReleases = 1;
 
     std::string SourceFile;
 

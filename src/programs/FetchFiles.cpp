@@ -11,6 +11,7 @@
 #include "platform/ZipArchive.h"
 #include "programs/DownloadDecision.h"
 #include "programs/ListingEntry.h"
+#include "programs/PreviousRelease.h"
 #include "programs/ZipProgress.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
@@ -327,6 +328,14 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         if (manifestChecks)
             hooks.checkEntry = [&](const std::string& name) -> std::unique_ptr<platform::ZipEntryCheck> {
                 return asked.count(name) ? manifestChecks(name) : nullptr;
+            };
+        // The program step keeps the files it replaces, for --rollback.
+        if (!stagedPath && !wizardState.KeptReleaseName.empty())
+            hooks.beforeReplace = [&](const std::vector<std::string>& paths, std::string& error) {
+                auto now = std::chrono::system_clock::to_time_t(context.clock.Now());
+                return KeepReplacedFiles({state.ProgramFolder, wizardState.KeptReleaseName,
+                                          wizardState.Deploy.KeepPreviousReleases, now},
+                                         paths, error);
             };
         // One pass tests the whole archive and writes the files; none is replaced unless every
         // entry passed.

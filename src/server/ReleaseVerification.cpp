@@ -241,6 +241,16 @@ void VerifyRelease(const ReleaseVerificationContext& context) {
     wizardState.ReleaseSigningKeySince = key.Since;
 }
 
+bool LastInstalledRelease(const Registry& registry, int32_t& dbLevel, int32_t& notesLevel, int64_t& madeAt) {
+    InstalledRelease installed;
+    if (!ReadInstalledRelease(registry, installed))
+        return false;
+    dbLevel = installed.dbLevel;
+    notesLevel = installed.notesLevel;
+    madeAt = installed.madeAt;
+    return true;
+}
+
 void RecordVerifiedRelease(const WizardState& wizardState, const Registry& registry) {
     if (!wizardState.VerifiedRelease)
         return;

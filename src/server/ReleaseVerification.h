@@ -61,6 +61,9 @@ void VerifyRelease(const ReleaseVerificationContext& context);
 // changes no release value; nothing happens without one.
 void RecordVerifiedRelease(const WizardState& wizardState, const Registry& registry);
 
+// The release this machine installed last, as RecordVerifiedRelease noted it; false when none is.
+bool LastInstalledRelease(const Registry& registry, int32_t& dbLevel, int32_t& notesLevel, int64_t& madeAt);
+
 // The key the maker's other signatures (the new updater's, the update libraries') are checked
 // with: the one that signed the verified release, before that the deployment's UpdateSigningKey.
 std::string ReleaseSigningKey(const WizardState& wizardState);

@@ -2,13 +2,16 @@
 
 #include "common/RinnovoError.h"
 #include "common/TextFiles.h"
+#include "platform/FileIo.h"
 #include "programs/LockedFiles.h"
+#include "programs/PreviousRelease.h"
 #include "programs/SuiteLock.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
 #include "wizard/HandlerBoundary.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -17,6 +20,27 @@ const char kProgramsFolder[] = "/Updates/Velmar";
 
 const char kKeptLocked[] = "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar "
                            "verrà bloccato per evitare malfunzionamenti";
+
+// The release the program files in place belong to, under which the program step keeps the
+// ones it replaces: the one a rollback put back, else the verified release this machine
+// installed last, else this run's. A run that follows one cut short (the suite still locked)
+// goes on with that run's folder, which holds the files it replaced.
+std::string ReleaseInPlace(const GlobalState& state, const Registry& registry, bool earlierRunUnfinished,
+                           std::chrono::system_clock::time_point runStart) {
+    std::string rolledBack = RolledBackRelease(state.ProgramFolder);
+    if (!rolledBack.empty())
+        return rolledBack;
+    int32_t dbLevel = 0, notesLevel = 0;
+    int64_t madeAt = 0;
+    if (LastInstalledRelease(registry, dbLevel, notesLevel, madeAt))
+        return VerifiedReleaseName(dbLevel, notesLevel, madeAt);
+    if (earlierRunUnfinished) {
+        std::vector<KeptRelease> kept = ReadKeptReleases(state.ProgramFolder);
+        if (!kept.empty() && IsRunReleaseName(kept.front().name))
+            return kept.front().name;
+    }
+    return RunReleaseName(std::chrono::system_clock::to_time_t(runStart));
+}
 
 } // namespace
 
@@ -33,6 +57,11 @@ void UpdateRun::btnAggOpzionaliNextClick() {
     view.ShowPage(WizardPage::nbpElaborazione);
     state.RunStopped = false;
     m_failed = m_modulesStored = m_databasesDone = false;
+    m_earlierRunUnfinished = platform::FileExists(SuiteLockFile(state));
+    // A rollback cut short once its files were back leaves nothing for this run to finish but
+    // its own note.
+    MarkRollbackFinished(state.ProgramFolder);
+    m_keptRelease.clear();
     LockSuite(state, fetch.log);
     struct UnderWay {
         bool& flag;
@@ -82,6 +111,8 @@ void UpdateRun::Conclude(const std::exception_ptr& failure) {
         UnlockSuite(state, fetch.log);
         // Only a run that went through as a whole moves the machine's last installed release on.
         RecordVerifiedRelease(fetch.wizardState, m_context.registry);
+        // The server's release is in place again, whatever a rollback had put back.
+        ForgetRollback(state.ProgramFolder);
         return;
     }
     // Stopped, or the connection lost, before anything changed: the installation is as it was.
@@ -199,6 +230,14 @@ bool UpdateRun::UpdatePrograms() {
     if (state.DebugMode)
         log.LogMessage("DEBUG: " + std::to_string(candidates.Count()) + " files da controllare...");
     if (candidates.Count() > 0) {
+        if (m_keptRelease.empty())
+            m_keptRelease =
+                ReleaseInPlace(state, m_context.registry, m_earlierRunUnfinished, fetch.clock.Now());
+        struct KeptUnder {
+            WizardState& wizardState;
+            ~KeptUnder() { wizardState.KeptReleaseName.clear(); }
+        } keptUnder{fetch.wizardState};
+        fetch.wizardState.KeptReleaseName = m_keptRelease;
         FetchFiles(fetch, kProgramsFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
                    candidates);
         std::vector<std::string>& replaced = state.Record.FilesReplaced;

@@ -42,6 +42,7 @@ TEST(DeploySettings, LoadsEverySettingWithDefaults) {
     EXPECT_EQ(settings.LocalDatabasePort, 3050);
     EXPECT_FALSE(settings.UpdateServerFtps);
     EXPECT_EQ(settings.ReleaseMaxAgeDays, 0);
+    EXPECT_EQ(settings.KeepPreviousReleases, 1);
     EXPECT_TRUE(settings.Missing().empty());
 
     for (const auto& [text, tls] :
@@ -56,6 +57,10 @@ TEST(DeploySettings, LoadsEverySettingWithDefaults) {
     for (const auto& [text, port] : {std::pair{"3051", 3051}, std::pair{"0", 0}}) {
         dir.Write("rinnovo.ini", std::string(kComplete) + "LocalDatabasePort=" + text + "\n", 0600);
         EXPECT_EQ(DeploySettings::Load(dir.File("rinnovo.ini")).LocalDatabasePort, port) << text;
+    }
+    for (const auto& [text, kept] : {std::pair{"0", 0}, std::pair{"3", 3}}) {
+        dir.Write("rinnovo.ini", std::string(kComplete) + "KeepPreviousReleases=" + text + "\n", 0600);
+        EXPECT_EQ(DeploySettings::Load(dir.File("rinnovo.ini")).KeepPreviousReleases, kept) << text;
     }
     EXPECT_EQ(settings.Require("MailDomain"), "x.test");
 }
@@ -100,6 +105,8 @@ TEST(DeploySettings, RefusesBadFilesWithAClearMessageAndNoSecret) {
         {"[Deploy]\nUpdateServerFtps=si\n", 0600, "\"UpdateServerFtps\" nel file"},
         {"[Deploy]\nReleaseMaxAgeDays=-5\n", 0600, "non è un numero di giorni valido"},
         {"[Deploy]\nReleaseMaxAgeDays=36501\n", 0600, "non è un numero di giorni valido"},
+        {"[Deploy]\nKeepPreviousReleases=-1\n", 0600, "non è un numero di versioni valido"},
+        {"[Deploy]\nKeepPreviousReleases=100\n", 0600, "non è un numero di versioni valido"},
         {"[Deploy]\nUpdateServerFtps topsecret99\n", 0600, "(riga 2, \"UpdateServerFtps\")."},
     };
     for (const Case& c : cases) {
