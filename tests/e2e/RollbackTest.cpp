@@ -5,11 +5,11 @@
 #include "Installation.h"
 #include "RunChecks.h"
 
-#include <algorithm>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
+#include <set>
 #include <sys/stat.h>
 
 namespace {
@@ -90,11 +90,13 @@ TEST_F(PreviousReleaseRun, TheFilesAnUpdateReplacedArePutBackByteForByteWithThei
     EXPECT_EQ(report["rollback"], true);
     EXPECT_EQ(report["filesPutBack"].size(), 3u) << report.dump(2);
     EXPECT_EQ(report["filesReplaced"].size(), 0u);
-    EXPECT_EQ(report["servicesStopped"], nlohmann::json::array({"srvVelmarDBService"})) << report.dump(2);
-    EXPECT_NE(
-        std::find(report["servicesStarted"].begin(), report["servicesStarted"].end(), "srvVelmarDBService"),
-        report["servicesStarted"].end())
-        << report.dump(2);
+    // What the update left running was stopped for the rollback, and runs again.
+    std::set<std::string> stopped(report["servicesStopped"].begin(), report["servicesStopped"].end());
+    std::set<std::string> started(report["servicesStarted"].begin(), report["servicesStarted"].end());
+    EXPECT_TRUE(stopped.count("srvVelmarDBService")) << report.dump(2);
+    EXPECT_EQ(started, stopped) << report.dump(2);
+    for (const std::string& service : stopped)
+        EXPECT_EQ(installation.ServiceState(service), "active") << service;
     EXPECT_EQ(installation.ServiceState("srvVelmarDBService"), "active");
     EXPECT_FALSE(fs::exists(installation.Program("NolvoUpdate.lock")));
     EXPECT_FALSE(fs::exists(installation.Program("Rinnovo-services.txt")));
