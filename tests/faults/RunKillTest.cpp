@@ -567,7 +567,9 @@ TEST_F(RollbackKill, EveryKillLeavesEachFileOldOrNewAndASecondRollbackCompletes)
     std::uniform_int_distribution<int64_t> offsetUs(
         0, std::chrono::duration_cast<std::chrono::microseconds>(length).count());
     int damaged = 0, endedFirst = 0, putBackByTheFirst = 0;
-    for (int trial = 1; trial <= kRollbackKills; ++trial) {
+    // A rollback quicker than the measured one may be through before its moment: that moment is
+    // drawn again, a bounded number of times.
+    for (int trial = 1; trial <= kRollbackKills;) {
         SCOPED_TRACE("rollback kill " + std::to_string(trial));
         RestoreUpdated();
         std::string killedText;
@@ -575,11 +577,17 @@ TEST_F(RollbackKill, EveryKillLeavesEachFileOldOrNewAndASecondRollbackCompletes)
             RunWatch watch(installation.dir.File("Velmar"));
             Clock::time_point start = Clock::now();
             pid_t rollback = StartRun(watch, {"--rollback"});
-            if (watch.ReadUntil(start + std::chrono::microseconds(offsetUs(random))))
-                ++endedFirst;
+            watch.ReadUntil(start + std::chrono::microseconds(offsetUs(random)));
             KillRun(rollback);
             killedText = watch.Text();
         }
+        // Killed once the rollback had noted its end: nothing is left for a second one to do.
+        std::string note = ReadBytes(installation.dir.File("Velmar/Precedente/ripristino.json"));
+        if (!note.empty() && nlohmann::json::parse(note).value("finished", false)) {
+            ASSERT_LT(++endedFirst, kRollbackKills) << "the rollbacks keep ending before their kills";
+            continue;
+        }
+        ++trial;
         int back = 0;
         for (const auto& [path, bytes] : oldFiles) {
             std::string found = ReadBytes(path);
@@ -612,5 +620,5 @@ TEST_F(RollbackKill, EveryKillLeavesEachFileOldOrNewAndASecondRollbackCompletes)
               << std::chrono::duration_cast<std::chrono::milliseconds>(length).count()
               << " ms long): " << kRollbackKills << " kills, " << damaged << " damaged files, "
               << putBackByTheFirst << " with every file already back, " << endedFirst
-              << " after the rollback had ended\n";
+              << " moments after the rollback's end drawn again\n";
 }
