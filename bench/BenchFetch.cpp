@@ -231,8 +231,12 @@ KeepingCost MeasureKeeping(const UpdateServerSandbox& sandbox, const std::string
     checked.checkEntry = FetchedEntryChecks(session.wizardState, "/Updates/Velmar");
     platform::ZipHooks keeping = checked;
     int release = 0;
-    keeping.beforeReplace = [&](const std::vector<std::string>& paths, std::string& error) {
-        return KeepReplacedFiles({folder + "/", RunReleaseName(++release), 1, release}, paths, error);
+    keeping.beforeReplace = [&](const std::vector<platform::ZipReplacement>& replacing, std::string& error) {
+        std::vector<Replacement> replacements;
+        for (const platform::ZipReplacement& file : replacing)
+            replacements.push_back({file.path, file.temporaryPath,
+                                    ListedSha256(session.wizardState, "/Updates/Velmar/" + file.entryName)});
+        return KeepReplacedFiles({folder + "/", RunReleaseName(++release), 1, release}, replacements, error);
     };
     auto unpack = [&](const platform::ZipHooks& hooks) {
         return Seconds([&] {
@@ -240,7 +244,8 @@ KeepingCost MeasureKeeping(const UpdateServerSandbox& sandbox, const std::string
         });
     };
     KeepingCost cost;
-    unpack(checked); // the file the first round replaces
+    ftp.RetrieveFile("BENCH.zip", archive);
+    unpack(keeping); // the file the first round replaces, installed as the program step does
     for (int round = 0; round < rounds; ++round) {
         cost.download.seconds.push_back(Seconds([&] {
             ftp.RetrieveFile("BENCH.zip", archive);

@@ -272,6 +272,7 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
 
     bool Write(const char* data, size_t size) {
         while (size > 0) {
@@ -522,10 +523,10 @@ ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<Zi
         }
     }
     if (hooks.beforeReplace) {
-        std::vector<std::string> paths;
-        for (const ZipTarget& target : targets)
-            paths.push_back(target.path);
-        if (!hooks.beforeReplace(paths, result.error))
+        std::vector<ZipReplacement> replacements;
+        for (size_t i = 0; i < targets.size(); ++i)
+            replacements.push_back({targets[i].path, targets[i].entryName, written[i]->Path()});
+        if (!hooks.beforeReplace(replacements, result.error))
             return {ZipOutcome::Failed, result.error, 0};
     }
     for (size_t i = 0; i < targets.size(); ++i) {

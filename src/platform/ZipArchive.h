@@ -23,6 +23,14 @@ public:
     virtual bool Passes(std::string& error) = 0;
 };
 
+// A file about to be replaced: its path, the entry it gets, and the temporary file beside it that
+// is renamed over it.
+struct ZipReplacement {
+    std::string path;
+    std::string entryName;
+    std::string temporaryPath;
+};
+
 // What a long zip step calls while it works. Each may be empty.
 struct ZipHooks {
     // Bytes handled so far out of the pass's total (the sum of the entries' uncompressed sizes;
@@ -34,11 +42,11 @@ struct ZipHooks {
     // (a null check leaves that entry unchecked). An entry its check does not pass ends the pass
     // as Refused before any temporary file is renamed: every old file stays as it was.
     std::function<std::unique_ptr<ZipEntryCheck>(const std::string& flatName)> checkEntry;
-    // Called once every entry passed and every new file waits beside its target, before the
-    // first rename, with every target path (also those where no file stands yet): the files in
+    // Called once every entry passed and every new file waits beside its target, complete, before
+    // the first rename, with every target (also those where no file stands yet): the files in
     // place are still the old ones. Giving false, with an Italian `error`, ends the pass as
     // Failed before anything is replaced.
-    std::function<bool(const std::vector<std::string>& paths, std::string& error)> beforeReplace;
+    std::function<bool(const std::vector<ZipReplacement>& replacements, std::string& error)> beforeReplace;
 };
 
 enum class ZipOutcome {

@@ -331,11 +331,16 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
             };
         // The program step keeps the files it replaces, for --rollback.
         if (!stagedPath && !wizardState.KeptReleaseName.empty())
-            hooks.beforeReplace = [&](const std::vector<std::string>& paths, std::string& error) {
+            hooks.beforeReplace = [&](const std::vector<platform::ZipReplacement>& replacing,
+                                      std::string& error) {
+                std::vector<Replacement> replacements;
+                for (const platform::ZipReplacement& file : replacing)
+                    replacements.push_back({file.path, file.temporaryPath,
+                                            ListedSha256(wizardState, remoteFolder + "/" + file.entryName)});
                 auto now = std::chrono::system_clock::to_time_t(context.clock.Now());
                 return KeepReplacedFiles({state.ProgramFolder, wizardState.KeptReleaseName,
                                           wizardState.Deploy.KeepPreviousReleases, now},
-                                         paths, error);
+                                         replacements, error);
             };
         // One pass tests the whole archive and writes the files; none is replaced unless every
         // entry passed.

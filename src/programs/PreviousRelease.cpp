@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/stat.h>
@@ -19,6 +20,8 @@
 namespace {
 
 const char kRecordFile[] = "record.json";
+// The files this updater installed with the SHA-256 their release listed, by path.
+const char kInstalledFile[] = "installed.json";
 const char kRolledBackFile[] = "ripristino.json";
 
 std::string WithoutTrailingSlash(std::string path) {
@@ -122,6 +125,44 @@ std::vector<KeptRelease> ReadReleasesIn(int keptFolder) {
     return releases;
 }
 
+// What the installed record says of one file.
+struct InstalledFile {
+    uint64_t device = 0, inode = 0, size = 0;
+    int64_t seconds = 0, nanoseconds = 0;
+    std::string sha256;
+
+    bool Is(const platform::FileStamp& stamp) const {
+        return device == stamp.device && inode == stamp.inode && size == stamp.size &&
+               seconds == stamp.seconds && nanoseconds == stamp.nanoseconds;
+    }
+};
+
+std::map<std::string, InstalledFile> ReadInstalled(int keptFolder) {
+    std::map<std::string, InstalledFile> installed;
+    std::string bytes, error;
+    if (!platform::ReadFileIn(keptFolder, kInstalledFile, bytes, error))
+        return installed;
+    try {
+        const nlohmann::json record = nlohmann::json::parse(bytes);
+        for (const auto& [path, line] : record.items())
+            installed[path] = {line.at("device").get<uint64_t>(), line.at("inode").get<uint64_t>(),
+                               line.at("size").get<uint64_t>(),   line.at("mtime").get<int64_t>(),
+                               line.at("mtimeNs").get<int64_t>(), line.at("sha256").get<std::string>()};
+    } catch (const nlohmann::json::exception&) {
+        installed.clear();
+    }
+    return installed;
+}
+
+bool WriteInstalled(int keptFolder, const std::map<std::string, InstalledFile>& installed,
+                    std::string& error) {
+    nlohmann::json json = nlohmann::json::object();
+    for (const auto& [path, file] : installed)
+        json[path] = {{"device", file.device}, {"inode", file.inode},         {"size", file.size},
+                      {"mtime", file.seconds}, {"mtimeNs", file.nanoseconds}, {"sha256", file.sha256}};
+    return platform::WriteFileIn(keptFolder, kInstalledFile, json.dump(1), error);
+}
+
 std::string Quoted(const std::string& path) {
     return "\"" + path + "\"";
 }
@@ -143,7 +184,7 @@ bool IsRunReleaseName(const std::string& name) {
     return name.rfind(kRunPrefix, 0) == 0;
 }
 
-bool KeepReplacedFiles(const KeepRequest& request, const std::vector<std::string>& paths,
+bool KeepReplacedFiles(const KeepRequest& request, const std::vector<Replacement>& replacements,
                        std::string& error) {
     if (request.keepReleases <= 0)
         return true;
@@ -151,65 +192,90 @@ bool KeepReplacedFiles(const KeepRequest& request, const std::vector<std::string
         error = "Impossibile conservare la versione precedente dei programmi: " + detail;
         return false;
     };
-    std::vector<std::string> toKeep;
-    for (const std::string& path : paths) {
+    struct ToKeep {
+        std::string path;
+        platform::FileStamp stamp;
+    };
+    std::vector<ToKeep> toKeep;
+    for (const Replacement& replacement : replacements) {
         platform::FileStamp stamp;
         std::string problem;
-        if (IsUpdaterPath(request.programFolder, path))
+        if (IsUpdaterPath(request.programFolder, replacement.path))
             continue;
-        if (platform::StampOf(path, stamp, problem))
-            toKeep.push_back(path);
+        if (platform::StampOf(replacement.path, stamp, problem))
+            toKeep.push_back({replacement.path, stamp});
         else if (!problem.empty())
             return failed(problem);
     }
-    if (toKeep.empty())
-        return true;
 
     platform::HeldFolder kept, release;
     std::string problem;
-    if (!OpenKeptFolder(request.programFolder, true, kept, problem) ||
-        !platform::OpenPrivateFolder(kept.Fd(), request.releaseName, true, release, problem))
+    if (!OpenKeptFolder(request.programFolder, true, kept, problem))
         return failed(problem);
-    // A record being written when the run was killed.
-    platform::RemoveLeftoverPartFiles(request.programFolder + kPreviousReleaseFolder + "/" +
-                                      request.releaseName);
-    KeptRelease record;
-    if (!ReadRecord(release.Fd(), request.releaseName, record)) {
-        record = KeptRelease{request.releaseName, request.now, {}};
+    std::map<std::string, InstalledFile> installed = ReadInstalled(kept.Fd());
+    if (!toKeep.empty()) {
+        if (!platform::OpenPrivateFolder(kept.Fd(), request.releaseName, true, release, problem))
+            return failed(problem);
+        // A record being written when the run was killed.
+        platform::RemoveLeftoverPartFiles(request.programFolder + kPreviousReleaseFolder + "/" +
+                                          request.releaseName);
+        KeptRelease record;
+        if (!ReadRecord(release.Fd(), request.releaseName, record))
+            record = KeptRelease{request.releaseName, request.now, {}};
+        std::set<std::string> already, copies;
+        for (const KeptFile& file : record.files) {
+            already.insert(file.path);
+            copies.insert(file.copy);
+        }
+        size_t next = record.files.size();
+        for (const ToKeep& old : toKeep) {
+            if (!already.insert(old.path).second)
+                continue; // the release keeps its own copy already
+            std::string copy;
+            do
+                copy = std::to_string(++next);
+            while (copies.count(copy));
+            copies.insert(copy);
+            // An entry of that name outside the record was left by a keep that was cut short.
+            unlinkat(release.Fd(), copy.c_str(), 0);
+            bool copied = false;
+            if (!platform::KeepFileIn(old.path, release.Fd(), copy, copied, problem))
+                return failed(Quoted(old.path) + ": " + problem);
+            KeptFile file;
+            file.path = old.path;
+            file.copy = copy;
+            file.seconds = old.stamp.seconds;
+            file.nanoseconds = old.stamp.nanoseconds;
+            auto known = installed.find(old.path);
+            if (known != installed.end() && known->second.Is(old.stamp)) {
+                file.size = old.stamp.size;
+                file.sha256 = known->second.sha256;
+            } else if (!platform::HashIn(release.Fd(), copy, file.sha256, file.size, problem)) {
+                return failed(Quoted(old.path) + ": " + problem);
+            }
+            record.files.push_back(file);
+        }
+        if (!platform::SyncFolder(release.Fd()) ||
+            !platform::WriteFileIn(release.Fd(), kRecordFile, RecordJson(record).dump(1), problem))
+            return failed(problem.empty() ? "cartella " + std::string(kPreviousReleaseFolder) : problem);
     }
-    std::set<std::string> already, copies;
-    for (const KeptFile& file : record.files) {
-        already.insert(file.path);
-        copies.insert(file.copy);
-    }
-    size_t next = record.files.size();
-    for (const std::string& path : toKeep) {
-        if (!already.insert(path).second)
-            continue; // the release keeps its own copy already
-        std::string copy;
-        do
-            copy = std::to_string(++next);
-        while (copies.count(copy));
-        copies.insert(copy);
-        // An entry of that name outside the record was left by a keep that was cut short.
-        unlinkat(release.Fd(), copy.c_str(), 0);
-        bool copied = false;
-        if (!platform::KeepFileIn(path, release.Fd(), copy, copied, problem))
-            return failed(Quoted(path) + ": " + problem);
-        KeptFile file;
-        file.path = path;
-        file.copy = copy;
+    // The new files, with what their release listed, for the keep that replaces them in turn. One
+    // whose rename does not happen is another inode than the file in place: it matches nothing.
+    for (const Replacement& replacement : replacements) {
+        installed.erase(replacement.path);
         platform::FileStamp stamp;
-        if (!platform::StampIn(release.Fd(), copy, stamp, problem) ||
-            !platform::HashIn(release.Fd(), copy, file.sha256, file.size, problem))
-            return failed(Quoted(path) + ": " + problem);
-        file.seconds = stamp.seconds;
-        file.nanoseconds = stamp.nanoseconds;
-        record.files.push_back(file);
+        if (!replacement.newSha256.empty() && platform::StampOf(replacement.newFile, stamp, problem))
+            installed[replacement.path] = {static_cast<uint64_t>(stamp.device),
+                                           static_cast<uint64_t>(stamp.inode),
+                                           stamp.size,
+                                           stamp.seconds,
+                                           stamp.nanoseconds,
+                                           replacement.newSha256};
     }
-    if (!platform::SyncFolder(release.Fd()) ||
-        !platform::WriteFileIn(release.Fd(), kRecordFile, RecordJson(record).dump(1), problem))
-        return failed(problem.empty() ? "cartella " + std::string(kPreviousReleaseFolder) : problem);
+    if (!WriteInstalled(kept.Fd(), installed, problem))
+        return failed(problem);
+    if (toKeep.empty())
+        return true;
     // Only the newest releases stay, this one among them.
     std::vector<KeptRelease> releases = ReadReleasesIn(kept.Fd());
     int left = request.keepReleases - 1;

@@ -46,12 +46,23 @@ struct KeepRequest {
     int64_t now = 0;      // seconds since 1970
 };
 
-// Keeps the regular files that stand at `paths` under the release named, each at most once (a
+// A file the program step is about to replace: where it stands, the new file waiting beside it,
+// and the new file's SHA-256 when the signed release lists it (empty otherwise).
+struct Replacement {
+    std::string path;
+    std::string newFile;
+    std::string newSha256;
+};
+
+// Keeps the regular files that stand at the paths under the release named, each at most once (a
 // file the release already keeps is the older one, and stays), writes the record, and lets go of
 // the releases beyond the newest `keepReleases`. Paths where no file stands, and the updater's
-// files, are passed over. False, with the Italian reason, when a file could not be kept or the
-// record written: nothing must be replaced then.
-bool KeepReplacedFiles(const KeepRequest& request, const std::vector<std::string>& paths, std::string& error);
+// files, are passed over. A kept file's SHA-256 is the one its release listed when this updater
+// installed it and it is still that file (the same inode, size and time), so that keeping it
+// reads nothing; otherwise it is read. False, with the Italian reason, when a file could not be
+// kept or the record written: nothing must be replaced then.
+bool KeepReplacedFiles(const KeepRequest& request, const std::vector<Replacement>& replacements,
+                       std::string& error);
 
 // The room on the program folder's disk that keeping the files at `paths` takes: nothing for a
 // file kept as a hard link, its size for one on another file system.

@@ -265,6 +265,13 @@ void RecordVerifiedRelease(const WizardState& wizardState, const Registry& regis
     registry.RegWriteString(false, kSettingsKey, kVerifiedMadeAtValue, UtcTimeText(release.MadeAt));
 }
 
+std::string ListedSha256(const WizardState& wizardState, const std::string& remotePath) {
+    if (!wizardState.VerifiedRelease)
+        return {};
+    const ReleaseFile* line = LineOf(*wizardState.VerifiedRelease, remotePath);
+    return line ? line->Sha256 : std::string();
+}
+
 ReleaseFileCheck::ReleaseFileCheck(const ReleaseManifest& manifest, std::string remotePath)
     : m_remotePath(std::move(remotePath)), m_line(LineOf(manifest, m_remotePath)) {}
 

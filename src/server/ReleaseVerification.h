@@ -88,6 +88,10 @@ void VerifyFetchedBytes(const WizardState& wizardState, const std::string& remot
 std::function<std::unique_ptr<platform::ZipEntryCheck>(const std::string&)>
 FetchedEntryChecks(const WizardState& wizardState, const std::string& remoteFolder);
 
+// The SHA-256 the verified manifest lists for a file by its path on the server; empty when no
+// manifest was verified or it does not list the file. A file that passed its check has it.
+std::string ListedSha256(const WizardState& wizardState, const std::string& remotePath);
+
 // The check of one file against a manifest, fed with its bytes as they arrive (a stream, a zip
 // entry), and asked once at the end. A file the manifest does not list fails too.
 class ReleaseFileCheck : public platform::ZipEntryCheck {

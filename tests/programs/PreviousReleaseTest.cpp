@@ -1,6 +1,7 @@
 // Keeping the files the extraction replaces, and putting them back: real archives, real files,
 // hard links checked by their inodes.
 #include "programs/PreviousRelease.h"
+#include "platform/Sha256.h"
 #include "platform/ZipArchive.h"
 #include "support/TempDir.h"
 
@@ -59,9 +60,13 @@ protected:
     // The program step's extraction with the keep hook, as the fetch installs it.
     platform::ZipResult Extract(const std::string& release, int keep, int64_t now = 1'700'000'000) {
         platform::ZipHooks hooks;
-        hooks.beforeReplace = [this, release, keep, now](const std::vector<std::string>& paths,
-                                                         std::string& error) {
-            return KeepReplacedFiles({Folder(), release, keep, now}, paths, error);
+        hooks.beforeReplace = [this, release, keep,
+                               now](const std::vector<platform::ZipReplacement>& replacing,
+                                    std::string& error) {
+            std::vector<Replacement> replacements;
+            for (const platform::ZipReplacement& file : replacing)
+                replacements.push_back({file.path, file.temporaryPath, listed[file.entryName]});
+            return KeepReplacedFiles({Folder(), release, keep, now}, replacements, error);
         };
         return platform::ExtractZipEntries(dir.File("AB-12.zip"),
                                            {{"VELMAR.EXE", dir.File("Velmar/VELMAR.EXE")},
@@ -75,6 +80,7 @@ protected:
                                                                    {"Velmar/VelmarDB.dll", "old library"},
                                                                    {"Velmar/BIN/TOOL.EXE", "old tool"}};
     TempDir dir;
+    std::map<std::string, std::string> listed; // the SHA-256 a signed release lists, by entry
 };
 
 TEST_F(PreviousReleaseTest, TheReplacedFilesAreKeptAsHardLinksWithTheirRecordAndPutBackWithTheirTimes) {
@@ -150,13 +156,42 @@ TEST_F(PreviousReleaseTest, AFileIsKeptOncePerReleaseAndOnlyTheNewestReleasesSta
     EXPECT_EQ(ReadKeptReleases(Folder()).front().name, "esecuzione-D") << "0 keeps nothing";
 }
 
+std::string Sha256Of(const std::string& bytes) {
+    platform::Sha256 hash;
+    hash.Add(bytes.data(), bytes.size());
+    return platform::HexDigest(hash.Finish());
+}
+
+// A file this updater installed from a signed release is kept with the SHA-256 the release listed,
+// without reading it, as long as it is still that file; any other file is read.
+TEST_F(PreviousReleaseTest, AFileThisUpdaterInstalledIsKeptWithTheHashItsReleaseListed) {
+    const std::string listedOnly(64, 'a'); // not the bytes' own: shows that nothing was read
+    listed = {{"VELMAR.EXE", listedOnly}, {"VelmarDB.dll", Sha256Of("new library")}};
+    ASSERT_TRUE(Extract("esecuzione-A", 1, 100).Done());
+    dir.Write("Velmar/VelmarDB.dll", "changed by hand");
+    ASSERT_TRUE(Extract("esecuzione-B", 1, 200).Done());
+
+    KeptRelease kept = ReadKeptReleases(Folder()).front();
+    ASSERT_EQ(kept.name, "esecuzione-B");
+    std::map<std::string, std::string> recorded;
+    for (const KeptFile& file : kept.files)
+        recorded[file.path] = file.sha256;
+    EXPECT_EQ(recorded[dir.File("Velmar/VELMAR.EXE")], listedOnly);
+    EXPECT_EQ(recorded[dir.File("Velmar/VelmarDB.dll")], Sha256Of("changed by hand"));
+    EXPECT_EQ(recorded[dir.File("Velmar/BIN/TOOL.EXE")], Sha256Of("new tool")) << "listed nothing: read";
+    // A kept copy is held to the hash recorded: bytes that are not the release's are refused.
+    for (const KeptFile& file : kept.files)
+        EXPECT_EQ(KeptFileProblem(Folder(), kept, file).empty(), file.sha256 != listedOnly) << file.path;
+}
+
 TEST_F(PreviousReleaseTest, TheUpdaterAndItsMirrorAreNeverKept) {
     dir.Write("Velmar/NolvoUpdate.EXE", "updater");
     dir.Write("Velmar/~NolvoUpdate.EXE", "mirror");
     std::string error;
     ASSERT_TRUE(KeepReplacedFiles({Folder(), "esecuzione-A", 1, 1},
-                                  {dir.File("Velmar/NolvoUpdate.EXE"), dir.File("Velmar/~NolvoUpdate.EXE"),
-                                   dir.File("Velmar/VELMAR.EXE")},
+                                  {{dir.File("Velmar/NolvoUpdate.EXE"), "", ""},
+                                   {dir.File("Velmar/~NolvoUpdate.EXE"), "", ""},
+                                   {dir.File("Velmar/VELMAR.EXE"), "", ""}},
                                   error))
         << error;
     std::vector<KeptRelease> kept = ReadKeptReleases(Folder());
