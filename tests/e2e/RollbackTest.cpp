@@ -4,7 +4,10 @@
 // as they are; and the refusals when nothing is kept or a kept file changed.
 #include "Installation.h"
 #include "RunChecks.h"
+#include "support/EventWaits.h"
+#include "support/FileHolder.h"
 
+#include <csignal>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -29,7 +32,8 @@ struct timespec TimeOf(const std::string& path) {
 
 class PreviousReleaseRun : public ::testing::Test {
 protected:
-    PreviousReleaseRun() : installation(Options()) {
+    PreviousReleaseRun() : PreviousReleaseRun(Options()) {}
+    explicit PreviousReleaseRun(const InstallationOptions& options) : installation(options) {
         for (const auto& [name, bytes] : kOldFiles) {
             installation.dir.Write("Velmar/" + name, bytes, 0755);
             struct timespec times[2] = {{kOldTime, 250'000'000}, {kOldTime, 250'000'000}};
@@ -45,9 +49,9 @@ protected:
 
     // Runs the program to its end; gives its code, and in `said` what it wrote on the terminal.
     int Run(const std::vector<std::string>& arguments, std::string& said) {
-        size_t before = installation.Terminal().size();
+        installation.dir.Write("terminal.txt", "");
         int code = Installation::Wait(installation.Start(arguments));
-        said = installation.Terminal().substr(before);
+        said = installation.Terminal();
         return code;
     }
 
@@ -131,6 +135,63 @@ TEST_F(PreviousReleaseRun, AKeptFileThatChangedIsRefusedAndNothingIsTouched) {
     EXPECT_EQ(report["outcome"], "failed") << report.dump(2);
     EXPECT_EQ(report["servicesStopped"].size(), 0u) << "refused before anything was stopped";
     EXPECT_FALSE(fs::exists(installation.Program("NolvoUpdate.lock")));
+}
+
+// The suite's services stop slowly enough that a stop signal lands while they do.
+class PreviousReleaseRunSlowStops : public PreviousReleaseRun {
+protected:
+    PreviousReleaseRunSlowStops() : PreviousReleaseRun(SlowStops()) {}
+    static InstallationOptions SlowStops() {
+        InstallationOptions options = SlowStoppingServices();
+        options.serverDatabase = false;
+        return options;
+    }
+};
+
+// Once the rollback stopped a service, every way out starts it again; a rollback that ended before
+// it put anything back leaves the suite unlocked and the kept release for the next one.
+TEST_F(PreviousReleaseRunSlowStops, EveryEndAfterTheServicesStoppedStartsThemAgain) {
+    Update();
+    struct Case {
+        const char* what;
+        bool stopSignal; // SIGTERM once the first service is stopped
+        int code;
+        const char* outcome;
+    } cases[] = {
+        {"SIGTERM while the services stop", true, 3, "stopped"},
+        {"the locked-files question without --locked-files", false, 2, "failed"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::unique_ptr<FileHolder> holder;
+        if (!c.stopSignal)
+            holder = std::make_unique<FileHolder>(installation.Program("VELMAR.EXE"));
+        installation.dir.Write("terminal.txt", "");
+        pid_t rollback = installation.Start({"--rollback"});
+        if (c.stopSignal) {
+            ASSERT_TRUE(WaitForText(installation.dir.File("terminal.txt"),
+                                    "Fermato il servizio \"Richieste remote al database\""))
+                << installation.Terminal();
+            kill(rollback, SIGTERM);
+        }
+        int code = Installation::Wait(rollback);
+        holder.reset();
+
+        std::string said = installation.Terminal();
+        EXPECT_EQ(code, c.code) << said;
+        for (const char* service : {"srvVelmarDBService", "srvVelmarQuimboServer"})
+            EXPECT_EQ(installation.ServiceState(service), "active") << service << "\n" << said;
+        EXPECT_FALSE(fs::exists(installation.Program("Rinnovo-services.txt")));
+        EXPECT_FALSE(fs::exists(installation.Program("NolvoUpdate.lock"))) << said;
+        for (const auto& [name, bytes] : kOldFiles)
+            EXPECT_EQ(ReadFile(installation.Program(name)), ReadFile(installation.Served(name))) << name;
+        nlohmann::json report = RunReportOf(installation);
+        EXPECT_EQ(report.value("outcome", ""), c.outcome) << report.dump(2);
+    }
+    std::string said;
+    ASSERT_EQ(Run({"--rollback"}, said), 0) << said;
+    for (const auto& [name, bytes] : kOldFiles)
+        EXPECT_EQ(ReadFile(installation.Program(name)), bytes) << name;
 }
 
 } // namespace
