@@ -7,7 +7,8 @@
 // fetched by the client's FTP and unpacked with the SHA-256 of every entry in the pass that writes
 // it, against the same unpacking unchecked and against curl and `unzip -o -j` on the same archive;
 // the signed manifest's check and the server's packing apart. Checked: every side installed the
-// served bytes.
+// served bytes. Last, the cost of keeping the previous release (the replaced file linked into
+// Precedente/ and its record written) against the same fetch that keeps nothing.
 //
 // bench_fetch [--quick] [--json <file>] [largest MiB, 1000 by default; the others are a fifth and
 // a fiftieth of it]
@@ -20,6 +21,7 @@
 #include "platform/PageLoader.h"
 #include "platform/ZipArchive.h"
 #include "programs/FetchFiles.h"
+#include "programs/PreviousRelease.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
@@ -247,6 +249,65 @@ void ReportResumedDownload(BenchReport& report, uint64_t mib) {
                 {Goal::RatioAtMost(1.2)}});
 }
 
+// The cost of keeping the previous release on the largest fetch: each round the archive is
+// fetched and unpacked, with the entries' checks, over the file the round before installed, once
+// as the program step does it (the old file kept in Precedente/ first) and once without keeping
+// it; the order changes every round.
+void ReportKeepingCost(BenchReport& report, const UpdateServerSandbox& sandbox, const std::string& folder,
+                       uint64_t mib, int rounds) {
+    std::filesystem::create_directories(folder);
+    BenchSession session(sandbox, folder);
+    FtpSession& ftp = session.ftp;
+    ftp.DoConnectFTP();
+    if (!ftp.ChangeDirOnHost("/Updates/Velmar"))
+        throw std::runtime_error("the sandbox has no /Updates/Velmar");
+    VerifyRelease({session.state, session.wizardState, session.log, ftp, session.registry, session.clock});
+    std::string archive = folder + "/BENCH.zip";
+    std::ofstream(folder + "/BENCH.lst") << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
+    if (!ftp.ChangeDirOnHost("/_zip"))
+        throw std::runtime_error("the sandbox has no /_zip");
+    ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
+    if (!RequestPage(session.Fetch(), PackingPageAddress(session.wizardState, 1), 120000))
+        throw std::runtime_error("the sandbox did not pack the archive");
+
+    platform::ZipHooks checked;
+    checked.checkEntry = FetchedEntryChecks(session.wizardState, "/Updates/Velmar");
+    platform::ZipHooks keeping = checked;
+    int release = 0;
+    keeping.beforeReplace = [&](const std::vector<platform::ZipReplacement>& replacing, std::string& error) {
+        std::vector<Replacement> replacements;
+        for (const platform::ZipReplacement& file : replacing)
+            replacements.push_back({file.path, file.temporaryPath,
+                                    ListedSha256(session.wizardState, "/Updates/Velmar/" + file.entryName)});
+        return KeepReplacedFiles({folder + "/", RunReleaseName(++release), 1, release}, replacements, error);
+    };
+    auto unpack = [&](const platform::ZipHooks& hooks) {
+        return Seconds([&] {
+            return platform::ExtractZipEntries(archive, {{"BIG.BIN", folder + "/BIG.BIN"}}, hooks).Done();
+        });
+    };
+    ftp.RetrieveFile("BENCH.zip", archive);
+    unpack(keeping); // the file the first round replaces, installed as the program step does
+    std::vector<double> withKeeping, without;
+    for (int round = 0; round < rounds; ++round) {
+        double download = Seconds([&] {
+            ftp.RetrieveFile("BENCH.zip", archive);
+            return true;
+        });
+        for (bool keep : {round % 2 == 0, round % 2 != 0})
+            (keep ? withKeeping : without).push_back(download + unpack(keep ? keeping : checked));
+    }
+    report.Check(!ReadKeptReleases(folder + "/").empty(), "the replaced file was kept");
+    report.Add({"download + checked unpacking keeping the previous release",
+                static_cast<double>(mib),
+                "MiB",
+                "s",
+                withKeeping,
+                without,
+                "the same download and unpacking keeping nothing",
+                {Goal::RatioAtMost(1.02)}});
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -345,6 +406,7 @@ int main(int argc, char** argv) {
                         "MiB",
                         "s",
                         {cost.packingSeconds}});
+            ReportKeepingCost(report, sandbox, dir.File("keeping"), mib, report.Rounds(5));
         }
     } catch (const std::exception& error) {
         report.Fail(error.what());

@@ -46,8 +46,8 @@ std::vector<std::string> MoveOptionsToEnvironment(std::vector<std::string> param
             setenv("RINNOVO_UI", "console", 1);
         else
             answers.push_back(option);
-        // A plan is printed on the terminal.
-        if (option == "plan")
+        // A plan and a rollback are on the terminal.
+        if (option == "plan" || option == "rollback")
             setenv("RINNOVO_UI", "console", 1);
     }
     if (!answers.empty()) {
@@ -68,6 +68,10 @@ bool OptionGiven(bool (ConsoleAnswers::*option)() const) {
 
 bool PlanChosen() {
     return OptionGiven(&ConsoleAnswers::Plan);
+}
+
+bool RollbackChosen() {
+    return OptionGiven(&ConsoleAnswers::Rollback);
 }
 
 bool DisplayAvailable() {
@@ -272,6 +276,15 @@ int main(int argc, char** argv) {
     if (PlanChosen()) {
         if (parameters.empty() || parameters[0] != "MIRROREXE")
             parameters.insert(parameters.begin(), "MIRROREXE");
+        ConsoleWizardMain(executablePath, parameters);
+    }
+    // A rollback never puts back the updater, so it needs no mirror copy either: it runs in the
+    // process the operator started, and serves the operator's stop so that the services it
+    // stopped start again.
+    if (RollbackChosen()) {
+        if (parameters.empty() || parameters[0] != "MIRROREXE")
+            parameters.insert(parameters.begin(), "MIRROREXE");
+        platform::InstallStopSignalHandlers();
         ConsoleWizardMain(executablePath, parameters);
     }
     if (parameters.empty() || parameters[0] != "MIRROREXE")

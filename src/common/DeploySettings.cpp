@@ -42,7 +42,8 @@ const char* const kAllNames[] = {"UpdateServerHost",      "FtpUser",
                                  "UpdateSigningKey",      "UpdateServerFtpPort",
                                  "UpdateServerHttpsPort", "LocalDatabasePort",
                                  "UpdateServerFtps",      "ReleaseMaxAgeDays",
-                                 "TransferRetries",       "TransferRetryWaits"};
+                                 "TransferRetries",       "TransferRetryWaits",
+                                 "KeepPreviousReleases"};
 
 // Settings an installation cannot do without; the others have defaults or are optional.
 const char* const kRequired[] = {"UpdateServerHost",  "FtpUser",           "FtpPassword",       "ProductCode",
@@ -136,6 +137,21 @@ std::vector<int> ReadWaits(const IniFile& ini, const char* name, const std::stri
             return waits;
         start = comma + 1;
     }
+}
+
+// How many previous releases stay kept: 0 to 99; empty gives 1.
+int ReadKeptReleases(const IniFile& ini, const std::string& path) {
+    const char name[] = "KeepPreviousReleases";
+    std::string text = ini.Value(kSection, name);
+    if (text.empty())
+        return 1;
+    bool digits = text.size() <= 2;
+    for (char c : text)
+        digits = digits && std::isdigit(static_cast<unsigned char>(c));
+    if (!digits)
+        throw RinnovoError("Il valore di \"" + std::string(name) + "\" nel file \"" + path +
+                           "\" non è un numero di versioni valido (da 0 a 99): " + text);
+    return std::stoi(text);
 }
 
 bool IsProductCode(const std::string& text) {
@@ -239,6 +255,7 @@ DeploySettings DeploySettings::Parse(std::string bytes, const std::string& path)
     settings.ReleaseMaxAgeDays = ReadDays(ini, "ReleaseMaxAgeDays", path);
     settings.TransferRetries = ReadRetries(ini, "TransferRetries", path);
     settings.TransferRetryWaits = ReadWaits(ini, "TransferRetryWaits", path);
+    settings.KeepPreviousReleases = ReadKeptReleases(ini, path);
     if (!IsProductCode(settings.ProductCode))
         throw RinnovoError("Il codice prodotto \"" + settings.ProductCode + "\" nel file \"" + path +
                            "\" può contenere solo lettere, cifre e \"-\".");

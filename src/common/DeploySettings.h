@@ -34,6 +34,8 @@ struct DeploySettings {
     // last wait repeats for further attempts).
     int TransferRetries = 3;
     std::vector<int> TransferRetryWaits = {5, 15, 45};
+    // How many previous releases of the program files are kept for --rollback; 0: none.
+    int KeepPreviousReleases = 1;
 
     std::string SourceFile;
 

@@ -27,4 +27,8 @@ struct RunRecord {
     bool StoppedByOperator = false; // "Interrompi"
     bool UpdateRunEnded = false;    // "INIZIA" ran to the results page without an error
     bool UpdaterReplaced = false;   // the self-update put a new updater in place
+    // --rollback: the files of the kept release put back, in their order, and whether every one is.
+    bool Rollback = false;
+    std::vector<std::string> FilesPutBack;
+    bool RollbackEnded = false;
 };

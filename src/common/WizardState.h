@@ -44,4 +44,7 @@ struct WizardState {
     std::string ReleaseSigningKey;
     int64_t ReleaseSigningKeySince = 0;
     bool UnverifiedReleaseLogged = false; // "not verified" is logged once per run
+    // While the program step runs: the release the files it replaces are kept under
+    // (programs/PreviousRelease.h); empty when nothing is kept.
+    std::string KeptReleaseName;
 };

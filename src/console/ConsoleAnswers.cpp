@@ -16,6 +16,7 @@ const std::map<std::string, std::vector<std::string>>& KnownOptions() {
     static const std::map<std::string, std::vector<std::string>> options = {
         {"console", {}},
         {"plan", {}},
+        {"rollback", {}},
         {"pending-file", {"<path>"}},
         {"ignore-rollout", {}},
         {"options-file", {"<path>"}},
@@ -107,6 +108,8 @@ ConsoleAnswers ConsoleAnswers::Parse(const std::string& commaText) {
     }
     if (answers.Has("passive") && answers.Has("active"))
         throw RinnovoError("Le opzioni --passive e --active si escludono a vicenda.");
+    if (answers.Has("rollback") && answers.Has("plan"))
+        throw RinnovoError("Le opzioni --rollback e --plan si escludono a vicenda.");
     if (answers.Has("pending-file") && !answers.Has("plan"))
         throw RinnovoError("L'opzione --pending-file vale solo con --plan.");
     return answers;
@@ -169,7 +172,7 @@ void ConsoleAnswers::ExpandOptionsFiles(std::vector<std::string>& options) {
             if (line.size() < 3 || line.rfind("--", 0) != 0 || line.find_first_of(" \t") != std::string::npos)
                 throw RinnovoError(where + "attesa un'opzione sola nella forma --nome o --nome=valore");
             std::string name = line.substr(2, line.find('=') - 2);
-            for (const char* notHere : {"plan", "pending-file", "options-file", "help"})
+            for (const char* notHere : {"plan", "rollback", "pending-file", "options-file", "help"})
                 if (name == notHere)
                     throw RinnovoError(where + "l'opzione --" + name + " non vale in un file delle opzioni");
             expanded.push_back(line.substr(2));

@@ -30,6 +30,8 @@ public:
 
     // "--plan": what a run would do is printed, nothing is changed.
     bool Plan() const { return Has("plan"); }
+    // "--rollback": the program files of the kept previous release are put back.
+    bool Rollback() const { return Has("rollback"); }
     // "--pending-file=PATH", with --plan only: where the plan's record goes; empty without.
     std::string PendingFile() const;
     // "--ignore-rollout": a release rolled out by stages is taken here at once.

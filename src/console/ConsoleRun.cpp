@@ -27,7 +27,16 @@ int RunConsoleWizard(ConsoleView& view, Wizard& wizard) {
         return kExitDone;
     if (wizard.StartupFailed())
         return plan ? wizard.EndPlanFailed(wizard.Global().Record.Error) : kExitFailed;
+    if (view.Answers().Rollback())
+        return RunConsoleRollback(wizard, view);
     return plan ? RunConsolePlan(wizard, view) : RunConsoleFlow(wizard, view);
+}
+
+int RunConsoleRollback(Wizard& wizard, ConsoleView& view) {
+    bool done = RunHandler(view, [&] { wizard.Rollback(); });
+    if (wizard.StopSignalled())
+        return kExitStopped;
+    return done && wizard.Global().Record.RollbackEnded ? kExitDone : kExitFailed;
 }
 
 int RunConsolePlan(Wizard& wizard, ConsoleView& view) {

@@ -24,3 +24,8 @@ int RunConsoleFlow(Wizard& wizard, ConsoleView& view);
 // "--pending-file" the plan's record is written there, and a plan after which a run would change
 // something ends with kExitUpdateWaiting.
 int RunConsolePlan(Wizard& wizard, ConsoleView& view);
+
+// "--rollback" in place of the flow: the kept release's program files put back
+// (wizard/RollbackRun.h). kExitDone once all are back, kExitStopped after the operator's stop,
+// kExitFailed after the message of a refusal or an error.
+int RunConsoleRollback(Wizard& wizard, ConsoleView& view);

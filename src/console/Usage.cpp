@@ -23,6 +23,10 @@ Opzioni:
   --plan                  mostra che cosa farebbe un aggiornamento (file, livelli
                           dei database, note, servizi) senza cambiare nulla;
                           implica --console
+  --rollback              rimette i programmi della versione precedente
+                          conservata in Precedente/ (servizi fermati e riavviati,
+                          suite bloccata nel frattempo); non tocca i database;
+                          implica --console
   --backup-confirmed      promemoria del salvataggio: i dati sono stati salvati
   --accept-long-update    avviso di molto tempo senza aggiornamenti: prosegue
   --retry=no|N            aggiornamento dei programmi non riuscito: non riprova,

@@ -272,6 +272,7 @@ public:
 
     bool IsOpen() const { return m_fd >= 0; }
     int Fd() const { return m_fd; }
+    const std::string& Path() const { return m_path; }
 
     bool Write(const char* data, size_t size) {
         while (size > 0) {
@@ -332,9 +333,11 @@ std::string FolderOfPath(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
+} // namespace
+
 // An extraction that was killed (the process, or the machine) left its temporary files: they
 // would only take up the disk.
-void RemoveLeftoverParts(const std::string& folder) {
+void RemoveLeftoverPartFiles(const std::string& folder) {
     DIR* entries = opendir(folder.c_str());
     if (!entries)
         return;
@@ -349,6 +352,8 @@ void RemoveLeftoverParts(const std::string& folder) {
     }
     closedir(entries);
 }
+
+namespace {
 
 // What went wrong with a file on this side: the text, and the system's error number.
 struct LocalFailure {
@@ -494,7 +499,7 @@ ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<Zi
     for (const ZipTarget& target : targets)
         folders.insert(FolderOfPath(target.path));
     for (const std::string& folder : folders)
-        RemoveLeftoverParts(folder);
+        RemoveLeftoverPartFiles(folder);
     std::vector<std::unique_ptr<TemporaryFile>> written(targets.size());
     for (size_t i = 0; i < entries.size(); ++i) {
         if (!pass.Pump())
@@ -516,6 +521,13 @@ ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<Zi
         case ReadOutcome::Stopped:
             return Stopped(0);
         }
+    }
+    if (hooks.beforeReplace) {
+        std::vector<ZipReplacement> replacements;
+        for (size_t i = 0; i < targets.size(); ++i)
+            replacements.push_back({targets[i].path, targets[i].entryName, written[i]->Path()});
+        if (!hooks.beforeReplace(replacements, result.error))
+            return {ZipOutcome::Failed, result.error, 0};
     }
     for (size_t i = 0; i < targets.size(); ++i) {
         if (!written[i]->RenameTo(targets[i].path)) {

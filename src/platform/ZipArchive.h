@@ -23,6 +23,14 @@ public:
     virtual bool Passes(std::string& error) = 0;
 };
 
+// A file about to be replaced: its path, the entry it gets, and the temporary file beside it that
+// is renamed over it.
+struct ZipReplacement {
+    std::string path;
+    std::string entryName;
+    std::string temporaryPath;
+};
+
 // What a long zip step calls while it works. Each may be empty.
 struct ZipHooks {
     // Bytes handled so far out of the pass's total (the sum of the entries' uncompressed sizes;
@@ -34,6 +42,11 @@ struct ZipHooks {
     // (a null check leaves that entry unchecked). An entry its check does not pass ends the pass
     // as Refused before any temporary file is renamed: every old file stays as it was.
     std::function<std::unique_ptr<ZipEntryCheck>(const std::string& flatName)> checkEntry = {};
+    // Called once every entry passed and every new file waits beside its target, complete, before
+    // the first rename, with every target (also those where no file stands yet): the files in
+    // place are still the old ones. Giving false, with an Italian `error`, ends the pass as
+    // Failed before anything is replaced.
+    std::function<bool(const std::vector<ZipReplacement>& replacements, std::string& error)> beforeReplace = {};
 };
 
 enum class ZipOutcome {
@@ -86,6 +99,10 @@ struct ZipTarget {
 // files.
 ZipResult ExtractZipEntries(const std::string& archivePath, const std::vector<ZipTarget>& targets,
                             const ZipHooks& hooks);
+
+// Removes the temporary files (".rinnovo-part-" and six characters) that a process writing files
+// beside their targets left in `folder` when it was killed; links and folders of that name stay.
+void RemoveLeftoverPartFiles(const std::string& folder);
 
 // The name every file entry of the archive is extracted as, in the archive's order, from its
 // directory alone: no entry's data is read, so a CRC does not show here. Damaged as

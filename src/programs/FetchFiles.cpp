@@ -13,6 +13,7 @@
 #include "programs/DownloadDecision.h"
 #include "programs/FetchRoom.h"
 #include "programs/ListingEntry.h"
+#include "programs/PreviousRelease.h"
 #include "programs/ZipProgress.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
@@ -265,12 +266,19 @@ Schedule ScheduleCandidates(const FetchContext& context, const std::string& pref
 
 // Before the server is asked for anything: the archive in its local folder, each new file beside
 // the one it replaces, and the kept release must all find room.
-void CheckFetchRoom(const FetchContext& context, const std::string& localFolder, const Schedule& schedule) {
+void CheckFetchRoom(const FetchContext& context, const std::string& localFolder, const Schedule& schedule,
+                    bool programStep) {
     std::vector<RoomNeed> needs = {{localFolder, ArchiveRoom(schedule.entries)}};
-    for (size_t i = 0; i < schedule.targets.size(); ++i)
+    std::vector<std::string> replaced;
+    for (size_t i = 0; i < schedule.targets.size(); ++i) {
         needs.push_back({platform::FolderOf(schedule.targets[i].path),
                          static_cast<uint64_t>(std::max<int32_t>(schedule.entries[i]->Size, 0))});
-    needs.push_back({context.state.ProgramFolder, RoomForKeptRelease()});
+        replaced.push_back(schedule.targets[i].path);
+    }
+    // Kept through hard links, the files replaced cost next to nothing; only those on another
+    // file system than the program folder are copied.
+    if (programStep && !context.wizardState.KeptReleaseName.empty())
+        needs.push_back({context.state.ProgramFolder, RoomToKeep(context.state.ProgramFolder, replaced)});
     CheckRoom(needs, context.log);
 }
 
@@ -322,8 +330,10 @@ void DownloadArchive(const FetchContext& context, const std::string& archiveName
 // passed, and the others in the archive are never installed.
 void UnpackArchive(const FetchContext& context, const std::string& remoteFolder,
                    const std::string& archiveName, const std::string& archive,
-                   const std::vector<platform::ZipTarget>& targets) {
+                   const std::vector<platform::ZipTarget>& targets, bool programStep) {
     UpdateLog& log = context.log;
+    const GlobalState& state = context.state;
+    const WizardState& wizardState = context.wizardState;
     UnpackingShown shown(context.view);
     platform::ZipHooks hooks = ZipBarHooks(context.view);
     auto manifestChecks = FetchedEntryChecks(context.wizardState, remoteFolder);
@@ -333,6 +343,19 @@ void UnpackArchive(const FetchContext& context, const std::string& remoteFolder,
     if (manifestChecks)
         hooks.checkEntry = [&](const std::string& name) -> std::unique_ptr<platform::ZipEntryCheck> {
             return asked.count(name) ? manifestChecks(name) : nullptr;
+        };
+    // The program step keeps the files it replaces, for --rollback.
+    if (programStep && !wizardState.KeptReleaseName.empty())
+        hooks.beforeReplace = [&](const std::vector<platform::ZipReplacement>& replacing,
+                                  std::string& error) {
+            std::vector<Replacement> replacements;
+            for (const platform::ZipReplacement& file : replacing)
+                replacements.push_back({file.path, file.temporaryPath,
+                                        ListedSha256(wizardState, remoteFolder + "/" + file.entryName)});
+            auto now = std::chrono::system_clock::to_time_t(context.clock.Now());
+            return KeepReplacedFiles({state.ProgramFolder, wizardState.KeptReleaseName,
+                                      wizardState.Deploy.KeepPreviousReleases, now},
+                                     replacements, error);
         };
     platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
     switch (extracted.outcome) {
@@ -398,7 +421,7 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         context.view.SetProgress(progressBar, 1);
         return;
     }
-    CheckFetchRoom(context, localFolder, schedule);
+    CheckFetchRoom(context, localFolder, schedule, stagedPath == nullptr);
     std::string archiveName = RequestArchive(context, schedule.requestList);
 
     std::string archive = localFolder + archiveName;
@@ -415,7 +438,7 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
 
     if (state.DebugMode)
         log.LogMessage("DEBUG: Sto per decomprimere \"" + archive + "\"");
-    UnpackArchive(context, remoteFolder, archiveName, archive, schedule.targets);
+    UnpackArchive(context, remoteFolder, archiveName, archive, schedule.targets, stagedPath == nullptr);
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
     RemoveServerArchive(context, archiveName);

@@ -35,10 +35,6 @@ uint64_t ArchiveRoom(const std::vector<const ListingEntry*>& files) {
     return room;
 }
 
-uint64_t RoomForKeptRelease() {
-    return 0;
-}
-
 void CheckRoom(const std::vector<RoomNeed>& needs, UpdateLog& log) {
     struct Disk {
         std::string folder; // the first folder of the needs on it, to name it

@@ -21,9 +21,6 @@ struct RoomNeed {
 // and central headers and data descriptor, Zip64 fields included, and the archive's end records.
 uint64_t ArchiveRoom(const std::vector<const ListingEntry*>& files);
 
-// The room of the previous release kept beside the new one. Kept through hard links, it costs
-// the folder entries only; none is counted until the keeping is in place.
-uint64_t RoomForKeptRelease();
 
 // The refusal of a fetch for want of room: raised before the server is asked for anything, so
 // that nothing has changed on either side.

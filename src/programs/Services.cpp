@@ -100,8 +100,11 @@ void StopServices(const ServicesContext& context) {
 
 namespace {
 
-// Starts the rows given whose cached state is Stopped; gives the rows that did not start.
-std::bitset<16> StartRows(const ServicesContext& context, const std::bitset<16>& rows) {
+// Starts the rows given whose cached state is Stopped; gives the rows that did not start. With
+// `afterADeadRun`, a stop still under way is waited for first: the run that died stopped the
+// service, and passed over it would stay stopped and be owed no more. The run's own end leaves
+// alone a service whose stop it saw hang.
+std::bitset<16> StartRows(const ServicesContext& context, const std::bitset<16>& rows, bool afterADeadRun) {
     platform::TServiceManager& manager = context.serviceManager;
     ViewPort& view = context.view;
     std::bitset<16> failed;
@@ -118,6 +121,8 @@ std::bitset<16> StartRows(const ServicesContext& context, const std::bitset<16>&
                                        "\" non risulta più installato: non è stato riavviato>");
                 continue;
             }
+            if (afterADeadRun && service && service->State() == ServiceState::StopPending)
+                service->WaitForState(ServiceState::Stopped);
             if (!service || service->State() != ServiceState::Stopped)
                 continue;
             view.SetLabel("lbSQLnote", displayName);
@@ -152,7 +157,7 @@ void RestartServices(const ServicesContext& context) {
     GlobalState& state = context.state;
     try {
         context.view.SetLabel("lbOp", "Operazioni finali: riavvio dei servizi...");
-        std::bitset<16> failed = StartRows(context, state.ServicesToStart);
+        std::bitset<16> failed = StartRows(context, state.ServicesToStart, false);
         if (state.StoppedServices.any())
             KeepRestartRecord(context, failed & state.StoppedServices);
     } catch (const std::exception& error) {
@@ -178,7 +183,7 @@ void RestartServicesLeftStopped(const ServicesContext& context) {
                                names + ": vengono riavviati");
         std::bitset<16> failed = owed;
         if (context.serviceManager.Active())
-            failed = StartRows(context, owed);
+            failed = StartRows(context, owed, true);
         else
             context.log.LogMessage("Gestore dei servizi di sistema non raggiungibile (" +
                                    context.serviceManager.ActivationError() +

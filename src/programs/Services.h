@@ -50,5 +50,6 @@ void RestartServices(const ServicesContext& context);
 
 // At the start of the wizard: the services that a run which never reached its end left stopped
 // (its restart record) are started, and the log says so. The rows that do not start stay in the
-// record and in both sets, so that the next update run tries again at its end. Never raises.
+// record and in both sets, so that the next update run tries again at its end. A service still
+// stopping (the run died in its stop) is waited for, then started. Never raises.
 void RestartServicesLeftStopped(const ServicesContext& context);

@@ -242,6 +242,16 @@ void VerifyRelease(const ReleaseVerificationContext& context) {
     wizardState.ReleaseSigningKeySince = key.Since;
 }
 
+bool LastInstalledRelease(const Registry& registry, int32_t& dbLevel, int32_t& notesLevel, int64_t& madeAt) {
+    InstalledRelease installed;
+    if (!ReadInstalledRelease(registry, installed))
+        return false;
+    dbLevel = installed.dbLevel;
+    notesLevel = installed.notesLevel;
+    madeAt = installed.madeAt;
+    return true;
+}
+
 void RecordVerifiedRelease(const WizardState& wizardState, const Registry& registry) {
     if (!wizardState.VerifiedRelease)
         return;
@@ -254,6 +264,13 @@ void RecordVerifiedRelease(const WizardState& wizardState, const Registry& regis
     registry.RegWriteInteger(false, kSettingsKey, kVerifiedDbLevelValue, release.DbLevel);
     registry.RegWriteInteger(false, kSettingsKey, kVerifiedNotesLevelValue, release.NotesLevel);
     registry.RegWriteString(false, kSettingsKey, kVerifiedMadeAtValue, UtcTimeText(release.MadeAt));
+}
+
+std::string ListedSha256(const WizardState& wizardState, const std::string& remotePath) {
+    if (!wizardState.VerifiedRelease)
+        return {};
+    const ReleaseFile* line = LineOf(*wizardState.VerifiedRelease, remotePath);
+    return line ? line->Sha256 : std::string();
 }
 
 ReleaseFileCheck::ReleaseFileCheck(const ReleaseManifest& manifest, std::string remotePath)

@@ -61,6 +61,9 @@ void VerifyRelease(const ReleaseVerificationContext& context);
 // changes no release value; nothing happens without one.
 void RecordVerifiedRelease(const WizardState& wizardState, const Registry& registry);
 
+// The release this machine installed last, as RecordVerifiedRelease noted it; false when none is.
+bool LastInstalledRelease(const Registry& registry, int32_t& dbLevel, int32_t& notesLevel, int64_t& madeAt);
+
 // The key the maker's other signatures (the new updater's, the update libraries') are checked
 // with: the one that signed the verified release, before that the deployment's UpdateSigningKey.
 std::string ReleaseSigningKey(const WizardState& wizardState);
@@ -84,6 +87,10 @@ void VerifyFetchedBytes(const WizardState& wizardState, const std::string& remot
 // verified manifest in wizardState, which must not be verified again while they are in use.
 std::function<std::unique_ptr<platform::ZipEntryCheck>(const std::string&)>
 FetchedEntryChecks(const WizardState& wizardState, const std::string& remoteFolder);
+
+// The SHA-256 the verified manifest lists for a file by its path on the server; empty when no
+// manifest was verified or it does not list the file. A file that passed its check has it.
+std::string ListedSha256(const WizardState& wizardState, const std::string& remotePath);
 
 // The check of one file against a manifest, fed with its bytes as they arrive (a stream, a zip
 // entry), and asked once at the end. A file the manifest does not list fails too.

@@ -88,6 +88,11 @@ std::string RunReportJson(const RunReport& report, const std::vector<std::string
         {"servicesStarted", mask.List(record.ServicesStarted)},
         {"suiteLocked", report.suiteLocked},
     };
+    // A rollback (--rollback) puts kept files back instead of replacing them with the server's.
+    if (record.Rollback) {
+        json["rollback"] = true;
+        json["filesPutBack"] = mask.List(record.FilesPutBack);
+    }
     // Texts from outside (file names, the server's replies) need not be valid UTF-8.
     return json.dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace) + "\n";
 }

@@ -2,8 +2,10 @@
 
 #include "common/RinnovoError.h"
 #include "common/TextFiles.h"
+#include "platform/FileIo.h"
 #include "programs/FetchRoom.h"
 #include "programs/LockedFiles.h"
+#include "programs/PreviousRelease.h"
 #include "programs/SuiteLock.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
@@ -11,6 +13,7 @@
 #include "wizard/HandlerBoundary.h"
 
 #include <algorithm>
+#include <chrono>
 #include <exception>
 
 namespace {
@@ -28,6 +31,27 @@ bool IsRoomRefusal(const std::exception_ptr& failure) {
     }
 }
 
+// The release the program files in place belong to, under which the program step keeps the
+// ones it replaces: the one a rollback put back, else the verified release this machine
+// installed last, else this run's. A run that follows one cut short (the suite still locked)
+// goes on with that run's folder, which holds the files it replaced.
+std::string ReleaseInPlace(const GlobalState& state, const Registry& registry, bool earlierRunUnfinished,
+                           std::chrono::system_clock::time_point runStart) {
+    std::string rolledBack = RolledBackRelease(state.ProgramFolder);
+    if (!rolledBack.empty())
+        return rolledBack;
+    int32_t dbLevel = 0, notesLevel = 0;
+    int64_t madeAt = 0;
+    if (LastInstalledRelease(registry, dbLevel, notesLevel, madeAt))
+        return VerifiedReleaseName(dbLevel, notesLevel, madeAt);
+    if (earlierRunUnfinished) {
+        std::vector<KeptRelease> kept = ReadKeptReleases(state.ProgramFolder);
+        if (!kept.empty() && IsRunReleaseName(kept.front().name))
+            return kept.front().name;
+    }
+    return RunReleaseName(std::chrono::system_clock::to_time_t(runStart));
+}
+
 } // namespace
 
 void UpdateRun::btnAggOpzionaliNextClick() {
@@ -43,6 +67,11 @@ void UpdateRun::btnAggOpzionaliNextClick() {
     view.ShowPage(WizardPage::nbpElaborazione);
     state.RunStopped = false;
     m_failed = m_modulesStored = m_databasesDone = false;
+    m_earlierRunUnfinished = platform::FileExists(SuiteLockFile(state));
+    // A rollback cut short once its files were back leaves nothing for this run to finish but
+    // its own note.
+    MarkRollbackFinished(state.ProgramFolder);
+    m_keptRelease.clear();
     LockSuite(state, fetch.log);
     struct UnderWay {
         bool& flag;
@@ -91,6 +120,8 @@ void UpdateRun::Conclude(const std::exception_ptr& failure) {
         state.Record.UpdateRunEnded = true;
         // Only a run that went through as a whole moves the machine's last installed release on.
         RecordVerifiedRelease(fetch.wizardState, m_context.registry);
+        // The server's release is in place again, whatever a rollback had put back.
+        ForgetRollback(state.ProgramFolder);
         Unlock();
         return;
     }
@@ -236,6 +267,14 @@ bool UpdateRun::UpdatePrograms() {
     if (state.DebugMode)
         log.LogMessage("DEBUG: " + std::to_string(candidates.Count()) + " files da controllare...");
     if (candidates.Count() > 0) {
+        if (m_keptRelease.empty())
+            m_keptRelease =
+                ReleaseInPlace(state, m_context.registry, m_earlierRunUnfinished, fetch.clock.Now());
+        struct KeptUnder {
+            WizardState& wizardState;
+            ~KeptUnder() { wizardState.KeptReleaseName.clear(); }
+        } keptUnder{fetch.wizardState};
+        fetch.wizardState.KeptReleaseName = m_keptRelease;
         FetchFiles(fetch, kServerUpdateFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
                    candidates);
         std::vector<std::string>& replaced = state.Record.FilesReplaced;

@@ -53,4 +53,6 @@ private:
     bool m_servicesOwed = false;
     bool m_modulesStored = false;
     bool m_databasesDone = false;
+    bool m_earlierRunUnfinished = false; // the suite was still locked when the run began
+    std::string m_keptRelease;           // where the program step keeps what it replaces
 };

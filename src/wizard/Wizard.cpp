@@ -15,6 +15,7 @@
 #include "platform/PageLoader.h"
 #include "platform/ServiceManager.h"
 #include "platform/UdpClient.h"
+#include "programs/PreviousRelease.h"
 #include "programs/Services.h"
 #include "programs/SuiteLock.h"
 #include "resources/EmbeddedResources.h"
@@ -23,6 +24,7 @@
 #include "wizard/HandlerBoundary.h"
 #include "wizard/PageTexts.h"
 #include "wizard/PendingCheck.h"
+#include "wizard/RollbackRun.h"
 #include "wizard/RunReport.h"
 #include "wizard/SelfUpdate.h"
 #include "wizard/ServerCheck.h"
@@ -79,7 +81,8 @@ RunOutcome Wizard::Outcome(std::optional<int> exitCode) const {
         m_startupFailed || UpdateFailed() || (exitCode && *exitCode != kExitDone))
         return RunOutcome::Failed;
     // Closed before the update run went through; the self-update hands the run to the new updater.
-    return record.UpdateRunEnded || record.UpdaterReplaced ? RunOutcome::Done : RunOutcome::Stopped;
+    return record.UpdateRunEnded || record.UpdaterReplaced || record.RollbackEnded ? RunOutcome::Done
+                                                                                   : RunOutcome::Stopped;
 }
 
 void Wizard::WriteRunReport(std::optional<int> exitCode) {
@@ -155,6 +158,20 @@ void Wizard::CreateServerPieces() {
         ServicesContext{m_context.state, m_context.view, m_context.log, *m_serviceManager});
     m_updateRun = std::make_unique<UpdateRun>(
         UpdateRun::Context{*m_fetch, *m_databaseRun, *m_services, *m_modules, m_context.registry});
+    m_rollback = std::make_unique<RollbackRun>(RollbackRun::Context{*m_fetch, *m_database, *m_services});
+}
+
+void Wizard::Rollback() {
+    Recorded([&] {
+        if (!m_checkRefusal.empty())
+            throw RinnovoError(m_checkRefusal);
+        m_rollback->Run();
+    });
+}
+
+std::string Wizard::RolledBackRelease() const {
+    return m_context.state.ProgramFolder.empty() ? std::string()
+                                                 : ::RolledBackRelease(m_context.state.ProgramFolder);
 }
 
 void Wizard::btnAggOpzionaliNextClick() {
@@ -171,12 +188,14 @@ bool Wizard::UpdateFailed() const {
 }
 
 bool Wizard::UpdateRunUnderWay() const {
-    return m_updateRun && m_updateRun->UnderWay();
+    return (m_updateRun && m_updateRun->UnderWay()) || (m_rollback && m_rollback->UnderWay());
 }
 
 void Wizard::RestoreBeforeEnd() {
     if (m_updateRun)
         m_updateRun->RestoreServices();
+    if (m_rollback)
+        m_rollback->Restore();
 }
 
 void Wizard::EnterPlanMode(std::string pendingFile) {
@@ -198,6 +217,11 @@ void Wizard::PlanUpdate() {
     std::string text;
     for (const std::string& line : PlanText(plan))
         text += (text.empty() ? "" : "\n") + line;
+    // After a rollback the programs in place are older than the server's, on purpose.
+    if (std::string rolledBack = RolledBackRelease(); !rolledBack.empty())
+        text += "\nI programmi sono quelli della versione precedente \"" + rolledBack +
+                "\", rimessa con --rollback: il prossimo aggiornamento installerà di nuovo la versione del "
+                "server.";
     m_context.view.ShowMessage(text);
     m_plan = std::make_unique<UpdatePlan>(std::move(plan));
 }
@@ -472,5 +496,6 @@ void Wizard::FormDestroy() {
     WriteRunReport(std::nullopt);
     m_instanceLock.reset();
     m_updateRun.reset();
+    m_rollback.reset();
     m_serviceManager.reset();
 }

@@ -20,6 +20,7 @@
 
 class DatabaseConnection;
 class FtpSession;
+class RollbackRun;
 class SelfUpdate;
 class ServerCheck;
 class UpdateRun;
@@ -89,6 +90,13 @@ public:
     int EndPlan();
     // The end of a plan that could not be made: `why` goes into the record; kExitFailed.
     int EndPlanFailed(const std::string& why);
+
+    // "--rollback", on the console: the program files of the kept release put back
+    // (wizard/RollbackRun.h); raises what ends it, a refusal included.
+    void Rollback();
+    // The release a rollback put back while no run has installed the server's one since; empty
+    // when none.
+    std::string RolledBackRelease() const;
 
     // Handlers of the window's events.
     void BtnDownloadClick();
@@ -167,6 +175,7 @@ private:
     std::unique_ptr<DatabaseRunContext> m_databaseRun;
     std::unique_ptr<ServicesContext> m_services;
     std::unique_ptr<UpdateRun> m_updateRun;
+    std::unique_ptr<RollbackRun> m_rollback;
     std::string m_caption;
     std::chrono::system_clock::time_point m_started;
     bool m_reportWritten = false;

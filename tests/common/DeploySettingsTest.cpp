@@ -44,6 +44,7 @@ TEST(DeploySettings, LoadsEverySettingWithDefaults) {
     EXPECT_EQ(settings.ReleaseMaxAgeDays, 0);
     EXPECT_EQ(settings.TransferRetries, 3);
     EXPECT_EQ(settings.TransferRetryWaits, (std::vector<int>{5, 15, 45}));
+    EXPECT_EQ(settings.KeepPreviousReleases, 1);
     EXPECT_TRUE(settings.Missing().empty());
 
     dir.Write("rinnovo.ini", std::string(kComplete) + "TransferRetries=0\nTransferRetryWaits= 2, 0 ,3600\n",
@@ -64,6 +65,10 @@ TEST(DeploySettings, LoadsEverySettingWithDefaults) {
     for (const auto& [text, port] : {std::pair{"3051", 3051}, std::pair{"0", 0}}) {
         dir.Write("rinnovo.ini", std::string(kComplete) + "LocalDatabasePort=" + text + "\n", 0600);
         EXPECT_EQ(DeploySettings::Load(dir.File("rinnovo.ini")).LocalDatabasePort, port) << text;
+    }
+    for (const auto& [text, kept] : {std::pair{"0", 0}, std::pair{"3", 3}}) {
+        dir.Write("rinnovo.ini", std::string(kComplete) + "KeepPreviousReleases=" + text + "\n", 0600);
+        EXPECT_EQ(DeploySettings::Load(dir.File("rinnovo.ini")).KeepPreviousReleases, kept) << text;
     }
     EXPECT_EQ(settings.Require("MailDomain"), "x.test");
 }
@@ -108,6 +113,8 @@ TEST(DeploySettings, RefusesBadFilesWithAClearMessageAndNoSecret) {
         {"[Deploy]\nUpdateServerFtps=si\n", 0600, "\"UpdateServerFtps\" nel file"},
         {"[Deploy]\nReleaseMaxAgeDays=-5\n", 0600, "non è un numero di giorni valido"},
         {"[Deploy]\nReleaseMaxAgeDays=36501\n", 0600, "non è un numero di giorni valido"},
+        {"[Deploy]\nKeepPreviousReleases=-1\n", 0600, "non è un numero di versioni valido"},
+        {"[Deploy]\nKeepPreviousReleases=100\n", 0600, "non è un numero di versioni valido"},
         {"[Deploy]\nUpdateServerFtps topsecret99\n", 0600, "(riga 2, \"UpdateServerFtps\")."},
         {"[Deploy]\nTransferRetries=11\n", 0600, "non è un numero di tentativi valido"},
         {"[Deploy]\nTransferRetries=-1\n", 0600, "non è un numero di tentativi valido"},

@@ -144,6 +144,7 @@ TEST(ConsoleAnswers, KnowsItsOptionsAndTheirValues) {
                             "plan,pending-file=/var/lib/rinnovo/",
                             "plan,pending-file",
                             "ignore-rollout=yes",
+                            "rollback,plan",
                             "options-file=/etc/nolvo/rinnovo-update.conf"})
         EXPECT_THROW(ConsoleAnswers::Parse(bad), RinnovoError) << bad;
     ConsoleAnswers answers = ConsoleAnswers::Parse("database-retry=no");
@@ -190,6 +191,8 @@ TEST(ConsoleAnswers, AnOptionsFileGivesItsOptionsWhenOnlyRootCouldHaveWrittenIt)
          "riga 1: attesa un'opzione sola"},
         {"a plan", [&] { dir.Write("etc/rinnovo-update.conf", "--plan\n", 0644); },
          "riga 1: l'opzione --plan non vale in un file delle opzioni"},
+        {"a rollback", [&] { dir.Write("etc/rinnovo-update.conf", "--rollback\n", 0644); },
+         "l'opzione --rollback non vale"},
         {"another options file",
          [&] { dir.Write("etc/rinnovo-update.conf", "--options-file=/etc/nolvo/other.conf\n", 0644); },
          "l'opzione --options-file non vale"},

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <chrono>
 #include <csignal>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
@@ -499,3 +500,127 @@ INSTANTIATE_TEST_SUITE_P(
                    name.end());
         return name;
     });
+
+namespace {
+
+constexpr int kRollbackKills = 20;
+
+// The same installation after a whole update, which kept the files it replaced: a rollback of
+// it is killed at seeded moments from its start to its end as a first rollback measured it.
+class RollbackKill : public RunKill {
+protected:
+    // The program folder as the update left it, the kept release with its times.
+    void SaveUpdated() {
+        ASSERT_EQ(
+            std::system(
+                ("cp -a '" + installation.dir.File("Velmar") + "' '" + kept.File("updated") + "'").c_str()),
+            0);
+    }
+    void RestoreUpdated() {
+        fs::remove_all(installation.dir.File("Velmar"));
+        ASSERT_EQ(
+            std::system(
+                ("cp -a '" + kept.File("updated") + "' '" + installation.dir.File("Velmar") + "'").c_str()),
+            0);
+        installation.systemd.SetState("srvVelmarDBService.service", "active", "running");
+        installation.systemd.SetState("srvVelmarQuimboServer.service", "active", "running");
+        installation.systemd.SetState("srvVelmarOrdiviRx.service", "inactive", "dead");
+    }
+};
+
+} // namespace
+
+TEST_F(RollbackKill, EveryKillLeavesEachFileOldOrNewAndASecondRollbackCompletes) {
+    const Clock::duration bound = 90s;
+    {
+        RunWatch watch(installation.dir.File("Velmar"));
+        pid_t launcher = StartRun(watch);
+        watch.ReadToEnd(Clock::now() + bound);
+        ASSERT_EQ(Installation::Wait(launcher), 0) << watch.Text();
+        nlohmann::json report = nlohmann::json::parse(installation.dir.Read("Velmar/Rinnovo-report.json"));
+        for (const std::string path : report["filesReplaced"]) {
+            std::string old = path;
+            old.replace(0, installation.dir.File("Velmar").size(), kept.File("Velmar"));
+            if (fs::exists(old)) {
+                oldFiles[path] = ReadBytes(old);
+                newFiles[path] = ReadBytes(path);
+            }
+        }
+        ASSERT_EQ(oldFiles.size(), 2u) << "VELMAR.EXE and VelmarDB.dll were there before";
+    }
+    SaveUpdated();
+
+    // A whole rollback first: how long it takes.
+    Clock::duration length;
+    {
+        RunWatch watch(installation.dir.File("Velmar"));
+        Clock::time_point start = Clock::now();
+        pid_t rollback = StartRun(watch, {"--rollback"});
+        watch.ReadToEnd(Clock::now() + bound);
+        ASSERT_EQ(Installation::Wait(rollback), 0) << watch.Text();
+        length = watch.EndedAt() - start;
+        for (const auto& [path, bytes] : oldFiles)
+            ASSERT_TRUE(ReadBytes(path) == bytes) << path;
+    }
+
+    std::mt19937 random(kSeed);
+    std::uniform_int_distribution<int64_t> offsetUs(
+        0, std::chrono::duration_cast<std::chrono::microseconds>(length).count());
+    int damaged = 0, endedFirst = 0, putBackByTheFirst = 0;
+    // A rollback quicker than the measured one may be through before its moment: that moment is
+    // drawn again, a bounded number of times.
+    for (int trial = 1; trial <= kRollbackKills;) {
+        SCOPED_TRACE("rollback kill " + std::to_string(trial));
+        RestoreUpdated();
+        std::string killedText;
+        {
+            RunWatch watch(installation.dir.File("Velmar"));
+            Clock::time_point start = Clock::now();
+            pid_t rollback = StartRun(watch, {"--rollback"});
+            watch.ReadUntil(start + std::chrono::microseconds(offsetUs(random)));
+            KillRun(rollback);
+            killedText = watch.Text();
+        }
+        // Killed once the rollback had noted its end: nothing is left for a second one to do.
+        std::string note = ReadBytes(installation.dir.File("Velmar/Precedente/ripristino.json"));
+        if (!note.empty() && nlohmann::json::parse(note).value("finished", false)) {
+            ASSERT_LT(++endedFirst, kRollbackKills) << "the rollbacks keep ending before their kills";
+            continue;
+        }
+        ++trial;
+        int back = 0;
+        for (const auto& [path, bytes] : oldFiles) {
+            std::string found = ReadBytes(path);
+            if (found == bytes)
+                ++back;
+            else if (found != newFiles[path]) {
+                ++damaged;
+                ADD_FAILURE() << path << " is neither the old file nor the new one\n" << killedText;
+            }
+        }
+        putBackByTheFirst += back == static_cast<int>(oldFiles.size());
+
+        RunWatch watch(installation.dir.File("Velmar"));
+        pid_t again = StartRun(watch, {"--rollback"});
+        watch.ReadToEnd(Clock::now() + bound);
+        ASSERT_EQ(Installation::Wait(again), 0) << killedText << "\n--- second rollback ---\n"
+                                                << watch.Text();
+        for (const auto& [path, bytes] : oldFiles)
+            EXPECT_TRUE(ReadBytes(path) == bytes) << path;
+        for (const auto& [name, state] : ServiceStates(installation)) {
+            if (name != "srvVelmarOrdiviRx") {
+                EXPECT_EQ(state, "active") << name;
+            }
+        }
+        EXPECT_FALSE(fs::exists(installation.dir.File("Velmar/NolvoUpdate.lock")));
+        EXPECT_FALSE(fs::exists(installation.dir.File("Velmar/Rinnovo-services.txt")));
+        for (const auto& entry : fs::recursive_directory_iterator(installation.dir.File("Velmar")))
+            EXPECT_EQ(entry.path().filename().string().rfind(".rinnovo-part-", 0), std::string::npos)
+                << entry.path();
+    }
+    std::cout << "Rollback kills (seed " << kSeed << ", "
+              << std::chrono::duration_cast<std::chrono::milliseconds>(length).count()
+              << " ms long): " << kRollbackKills << " kills, " << damaged << " damaged files, "
+              << putBackByTheFirst << " with every file already back, " << endedFirst
+              << " moments after the rollback's end drawn again\n";
+}

@@ -316,3 +316,27 @@ TEST(Services, TheNextStartStartsWhatARunThatDiedLeftStopped) {
     EXPECT_EQ(run.state.StoppedServices, Rows({8}));
     EXPECT_EQ(run.state.ServicesToStart, Rows({8}));
 }
+
+// A run killed while a service was stopping leaves it stopping: the next start waits for the stop
+// to end, then starts it, rather than pass over a service that is not yet stopped and forget it.
+TEST(Services, TheNextStartWaitsForAStopARunThatDiedLeftUnderWay) {
+    json unit = {{"name", "srvVelmarQuimboServer.service"},
+                 {"active", "active"},
+                 {"sub", "running"},
+                 {"file_state", "static"},
+                 {"stop", {{0, "deactivating", "stop-sigterm"}, {300, "inactive", "dead"}}},
+                 {"start", {{0, "activating", "start"}, {300, "active", "running"}}}};
+    ServicesRun run(json::array({unit}));
+    run.manager->ServiceByName("srvVelmarQuimboServer")->StopService(false);
+    run.dir.Write("Rinnovo-services.txt", "srvVelmarQuimboServer\r\n");
+    run.manager->BuildServicesList();
+    ASSERT_EQ(run.manager->ServiceByName("srvVelmarQuimboServer")->State(), ServiceState::StopPending);
+
+    RestartServicesLeftStopped(run.Context());
+
+    EXPECT_EQ(run.standIn.JobLog(),
+              (std::vector<std::string>{"StopUnit srvVelmarQuimboServer.service replace",
+                                        "StartUnit srvVelmarQuimboServer.service replace"}));
+    EXPECT_EQ(run.manager->ServiceByName("srvVelmarQuimboServer")->State(), ServiceState::Running);
+    EXPECT_FALSE(std::filesystem::exists(run.dir.File("Rinnovo-services.txt")));
+}
