@@ -55,7 +55,6 @@ NoteHeader ReadNoteHeader(std::string_view line) {
     return header;
 }
 
-
 bool NoteApplies(const NoteHeader& header, const TNolvoReg& installed, const std::string& productCode) {
     bool forThisProduct = header.productCodes.empty();
     for (const std::string& code : header.productCodes)
