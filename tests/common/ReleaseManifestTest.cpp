@@ -153,7 +153,7 @@ TEST(ReleaseManifest, CarriesTheRolloutOfAReleaseRolledOutByStages) {
         return text;
     };
     EXPECT_EQ(ParseReleaseManifest(replaced("rollout 20", "rollout 100")).Rollout, 100);
-    for (const std::string& wrong : {"rollout 101", "rollout -1", "rollout 020", "rollout 2O", "rollout 20 "})
+    for (const char* wrong : {"rollout 101", "rollout -1", "rollout 020", "rollout 2O", "rollout 20 "})
         EXPECT_NE(
             ErrorOf(replaced("rollout 20", wrong)).find("riga 5: percentuale di distribuzione non valida"),
             std::string::npos)

@@ -21,8 +21,9 @@ TEST(TextCase, LettersOfWindows1252FoldTogetherAndHashAlike) {
     for (const Case& c : cases) {
         EXPECT_EQ(SameText(c.a, c.b), c.same) << c.a << " " << c.b;
         EXPECT_EQ(FoldCase(c.a) == FoldCase(c.b), c.same) << c.a << " " << c.b;
-        if (c.same)
+        if (c.same) {
             EXPECT_EQ(FoldedHash(c.a), FoldedHash(c.b)) << c.a;
+        }
     }
     EXPECT_EQ(FoldCase("Città di Ulm"), "CITTÀ DI ULM");
     EXPECT_NE(FoldedHash("A.DLL"), FoldedHash("B.DLL"));

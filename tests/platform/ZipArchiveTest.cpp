@@ -276,8 +276,9 @@ TEST(ZipExtraction, ALinkInAFilesPlaceIsReplacedAsANewFileAndItsTargetLeftAlone)
     std::filesystem::create_directory(dir.File("prog"));
     dir.Write("etc/shadow", "root:secret:19000::::::\n", 0640);
     std::string shadow = dir.File("etc/shadow");
-    if (geteuid() == 0)
+    if (geteuid() == 0) {
         ASSERT_EQ(chown(shadow.c_str(), 0, 42), 0);
+    }
     struct stat before;
     ASSERT_EQ(lstat(shadow.c_str(), &before), 0);
     std::filesystem::create_symlink(shadow, dir.File("prog/VELMAR.EXE"));
