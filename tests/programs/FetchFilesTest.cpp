@@ -1,6 +1,7 @@
 #include "platform/ZipArchive.h"
 #include "programs/ListingEntry.h"
 #include "programs/SessionFixture.h"
+#include "support/FileHolder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -10,7 +11,6 @@
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -141,14 +141,7 @@ TEST_F(FetchFixture, APackingPageThatNeverCompletesTimesOut) {
 TEST_F(FetchFixture, AFileHeldOpenByAnotherProcessEndsTheFetchNamingIt) {
     std::string path = state.ProgramFolder + "VELMAR.EXE";
     std::ofstream(path, std::ios::binary) << "the old program";
-    pid_t holder = fork();
-    if (holder == 0) {
-        FILE* file = std::fopen(path.c_str(), "r");
-        (void)file;
-        pause();
-        _exit(0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FileHolder holder(path);
     try {
         FetchPrograms();
         ADD_FAILURE() << "the fetch went on";
@@ -157,8 +150,6 @@ TEST_F(FetchFixture, AFileHeldOpenByAnotherProcessEndsTheFetchNamingIt) {
                                                  "\" per l'errore: \"Impossibile accedere a " + path +
                                                  ". File in uso da un altro processo.\"");
     }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
 }
 
 TEST(ElapsedTicks, CountsAcrossTheWrap) {
