@@ -116,12 +116,12 @@ TEST(CharSetTest, TextTheSetCannotHoldIsRefused) {
         } catch (const FirebirdError& error) {
             EXPECT_TRUE(error.Has(isc_transliteration_failed)) << error.what();
             EXPECT_EQ(error.SqlCode(), -802);
-            if (c.refusedByTheClient)
+            if (c.refusedByTheClient) {
                 EXPECT_NE(std::string(error.what()).find("il set di caratteri"), std::string::npos)
                     << error.what();
-            if (c.refusedByTheClient)
                 EXPECT_NE(std::string(error.what()).find("\"≥\" (U+2265), \"Ω\" (U+03A9)"), std::string::npos)
                     << error.what();
+            }
         }
         EXPECT_EQ(QueryText(*attachment, "SELECT COUNT(*) FROM SYSU_UTENTI"), "0");
     }

@@ -128,8 +128,9 @@ TEST_F(ServerAttachmentTest, APlainPathGoesToThisComputersServerFirst) {
             EXPECT_EQ(attachment->Database(),
                       std::string(c.protocol).empty() ? db.Path() : c.localServer + ":" + db.Path());
             // While this attachment holds the file, the suite's programs still reach it.
-            if (!std::string(c.protocol).empty())
+            if (!std::string(c.protocol).empty()) {
                 EXPECT_EQ(RemoteProtocol(*Attachment::Attach(Server().Params(db.Path()))), "TCPv4");
+            }
         } catch (const FirebirdError& error) {
             EXPECT_EQ(c.protocol, nullptr) << error.what();
             EXPECT_EQ(error.GdsCode(), c.error) << error.what();
