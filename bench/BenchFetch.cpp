@@ -276,6 +276,7 @@ void ReportKeepingCost(BenchReport& report, const UpdateServerSandbox& sandbox, 
     int release = 0;
     keeping.beforeReplace = [&](const std::vector<platform::ZipReplacement>& replacing, std::string& error) {
         std::vector<Replacement> replacements;
+        replacements.reserve(replacing.size());
         for (const platform::ZipReplacement& file : replacing)
             replacements.push_back({file.path, file.temporaryPath,
                                     ListedSha256(session.wizardState, "/Updates/Velmar/" + file.entryName)});

@@ -171,7 +171,8 @@ void PrintTableHeader() {
 
 void PrintTableRow(const nlohmann::json& point, bool firstOfFigure) {
     const std::string unit = point["unit"];
-    std::string size = Format("%.10g", point["size"].get<double>()) + " " + point["sizeUnit"].get<std::string>();
+    std::string size =
+        Format("%.10g", point["size"].get<double>()) + " " + point["sizeUnit"].get<std::string>();
     std::string ours = Value(Median(point["ours"]), unit) + GoalText(point, "ours");
     std::string baseline = point["baseline"].is_null() ? "-" : Value(Median(point["baseline"]), unit);
     std::string ratio = point["ratio"].is_null()

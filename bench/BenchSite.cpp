@@ -322,6 +322,7 @@ struct ProgramSite {
 void MeasurePrograms(BenchReport& report) {
     const std::vector<int> sizes = report.Pick(std::vector<int>{100, 400}, std::vector<int>{1000, 10000});
     std::vector<std::unique_ptr<ProgramSite>> sites;
+    sites.reserve(sizes.size());
     for (int files : sizes)
         sites.push_back(std::make_unique<ProgramSite>(files));
     // The sizes take turns within each round.

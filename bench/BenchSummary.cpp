@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <exception>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -132,9 +133,7 @@ bool DrawChart(const std::vector<Figure>& figures, const std::string& chart, boo
     return RunGnuplot(script) && std::filesystem::exists(chart);
 }
 
-} // namespace
-
-int main(int argc, char** argv) {
+int Summarize(int argc, char** argv) {
     std::string resultsPath, chartPath;
     std::vector<std::string> inputs;
     for (int i = 1; i < argc; ++i) {
@@ -225,4 +224,16 @@ int main(int argc, char** argv) {
     }
     std::printf("results in %s, chart in %s\n", resultsPath.c_str(), chartPath.c_str());
     return ok ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    // A bench's JSON of another shape fails the summary with its reason, not with an abort.
+    try {
+        return Summarize(argc, argv);
+    } catch (const std::exception& error) {
+        std::printf("FAILED: %s\n", error.what());
+        return 1;
+    }
 }

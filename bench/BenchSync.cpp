@@ -398,6 +398,7 @@ int main(int argc, char** argv) {
             TNRAMTable source("T_BENCH");
             LoadSource(source, rows, rows / 10 + 1);
             std::vector<double> removal;
+            removal.reserve(static_cast<size_t>(report.Rounds(5)));
             for (int round = 0; round < report.Rounds(5); ++round)
                 removal.push_back(TimeDeleteMissing(connection, view, source, rows / 10));
             report.Add({"{DeleteMissing}, a tenth of the stored rows missing", static_cast<double>(rows),

@@ -35,7 +35,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string written = std::to_string(db) + ":" + std::to_string(notes);
     int32_t readDb = -1, readNotes = -1;
     ReleaseFileLevels({"Velmar", written}, readDb, readNotes);
-    Expect(readDb == db && readNotes == notes,
-           [&] { return "i livelli " + written + " si rileggono"; });
+    Expect(readDb == db && readNotes == notes, [&] { return "i livelli " + written + " si rileggono"; });
     return 0;
 }

@@ -10,6 +10,7 @@
 #include "wizard/Wizard.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 
 ConsoleView::ConsoleView(ConsoleAnswers answers, platform::IClock& clock, std::FILE* out, std::FILE* err,
@@ -133,7 +134,7 @@ std::string ConsoleView::ProgressText(const std::string& barName, const Bar& bar
         uint64_t elapsedMs = m_clock.TickMs() - bar.startTick;
         if (elapsedMs > 0 && bar.position > 0) {
             double bytesPerSecond = bar.position * 1000.0 / static_cast<double>(elapsedMs);
-            auto left = static_cast<uint64_t>((bar.maximum - bar.position) / bytesPerSecond + 0.5);
+            auto left = static_cast<uint64_t>(std::llround((bar.maximum - bar.position) / bytesPerSecond));
             text += ", " + Amount(bytesPerSecond, true) + "/s, " + MinutesSeconds(left) + " rimanenti";
         }
         return text;

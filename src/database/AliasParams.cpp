@@ -23,7 +23,8 @@ AliasLookup ReadAliasParams(const AliasFolders& folders, ViewPort& view, Connect
         connectionString = ini.Value(alias, "SERVER NAME").value_or("");
     if (connectionString.empty()) {
         params.database = alias;
-        params.sqlDialect = "1";
+        // A string, not the one-letter literal: gcc 12 warns falsely of overlapping copies there.
+        params.sqlDialect = std::string("1");
     } else {
         params.database = connectionString;
         // An empty dialect would leave the connection without one: it counts as absent.

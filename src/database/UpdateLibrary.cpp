@@ -51,7 +51,7 @@ bool IsSigned(const DatabaseContext& context, const std::string& library, const 
 
 std::string RunUpdateLibrary(const DatabaseContext& context, const std::string& library) {
     const std::string path = context.state.ProgramFolder + library;
-    const std::string notFound = "Libreria di aggiornamento \"" + path + "\" non trovata.";
+    std::string notFound = "Libreria di aggiornamento \"" + path + "\" non trovata.";
     if (!IsPlainFileName(library) || !platform::FileExists(path))
         return notFound;
 

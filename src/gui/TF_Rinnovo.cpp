@@ -32,6 +32,7 @@ QString Text(const std::string& text) {
 
 std::vector<NetFileRow> NetFileRows(const std::vector<platform::TNetFileInfo>& files) {
     std::vector<NetFileRow> rows;
+    rows.reserve(files.size());
     for (const platform::TNetFileInfo& file : files)
         rows.push_back(
             {platform::FileUserText(file), file.Path, file.FileId, file.Permissions, file.LockCount});
@@ -318,6 +319,7 @@ DialogResult TF_Rinnovo::ShowLoggedOnUsers(const std::vector<LoggedOnUser>& user
     if (!m_loggedOn)
         m_loggedOn = std::make_unique<TF_Rinnovo_LoggedOn>(this);
     std::vector<LoggedOnRow> rows;
+    rows.reserve(users.size());
     for (const LoggedOnUser& user : users)
         rows.push_back({user.DatabaseName, user.AttachmentId, user.UserDescription, user.UserName,
                         user.ComputerName, user.LogonTime, user.Application});

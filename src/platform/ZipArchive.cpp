@@ -590,7 +590,7 @@ ZipResult CreateOneFileZip(const std::string& sourceFile, const std::string& arc
             return Stopped(0);
         return creationError(ZipErrorText(zip_get_error(archive.get())));
     }
-    archive.release(); // zip_close has freed it
+    (void)archive.release(); // zip_close has freed it
     return {ZipOutcome::Done, {}, 1};
 }
 

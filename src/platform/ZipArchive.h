@@ -46,7 +46,8 @@ struct ZipHooks {
     // the first rename, with every target (also those where no file stands yet): the files in
     // place are still the old ones. Giving false, with an Italian `error`, ends the pass as
     // Failed before anything is replaced.
-    std::function<bool(const std::vector<ZipReplacement>& replacements, std::string& error)> beforeReplace = {};
+    std::function<bool(const std::vector<ZipReplacement>& replacements, std::string& error)> beforeReplace =
+        {};
 };
 
 enum class ZipOutcome {

@@ -349,6 +349,7 @@ void UnpackArchive(const FetchContext& context, const std::string& remoteFolder,
         hooks.beforeReplace = [&](const std::vector<platform::ZipReplacement>& replacing,
                                   std::string& error) {
             std::vector<Replacement> replacements;
+            replacements.reserve(replacing.size());
             for (const platform::ZipReplacement& file : replacing)
                 replacements.push_back({file.path, file.temporaryPath,
                                         ListedSha256(wizardState, remoteFolder + "/" + file.entryName)});

@@ -21,7 +21,6 @@ struct RoomNeed {
 // and central headers and data descriptor, Zip64 fields included, and the archive's end records.
 uint64_t ArchiveRoom(const std::vector<const ListingEntry*>& files);
 
-
 // The refusal of a fetch for want of room: raised before the server is asked for anything, so
 // that nothing has changed on either side.
 class RoomRefusal : public RinnovoError {

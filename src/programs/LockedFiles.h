@@ -12,8 +12,8 @@
 
 // The locked-files dialog's rows: the files held open at or below `folder` that exist and are
 // not folders, one per opener, in the enumeration's order; the updater's own files (NolvoUpdate.EXE
-// and its mirror copy in `folder`), which the program step never replaces, are left out. An enumeration that fails gives no
-// rows. In debug mode a message says how many entries the enumeration gave, or its status.
+// and its mirror copy in `folder`), which the program step never replaces, are left out. An enumeration that
+// fails gives no rows. In debug mode a message says how many entries the enumeration gave, or its status.
 std::vector<platform::TNetFileInfo> ListLockedFiles(ViewPort& view, const std::string& folder, bool debug);
 
 // The run's check before the program step: when files are held open, logs "Trovati files

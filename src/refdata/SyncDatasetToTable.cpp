@@ -332,6 +332,7 @@ private:
                 for (const std::string& key : m_keys)
                     keyColumns.push_back(ColumnIndex(rows, key));
             std::vector<FieldValue> keyValues;
+            keyValues.reserve(keyColumns.size());
             for (size_t column : keyColumns)
                 keyValues.push_back(StoredValue(rows.Fields(column)));
             if (m_source.Locate(m_keyText, keyValues))

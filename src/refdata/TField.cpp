@@ -33,6 +33,6 @@ bool TField::AsBoolean() const {
     return !::IsNull(value) && std::get<bool>(value);
 }
 
-void TField::SetValue(FieldValue value) {
-    m_table.SetValue(m_index, std::move(value));
+void TField::SetValue(const FieldValue& value) {
+    m_table.SetValue(m_index, value);
 }

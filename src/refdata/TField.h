@@ -33,7 +33,7 @@ public:
     bool AsBoolean() const;
     TDateTime AsDateTime() const { return AsFloat(); }
 
-    void SetValue(FieldValue value);
+    void SetValue(const FieldValue& value);
     void SetAsString(std::string_view text) { SetValue(std::string(text)); }
     void SetAsInteger(std::int64_t value) { SetValue(value); }
     void SetAsFloat(double value) { SetValue(value); }

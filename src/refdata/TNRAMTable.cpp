@@ -370,7 +370,7 @@ FieldValue TNRAMTable::Value(int fieldIndex) const {
     return m_records[static_cast<size_t>(m_current)].values[index];
 }
 
-void TNRAMTable::SetValue(int fieldIndex, FieldValue value) {
+void TNRAMTable::SetValue(int fieldIndex, const FieldValue& value) {
     CheckActive();
     CheckFieldIndex(fieldIndex);
     if (m_state != TDataSetState::dsInsert && m_state != TDataSetState::dsEdit)

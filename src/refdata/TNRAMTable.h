@@ -103,7 +103,7 @@ public:
     const TRecordValues& RecordValues(int index) const;
     // A field of the current record, or of the record being inserted or edited.
     FieldValue Value(int fieldIndex) const;
-    void SetValue(int fieldIndex, FieldValue value);
+    void SetValue(int fieldIndex, const FieldValue& value);
 
     // The data-change handler (a grid's refresh) is held back while controls are disabled and
     // called once when the last EnableControls ends a disabled span in which something changed.

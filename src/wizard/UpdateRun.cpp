@@ -290,6 +290,7 @@ bool UpdateRun::UpdatePrograms() {
         fetch.view.SetLabel("lbOp", "Aggiornamento di Vez Evovaza...");
         if (state.DebugMode) {
             std::vector<std::string> lines;
+            lines.reserve(modules.size());
             for (const ModuleRecord& record : modules)
                 lines.push_back(record.Text);
             SaveTextFile(state.ProgramFolder + "slAllFilesProps.txt", lines);

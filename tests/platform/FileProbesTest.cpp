@@ -3,14 +3,12 @@
 #include "support/ImmutableFile.h"
 #include "support/TempDir.h"
 
-#include <chrono>
 #include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 using platform::FileVersionText;
@@ -51,12 +49,18 @@ TEST(HasExclusiveAccess, FalseForARunningProgram) {
     TempDir dir;
     std::string program = dir.File("sleeper");
     ASSERT_EQ(system(("cp /bin/sleep " + program).c_str()), 0);
+    int ready[2];
+    ASSERT_EQ(pipe2(ready, O_CLOEXEC), 0);
     pid_t child = fork();
     if (child == 0) {
-        execl(program.c_str(), "sleeper", "5", nullptr);
+        close(ready[0]);
+        execl(program.c_str(), "sleeper", "30", nullptr); // the pipe closes once the program runs
         _exit(1);
     }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    close(ready[1]);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 0);
+    close(ready[0]);
     EXPECT_FALSE(HasExclusiveAccess(program));
     EXPECT_TRUE(IsHeldByAnotherProcess(program));
     kill(child, SIGKILL);

@@ -96,7 +96,8 @@ TEST(EnumOpenFiles, OneRowPerOpenerBelowTheFolderWithItsAccessAndLocks) {
     FileHolder library(velmar.File("libmoduli.so"), FileHolder::How::MappedOnly);
     FileHolder sharedMapping([&] {
         int fd = open(velmar.File("Velmar.cfg").c_str(), O_RDWR);
-        mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        if (mmap(nullptr, 4, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0) == MAP_FAILED)
+            _exit(1);
         close(fd);
     });
     FileHolder browser(velmar.File("Moduli"));

@@ -1,6 +1,7 @@
 #include "platform/ZipArchive.h"
 #include "programs/ListingEntry.h"
 #include "programs/SessionFixture.h"
+#include "support/FileHolder.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -8,9 +9,9 @@
 #include <functional>
 #include <map>
 #include <netinet/in.h>
+#include <stdexcept>
 #include <sys/socket.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -31,8 +32,9 @@ int ClosedPort() {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
-    bind(fd, reinterpret_cast<sockaddr*>(&address), length);
-    getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+        throw std::runtime_error("no free loopback port");
     close(fd);
     return ntohs(address.sin_port);
 }
@@ -141,14 +143,7 @@ TEST_F(FetchFixture, APackingPageThatNeverCompletesTimesOut) {
 TEST_F(FetchFixture, AFileHeldOpenByAnotherProcessEndsTheFetchNamingIt) {
     std::string path = state.ProgramFolder + "VELMAR.EXE";
     std::ofstream(path, std::ios::binary) << "the old program";
-    pid_t holder = fork();
-    if (holder == 0) {
-        FILE* file = std::fopen(path.c_str(), "r");
-        (void)file;
-        pause();
-        _exit(0);
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    FileHolder holder(path);
     try {
         FetchPrograms();
         ADD_FAILURE() << "the fetch went on";
@@ -157,8 +152,6 @@ TEST_F(FetchFixture, AFileHeldOpenByAnotherProcessEndsTheFetchNamingIt) {
                                                  "\" per l'errore: \"Impossibile accedere a " + path +
                                                  ". File in uso da un altro processo.\"");
     }
-    kill(holder, SIGKILL);
-    waitpid(holder, nullptr, 0);
 }
 
 TEST(ElapsedTicks, CountsAcrossTheWrap) {

@@ -19,7 +19,8 @@ public:
         : FileHolder([path, how] {
               int fd = open(path.c_str(), how == How::OpenForWriting ? O_WRONLY : O_RDONLY);
               if (how == How::MappedOnly) {
-                  mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0);
+                  if (mmap(nullptr, 1, PROT_READ, MAP_PRIVATE, fd, 0) == MAP_FAILED)
+                      _exit(1);
                   close(fd); // only the mapping holds the file now
               }
           }) {}
@@ -42,10 +43,16 @@ public:
             pause();
             _exit(0);
         }
-        char c;
-        (void)!read(ready[0], &c, 1);
-        close(ready[0]);
         close(ready[1]);
+        // A holder that could not set up (ended before its byte) holds nothing: the test must not
+        // go on as if it did.
+        char c;
+        bool held = read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+        if (!held) {
+            Release();
+            throw std::runtime_error("the holding process could not hold the file");
+        }
     }
     ~FileHolder() { Release(); }
     FileHolder(const FileHolder&) = delete;

@@ -78,7 +78,7 @@ struct SystemdStandIn::Connection {
     // Calls a method of dbusmock's control interface on the stand-in's manager object.
     template <typename... Args>
     sd_bus_message* CallMock(const char* member, const char* types, Args... args) const {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{}; // SD_BUS_ERROR_NULL, whose compound literal is not C++
         sd_bus_message* reply = nullptr;
         int result = sd_bus_call_method(bus, "org.freedesktop.systemd1", "/org/freedesktop/systemd1",
                                         "org.freedesktop.DBus.Mock", member, &error, &reply, types, args...);
@@ -150,7 +150,7 @@ SystemdStandIn::SystemdStandIn(const Options& options) {
 
     Connection connection(m_bus.Address());
     for (int i = 0; i < 500; ++i) {
-        sd_bus_error error = SD_BUS_ERROR_NULL;
+        sd_bus_error error{}; // SD_BUS_ERROR_NULL, whose compound literal is not C++
         sd_bus_message* reply = nullptr;
         int result = sd_bus_call_method(connection.bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                         "org.freedesktop.DBus", "NameHasOwner", &error, &reply, "s",

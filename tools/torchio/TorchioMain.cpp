@@ -23,6 +23,7 @@ int main(int argc, char** argv) {
     if (!folder.empty() && folder.back() != '/')
         folder += '/';
     std::vector<platform::ZipTarget> targets;
+    targets.reserve(names.size());
     for (const std::string& name : names)
         targets.push_back({name, folder + name});
     platform::ZipResult extracted = platform::ExtractZipEntries(argv[2], targets, {});

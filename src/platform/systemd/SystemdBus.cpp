@@ -22,9 +22,10 @@ struct MessageUnref {
 };
 using Message = std::unique_ptr<sd_bus_message, MessageUnref>;
 
-// An sd_bus_error freed on every path.
+// An sd_bus_error freed on every path. Value-initialised, it is SD_BUS_ERROR_NULL (no name, no
+// message, nothing to free), which as a compound literal is not C++.
 struct BusError {
-    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_error error{};
     BusError() = default;
     BusError(const BusError&) = delete;
     BusError& operator=(const BusError&) = delete;
@@ -49,7 +50,7 @@ template <typename Call> int Uninterrupted(BusError& error, Call call) {
         if (result != -EINTR)
             return result;
         sd_bus_error_free(&error.error);
-        error.error = SD_BUS_ERROR_NULL;
+        error.error = {};
     }
 }
 

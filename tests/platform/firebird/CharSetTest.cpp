@@ -119,8 +119,6 @@ TEST(CharSetTest, TextTheSetCannotHoldIsRefused) {
             if (c.refusedByTheClient) {
                 EXPECT_NE(std::string(error.what()).find("il set di caratteri"), std::string::npos)
                     << error.what();
-            }
-            if (c.refusedByTheClient) {
                 EXPECT_NE(std::string(error.what()).find("\"≥\" (U+2265), \"Ω\" (U+03A9)"), std::string::npos)
                     << error.what();
             }
