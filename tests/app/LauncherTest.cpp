@@ -94,6 +94,11 @@ struct LauncherRun : ::testing::Test {
     LauncherRun() {
         std::filesystem::create_directories(programFolder);
         std::filesystem::create_directories(dir.File("tmp"));
+        // The instance lock's folder is the test's own, whatever mode the test gives the folder
+        // above it: a lock in a folder others may write falls back to /run, which every wizard on
+        // the machine shares.
+        std::filesystem::create_directories(dir.File("run"));
+        std::filesystem::permissions(dir.File("run"), std::filesystem::perms::owner_all);
         std::filesystem::copy_file(NOLVOUPDATE_EXE, executable);
         WriteDeployFile({});
     }
@@ -132,7 +137,7 @@ struct LauncherRun : ::testing::Test {
             dup2(out, 2);
             setenv("NOLVO_REGISTRY_DIR", dir.File("reg").c_str(), 1);
             setenv("RINNOVO_DEPLOY_FILE", dir.File("rinnovo.ini").c_str(), 1);
-            setenv("XDG_RUNTIME_DIR", dir.Path().c_str(), 1);
+            setenv("XDG_RUNTIME_DIR", dir.File("run").c_str(), 1);
             setenv("TMPDIR", dir.File("tmp").c_str(), 1);
             setenv("RINNOVO_UI", "console", 1);
             if (inTheWindow) {
