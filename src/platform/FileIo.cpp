@@ -1,5 +1,7 @@
 #include "platform/FileIo.h"
 
+#include "platform/DescriptorWrites.h"
+
 #include <cerrno>
 #include <cstring>
 #include <dirent.h>
@@ -28,18 +30,10 @@ namespace {
 
 // Writes every byte, going on after interruptions; the descriptor stays open.
 bool WriteAll(int fd, const std::string& bytes, std::string& error) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t written = write(fd, bytes.data() + done, bytes.size() - done);
-        if (written < 0 && errno == EINTR)
-            continue;
-        if (written < 0) {
-            error = SystemErrorText(errno);
-            return false;
-        }
-        done += written;
-    }
-    return true;
+    if (WriteWhole(fd, bytes.data(), bytes.size()))
+        return true;
+    error = SystemErrorText(errno);
+    return false;
 }
 
 // The folder of `path` opened as a descriptor, and the entry's name in it, so that every step on
@@ -63,24 +57,6 @@ bool OpenFolderOf(const std::string& path, EntryInFolder& entry, std::string& er
         return false;
     }
     return true;
-}
-
-// A name no one can guess for a temporary file: the prefix and eight letters or digits.
-std::string RandomName(const char* prefix) {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[8] = {};
-    size_t got = 0;
-    while (got < sizeof random) {
-        ssize_t n = getrandom(random + got, sizeof random - got, 0);
-        if (n > 0)
-            got += n;
-        else if (errno != EINTR)
-            break;
-    }
-    std::string name = prefix;
-    for (unsigned char byte : random)
-        name += letters[byte % (sizeof letters - 1)];
-    return name;
 }
 
 } // namespace
@@ -154,7 +130,7 @@ bool WriteFileAtomically(const std::string& path, const std::string& bytes, mode
     std::string temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; ++attempt) {
-        temporary = RandomName(".tmp-");
+        temporary = RandomName(".tmp-", 8);
         fd = openat(target.folder, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
                     0600);
         if (fd < 0 && errno != EEXIST)

@@ -1,5 +1,6 @@
 #include "platform/KeptFiles.h"
 
+#include "platform/DescriptorWrites.h"
 #include "platform/FileIo.h"
 #include "platform/Sha256.h"
 
@@ -21,20 +22,7 @@ constexpr size_t ChunkSize = 256 * 1024;
 // Six random letters after the prefix the extraction's temporary files have, so that one left by
 // a killed process is cleared as theirs are.
 std::string PartName() {
-    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
-    unsigned char random[6] = {};
-    size_t got = 0;
-    while (got < sizeof random) {
-        ssize_t n = getrandom(random + got, sizeof random - got, 0);
-        if (n > 0)
-            got += n;
-        else if (errno != EINTR)
-            break;
-    }
-    std::string name = ".rinnovo-part-";
-    for (unsigned char byte : random)
-        name += letters[byte % (sizeof letters - 1)];
-    return name;
+    return RandomName(".rinnovo-part-", 6);
 }
 
 bool Fail(std::string& error, const std::string& what, int code) {
@@ -55,20 +43,6 @@ bool OpenFolderOfPath(const std::string& path, PathInFolder& entry, std::string&
     if (fd < 0)
         return Fail(error, "cartella \"" + folder + "\"", errno);
     entry.folder = HeldFolder(fd);
-    return true;
-}
-
-bool WriteAll(int fd, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(fd, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= written;
-    }
     return true;
 }
 
@@ -95,7 +69,7 @@ bool CopyInto(int source, int folder, const std::string& name, std::string& erro
         }
         if (got == 0)
             break;
-        if (!WriteAll(target, buffer.data(), static_cast<size_t>(got)))
+        if (!WriteWhole(target, buffer.data(), static_cast<size_t>(got)))
             return failed(errno);
     }
     if (fchown(target, info.st_uid, info.st_gid) != 0 && errno != EPERM)
@@ -307,7 +281,7 @@ bool WriteFileIn(int folder, const std::string& name, const std::string& bytes, 
     }
     if (fd < 0)
         return Fail(error, "\"" + name + "\"", errno);
-    bool written = WriteAll(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
+    bool written = WriteWhole(fd, bytes.data(), bytes.size()) && fsync(fd) == 0;
     int code = errno;
     if (close(fd) != 0 && written) {
         written = false;

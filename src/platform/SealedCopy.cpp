@@ -1,5 +1,6 @@
 #include "platform/SealedCopy.h"
 
+#include "platform/DescriptorWrites.h"
 #include "platform/FileIo.h"
 
 #include <cerrno>
@@ -11,21 +12,6 @@
 
 namespace platform {
 namespace {
-
-// Writes every byte, going on after interruptions; false with errno set.
-bool WriteAll(int descriptor, const char* data, size_t size) {
-    while (size > 0) {
-        ssize_t written = write(descriptor, data, size);
-        if (written < 0) {
-            if (errno == EINTR)
-                continue;
-            return false;
-        }
-        data += written;
-        size -= static_cast<size_t>(written);
-    }
-    return true;
-}
 
 // Copies the source to its end into the memfd; the number of bytes, -1 with errno set.
 ssize_t CopyToEnd(int source, int target) {
@@ -40,7 +26,7 @@ ssize_t CopyToEnd(int source, int target) {
         }
         if (got == 0)
             return static_cast<ssize_t>(total);
-        if (!WriteAll(target, buffer, static_cast<size_t>(got)))
+        if (!WriteWhole(target, buffer, static_cast<size_t>(got)))
             return -1;
         total += static_cast<size_t>(got);
     }
@@ -128,7 +114,7 @@ SealedCopy::WrittenFile SealedCopy::WriteNewFile(const std::string& folder, cons
     }
     std::string_view bytes = Bytes();
     struct stat made {};
-    bool written = fchmod(target, mode) == 0 && WriteAll(target, bytes.data(), bytes.size()) &&
+    bool written = fchmod(target, mode) == 0 && WriteWhole(target, bytes.data(), bytes.size()) &&
                    fstat(target, &made) == 0;
     int writeError = errno;
     if (close(target) != 0 && written) {

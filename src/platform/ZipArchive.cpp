@@ -1,5 +1,6 @@
 #include "platform/ZipArchive.h"
 
+#include "platform/DescriptorWrites.h"
 #include "platform/FileIo.h"
 
 #include <zip.h>
@@ -275,17 +276,9 @@ public:
     const std::string& Path() const { return m_path; }
 
     bool Write(const char* data, size_t size) {
-        while (size > 0) {
-            ssize_t written = write(m_fd, data, size);
-            if (written < 0) {
-                if (errno == EINTR)
-                    continue;
-                return false;
-            }
-            data += written;
-            size -= written;
-            m_size += written;
-        }
+        if (!WriteWhole(m_fd, data, size))
+            return false;
+        m_size += size;
         // The disk is given the bytes as they come, not all at the flush: it writes them while
         // the next ones are read, and the flush before the rename waits for little. Only a
         // start: whether the bytes reached the disk is the flush's to say.
