@@ -6,6 +6,7 @@
 #include "programs/LockedFiles.h"
 #include "programs/PreviousRelease.h"
 #include "programs/SuiteLock.h"
+#include "wizard/ServicesOwed.h"
 
 #include <chrono>
 #include <exception>
@@ -85,20 +86,8 @@ void RollbackRun::Run() {
 
     LockSuite(state, log);
     m_lockOwed = true;
-    struct UnderWay {
-        bool& flag;
-        explicit UnderWay(bool& f) : flag(f) { flag = true; }
-        ~UnderWay() { flag = false; }
-    } underWay{m_underWay};
-    m_servicesOwed = true;
-    try {
-        StopServices(m_context.services);
-    } catch (const ProcessEnded&) {
-        throw;
-    } catch (...) {
-        m_servicesOwed = false;
-        throw;
-    }
+    UnderWayFlag underWay{m_underWay};
+    StopServicesOwingTheirStart(m_context.services, m_servicesOwed);
 
     std::exception_ptr failure;
     try {

@@ -11,6 +11,7 @@
 #include "server/ReleaseVerification.h"
 #include "server/ServerLayout.h"
 #include "wizard/HandlerBoundary.h"
+#include "wizard/ServicesOwed.h"
 
 #include <algorithm>
 #include <chrono>
@@ -73,22 +74,10 @@ void UpdateRun::btnAggOpzionaliNextClick() {
     MarkRollbackFinished(state.ProgramFolder);
     m_keptRelease.clear();
     LockSuite(state, fetch.log);
-    struct UnderWay {
-        bool& flag;
-        explicit UnderWay(bool& f) : flag(f) { flag = true; }
-        ~UnderWay() { flag = false; }
-    } underWay{m_underWay};
+    UnderWayFlag underWay{m_underWay};
     // From the first stop on, every way out starts again what was stopped. The step's own errors
     // come before anything is stopped.
-    m_servicesOwed = true;
-    try {
-        StopServices(m_context.services);
-    } catch (const ProcessEnded&) {
-        throw;
-    } catch (...) {
-        m_servicesOwed = false;
-        throw;
-    }
+    StopServicesOwingTheirStart(m_context.services, m_servicesOwed);
 
     std::exception_ptr failure;
     try {
