@@ -191,9 +191,11 @@ class SandboxHandler(FTPHandler):
         # The bytes each RETR put on its data connection, whole or cut, so that a test can add
         # up what a client's download cost. A file sent is a RETR's; `cmd` is not set yet when
         # the transfer was cut at once.
+        # A data channel closed after its session let go of the file system (a client killed in
+        # the middle of a transfer) still says what it sent, by the file's own path.
         if not receive:
-            self.state.log.record("ftp-data", self.session, "SENT",
-                                  "%s %d" % (self.fs.fs2ftp(filename), bytes))
+            name = self.fs.fs2ftp(filename) if self.fs is not None else filename
+            self.state.log.record("ftp-data", self.session, "SENT", "%s %d" % (name, bytes))
         super().log_transfer(cmd, filename, receive, completed, elapsed, bytes)
 
 
