@@ -149,20 +149,24 @@ bool FtpSession::DownloadFile(const std::string& remoteName, const std::string& 
     GlobalState& state = m_context.state;
     WizardState& wizardState = m_context.wizardState;
     state.AbortRequested = false;
+    m_lastDownloadMissing = false;
     AbortButtonOn abortButton(m_context.view);
     try {
         ReadyWait();
         int64_t size = m_context.client.Size(RemotePath(remoteName));
         wizardState.RemoteFileSize = size < 0 || size > INT32_MAX ? -1 : static_cast<int32_t>(size);
-        if (wizardState.RemoteFileSize < 0)
+        if (wizardState.RemoteFileSize < 0) {
+            m_lastDownloadMissing = size < 0;
             return false;
+        }
         m_context.client.Retrieve(RemotePath(remoteName), localPath);
         ReadyWait();
         return platform::LocalFileSize(localPath) == wizardState.RemoteFileSize;
     } catch (const platform::FtpError& error) {
-        if (error.Reason() == platform::FtpError::Kind::ServerReply && error.Code() == kNotFound)
+        if (error.Reason() == platform::FtpError::Kind::ServerReply && error.Code() == kNotFound) {
+            m_lastDownloadMissing = true;
             m_context.log.LogMessage("File \"" + remoteName + "\" non trovato sul server");
-        else if (error.Reason() != platform::FtpError::Kind::Aborted)
+        } else if (error.Reason() != platform::FtpError::Kind::Aborted)
             m_context.log.LogMessage("Trasferimento del file \"" + remoteName +
                                      "\" non riuscito: " + error.what());
         return false;

@@ -45,6 +45,9 @@ public:
     // as probing for the busy marker needs; a 550 reply to RETR, whatever its text, is logged as
     // a missing file, any other failure with the file's name and the reason.
     [[nodiscard]] bool DownloadFile(const std::string& remoteName, const std::string& localPath);
+    // Whether the last DownloadFile that failed did so because the server has no such file, as
+    // against a transfer that broke: only then is a file the server may leave out known absent.
+    bool LastDownloadMissing() const { return m_lastDownloadMissing; }
     void EndOnConnectionError();
     // Raises the reason the last DoConnectFTP failed (the refused port, the unknown host, the
     // login refused), as the log gave it, when the session is not connected.
@@ -67,6 +70,7 @@ public:
     void DeleteFile(const std::string& name);
 
 private:
+    bool m_lastDownloadMissing = false;
     // Transfers are synchronous: when a wait starts nothing is in flight, so serving the
     // pending events once (an "Interrompi" click, a timer tick) is all a wait can do.
     void ReadyWait();

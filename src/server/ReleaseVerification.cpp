@@ -114,11 +114,17 @@ std::string Describe(int32_t dbLevel, int32_t notesLevel, int64_t madeAt) {
 }
 
 // Fetches one file of the update folder into the run's folder: false when the server does not
-// offer it, else its bytes.
+// offer it, else its bytes. A transfer that broke tells nothing of whether the file is there, so
+// it refuses the release rather than be taken for a file left out.
 bool FetchReleaseFile(const ReleaseVerificationContext& context, const char* name, std::string& bytes) {
     std::string local = context.state.TempFolder + name;
-    if (!context.ftp.DownloadFile(name, local))
-        return false;
+    if (!context.ftp.DownloadFile(name, local)) {
+        if (context.ftp.LastDownloadMissing())
+            return false;
+        Refuse("il file \"" + Remote(name) +
+               "\" non è stato scaricato per intero dal server (il motivo è nel registro): il rilascio non "
+               "può essere verificato");
+    }
     if (platform::LocalFileSize(local) > kMaxManifestBytes)
         Refuse("il file \"" + Remote(name) + "\" del server è troppo grande per essere un manifesto");
     std::string problem;

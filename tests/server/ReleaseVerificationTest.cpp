@@ -458,6 +458,26 @@ TEST_F(ReleaseFixture, TheChainOfKeysIsFollowedFromTheTrustedKeyAndRetiresTheOld
     EXPECT_EQ(Trusted()[0], second.PublicKey());
 }
 
+// A release file whose transfer breaks is not taken for one the server left out: a cut chain of
+// keys would leave the installation at a retired key, a cut manifest would read as none offered.
+TEST_F(ReleaseFixture, AReleaseFileWhoseTransferBreaksRefusesTheReleaseForWhatItIs) {
+    Signer first;
+    const std::string firstFile = KeyFile(first);
+    for (const char* name : {"Release.keys", "Release.manifest", "Release.manifest.sig"}) {
+        sandbox.SetFaults({{"rotated", {firstFile}}, {"drop_after", {{name, 10}}}});
+        std::string refusal = RefusalOf([&] { VerifyRelease(Context()); });
+        EXPECT_NE(refusal.find("il file \"/Updates/Velmar/" + std::string(name) +
+                               "\" non è stato scaricato per intero dal server"),
+                  std::string::npos)
+            << name << ": " << refusal;
+        EXPECT_FALSE(wizardState.VerifiedRelease) << name;
+    }
+    // Left out, the chain is simply not there: the release signed with the deployment's key holds.
+    sandbox.SetFaults(nlohmann::json::object());
+    VerifyRelease(Context());
+    EXPECT_TRUE(wizardState.VerifiedRelease);
+}
+
 // A chain that does not lead on from the trusted key, whatever is wrong with it, refuses the
 // release before its manifest counts, and nothing is kept.
 TEST_F(ReleaseFixture, AChainThatDoesNotLeadOnFromTheTrustedKeyRefusesTheRelease) {
