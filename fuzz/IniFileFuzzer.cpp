@@ -16,7 +16,7 @@ namespace {
 
 const std::string kPath = "/etc/nolvo/rinnovo.ini";
 
-const std::array<const char*, 18> kNames = {"UpdateServerHost",      "FtpUser",
+const std::array<const char*, 21> kNames = {"UpdateServerHost",      "FtpUser",
                                             "FtpPassword",           "ProductCode",
                                             "BackOfficeAddress",     "EventsMailAddress",
                                             "ErrorsMailAddress",     "MailDomain",
@@ -24,7 +24,9 @@ const std::array<const char*, 18> kNames = {"UpdateServerHost",      "FtpUser",
                                             "DatabasePassword",      "TrustedCaFile",
                                             "UpdateSigningKey",      "UpdateServerFtpPort",
                                             "UpdateServerHttpsPort", "LocalDatabasePort",
-                                            "UpdateServerFtps",      "ReleaseMaxAgeDays"};
+                                            "UpdateServerFtps",      "ReleaseMaxAgeDays",
+                                            "TransferRetries",       "TransferRetryWaits",
+                                            "KeepPreviousReleases"};
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
