@@ -115,6 +115,16 @@ bool HasExclusiveAccess(const std::string& path) {
     return exclusive;
 }
 
+bool MayBeWritten(const std::string& path) {
+    if (EntryAt(path) != Entry::RegularFile)
+        return true;
+    int fd = OpenToProbe(path);
+    if (fd < 0)
+        return errno == ETXTBSY;
+    close(fd);
+    return true;
+}
+
 bool OpenInAnotherProcess(const std::string& path) {
     struct stat info;
     return stat(path.c_str(), &info) == 0 && OpenByAnotherProcess(info);

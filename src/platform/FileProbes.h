@@ -17,6 +17,11 @@ int32_t LocalFileSize(const std::string& path);
 // file's place is not opened: it is replaced, not written through, so true.
 bool HasExclusiveAccess(const std::string& path);
 
+// True when the file may be opened for writing, whoever else has it open: a running program
+// (text file busy) counts as writable here, a file without write permission, immutable or on a
+// read-only mount does not. A link, pipe or device in the file's place is replaced, so true.
+bool MayBeWritten(const std::string& path);
+
 // True when a process other than this one has the file open or mapped, read from every
 // process's descriptors and mappings in /proc (true also when /proc cannot be read); false
 // for a missing file. HasExclusiveAccess asks this where the kernel grants no lease.

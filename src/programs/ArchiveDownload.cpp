@@ -13,29 +13,6 @@
 
 namespace {
 
-// What the server's archive is: another one under the same name must be fetched whole.
-struct ArchiveIdentity {
-    int64_t size = -1;
-    std::string time;
-
-    bool Known() const { return size >= 0 && !time.empty(); }
-    bool operator==(const ArchiveIdentity&) const = default;
-};
-
-ArchiveIdentity ReadIdentity(FtpSession& ftp, const std::string& name) {
-    ArchiveIdentity identity;
-    try {
-        identity.size = ftp.FileSize(name);
-        identity.time = ftp.FileTime(name);
-    } catch (const platform::FtpError& error) {
-        // What the server does not tell leaves the archive unknown, and a later attempt whole;
-        // the operator's stop is not lost on the way.
-        if (error.Reason() == platform::FtpError::Kind::Aborted)
-            throw;
-    }
-    return identity;
-}
-
 // A transfer the network broke, which another attempt may complete. The server's refusals, the
 // operator's stop and the local disk are not.
 bool IsBrokenTransfer(const std::exception& error) {
@@ -92,15 +69,29 @@ std::string Seconds(int seconds) {
 
 } // namespace
 
+ArchiveIdentity ReadArchiveIdentity(FtpSession& ftp, const std::string& name) {
+    ArchiveIdentity identity;
+    try {
+        identity.size = ftp.FileSize(name);
+        identity.time = ftp.FileTime(name);
+    } catch (const platform::FtpError& error) {
+        // What the server does not tell leaves the archive unknown, and a later attempt whole;
+        // the operator's stop is not lost on the way.
+        if (error.Reason() == platform::FtpError::Kind::Aborted)
+            throw;
+    }
+    return identity;
+}
+
 void DownloadResumable(const FetchContext& context, const std::string& archiveName,
-                       const std::string& localPath) {
+                       const std::string& localPath, ArchiveIdentity identity, bool goOnFromPart) {
     FtpSession& ftp = context.ftp;
     UpdateLog& log = context.log;
     WizardState& wizardState = context.wizardState;
     const DeploySettings& deploy = wizardState.Deploy;
 
     const std::string folder = ftp.CurrentFolder();
-    ArchiveIdentity first = ReadIdentity(ftp, archiveName);
+    ArchiveIdentity& first = identity;
     auto showSize = [&] {
         wizardState.RemoteFileSize =
             first.size < 0 || first.size > INT32_MAX ? -1 : static_cast<int32_t>(first.size);
@@ -108,7 +99,10 @@ void DownloadResumable(const FetchContext& context, const std::string& archiveNa
     showSize();
     for (int retry = 0;; ++retry) {
         try {
-            int64_t part = retry == 0 ? 0 : PartSize(localPath);
+            int64_t part = retry == 0 && !(goOnFromPart && first.Known()) ? 0 : PartSize(localPath);
+            // An earlier run brought the whole archive already.
+            if (retry == 0 && part > 0 && part == first.size)
+                return;
             if (retry > 0) {
                 // A dropped or timed-out connection ended the session: log in again, back to the
                 // archive's folder.
@@ -117,7 +111,7 @@ void DownloadResumable(const FetchContext& context, const std::string& archiveNa
                     if (!ftp.ChangeFolderStrict(folder))
                         throw RinnovoError("Impossibile accedere alla cartella \"" + folder + "\"");
                 }
-                ArchiveIdentity now = ReadIdentity(ftp, archiveName);
+                ArchiveIdentity now = ReadArchiveIdentity(ftp, archiveName);
                 if (!(now == first) || !now.Known()) {
                     if (part > 0)
                         log.LogMessage("L'archivio \"" + archiveName +

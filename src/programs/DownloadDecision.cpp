@@ -86,7 +86,8 @@ TDateTime LocalFileTime(const std::string& path, const GlobalState& state, Updat
 }
 
 DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles& scheduled,
-                                const GlobalState& state, const RegionalFormats& formats, UpdateLog& log) {
+                                const GlobalState& state, const RegionalFormats& formats, UpdateLog& log,
+                                InUseProbe probe) {
     if (entry.Folder.empty() || !IsPlainFileName(entry.FileName))
         throw RinnovoError("Nome o cartella locale non ammessi per il file \"" + entry.FileName + "\"");
     DownloadDecision decision;
@@ -100,8 +101,9 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
     // running the old file (the launcher that waits for the end of the run) does not hinder.
     bool replacedByRename = SameText(entry.FileName, "nolvoupdate.exe");
     if (exists) {
-        TDateTime localTime =
-            replacedByRename ? FileWriteTime(localPath) : LocalFileTime(localPath, state, log);
+        TDateTime localTime = replacedByRename || probe == InUseProbe::Later
+                                  ? FileWriteTime(localPath)
+                                  : LocalFileTime(localPath, state, log);
         int32_t localSize = platform::LocalFileSize(localPath);
         decision.Newer = Milliseconds(localTime) + kMarginMs < Milliseconds(entry.TimeStamp);
         decision.OtherSize = localSize != entry.Size;
@@ -122,7 +124,9 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
                         "\" deve essere scaricato, byte file remoto=" + std::to_string(entry.Size) +
                         " diverso da byte file locale=" + std::to_string(localSize));
             }
-            if (!replacedByRename && !IsFileWritable(localPath, state, log)) {
+            bool writable = probe == InUseProbe::Later ? platform::MayBeWritten(localPath)
+                                                       : IsFileWritable(localPath, state, log);
+            if (!replacedByRename && !writable) {
                 if (!state.DebugMode)
                     throw RinnovoError("Accesso negato.");
                 log.LogMessage("Accesso negato al file " + localPath);
@@ -141,4 +145,27 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
     if (!decision.Download)
         decision.Missing = decision.Newer = decision.OtherSize = false;
     return decision;
+}
+
+void CheckNotHeld(const ListingList& candidates, const std::vector<std::string>& replacing,
+                  const GlobalState& state, UpdateLog& log) {
+    ScheduledFiles toReplace;
+    for (const std::string& path : replacing)
+        toReplace.Add(path);
+    for (const ListingEntry& entry : candidates.Entries()) {
+        if (entry.Folder.empty() || SameText(entry.FileName, "nolvoupdate.exe"))
+            continue;
+        std::string path = LocalPathFor(entry);
+        try {
+            static_cast<void>(LocalFileTime(path, state, log));
+            if (toReplace.Contains(path) && platform::FileExists(path) && !IsFileWritable(path, state, log) &&
+                !state.DebugMode)
+                throw RinnovoError("Accesso negato.");
+        } catch (const std::exception& error) {
+            std::string message = "Il file \"" + entry.FileName + "\" non può essere aggiornato in \"" +
+                                  path + "\" per l'errore: \"" + error.what() + "\"";
+            log.LogMessage(message);
+            throw RinnovoError(message);
+        }
+    }
 }

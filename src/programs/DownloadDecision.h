@@ -2,6 +2,7 @@
 
 #include "common/DateTime.h"
 #include "common/GlobalState.h"
+#include "common/ListingList.h"
 #include "common/RegionalFormats.h"
 #include "common/UpdateLog.h"
 #include "programs/ListingEntry.h"
@@ -46,8 +47,19 @@ std::string LocalPathFor(const ListingEntry& entry);
 // uso da un altro processo." or "Accesso negato." outside debug mode, and for an entry
 // without a local folder or whose name holds a path; the fetch puts the file name and
 // LocalPathFor around the message.
+// With InUseProbe::Later, a file held by another process is not asked about here: the program
+// step decides while the suite still runs, and asks with CheckNotHeld once it has stopped.
+enum class InUseProbe { Now, Later };
 DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles& scheduled,
-                                const GlobalState& state, const RegionalFormats& formats, UpdateLog& log);
+                                const GlobalState& state, const RegionalFormats& formats, UpdateLog& log,
+                                InUseProbe probe = InUseProbe::Now);
+
+// Raises, as DecideDownload and the fetch do, for the first candidate whose local file another
+// process holds open or mapped, or, among the paths `replacing`, that this process may not
+// write (outside debug mode; in debug mode it is logged). The updater's own file is passed over:
+// it is replaced only by the self-update's rename.
+void CheckNotHeld(const ListingList& candidates, const std::vector<std::string>& replacing,
+                  const GlobalState& state, UpdateLog& log);
 
 // The last-write time as a local date-time, two-second resolution (the seconds made even);
 // 0 when the file is absent or its time falls outside 1980..2107. A file another process has

@@ -14,6 +14,7 @@
 #include "programs/FetchRoom.h"
 #include "programs/ListingEntry.h"
 #include "programs/PreviousRelease.h"
+#include "programs/StagedArchive.h"
 #include "programs/ZipProgress.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
@@ -21,8 +22,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <unordered_set>
 
 namespace {
@@ -221,7 +225,8 @@ struct StopKept {
 // self-update's staging) the updater alone goes there.
 Schedule ScheduleCandidates(const FetchContext& context, const std::string& prefix,
                             std::vector<ModuleRecord>* moduleProps, std::vector<std::string>& fetched,
-                            const ListingList& candidates, const std::string* stagedPath, StopKept& stop) {
+                            const ListingList& candidates, const std::string* stagedPath, InUseProbe probes,
+                            StopKept& stop) {
     GlobalState& state = context.state;
     UpdateLog& log = context.log;
     Schedule schedule;
@@ -243,7 +248,7 @@ Schedule ScheduleCandidates(const FetchContext& context, const std::string& pref
         }
         DownloadDecision decision;
         try {
-            decision = DecideDownload(entry, scheduled, state, context.formats, log);
+            decision = DecideDownload(entry, scheduled, state, context.formats, log, probes);
         } catch (const std::exception& error) {
             std::string message = "Il file \"" + entry.FileName + "\" non può essere aggiornato in \"" +
                                   LocalPathFor(entry) + "\" per l'errore: \"" + error.what() + "\"";
@@ -253,7 +258,6 @@ Schedule ScheduleCandidates(const FetchContext& context, const std::string& pref
         if (!decision.Download)
             continue;
         schedule.requestList.push_back(prefix + "/" + entry.FileName);
-        EnsureTargetFolder(context, entry);
         scheduled.Add(decision.LocalPath);
         fetched.push_back(decision.LocalPath);
         schedule.targets.push_back({entry.FileName, stagedPath ? *stagedPath : decision.LocalPath});
@@ -264,11 +268,15 @@ Schedule ScheduleCandidates(const FetchContext& context, const std::string& pref
     return schedule;
 }
 
-// Before the server is asked for anything: the archive in its local folder, each new file beside
-// the one it replaces, and the kept release must all find room.
-void CheckFetchRoom(const FetchContext& context, const std::string& localFolder, const Schedule& schedule,
-                    bool programStep) {
-    std::vector<RoomNeed> needs = {{localFolder, ArchiveRoom(schedule.entries)}};
+// Before the server is asked for anything: the archive in its folder (less what an earlier run
+// left of it there), each new file beside the one it replaces, and the kept release must all find
+// room.
+void CheckFetchRoom(const FetchContext& context, const std::string& localFolder, uint64_t archiveStaged,
+                    const Schedule& schedule, bool programStep) {
+    // The program step's staging folder is in the program folder, its local folder.
+    uint64_t archiveRoom = ArchiveRoom(schedule.entries);
+    std::vector<RoomNeed> needs = {
+        {localFolder, archiveRoom > archiveStaged ? archiveRoom - archiveStaged : 0}};
     std::vector<std::string> replaced;
     for (size_t i = 0; i < schedule.targets.size(); ++i) {
         needs.push_back({platform::FolderOf(schedule.targets[i].path),
@@ -282,15 +290,18 @@ void CheckFetchRoom(const FetchContext& context, const std::string& localFolder,
     CheckRoom(needs, context.log);
 }
 
-// Uploads the packing list into "/_zip" and has the server pack the archive; the list is
-// removed from the server afterwards (kept in debug mode). Returns the archive's name there.
-std::string RequestArchive(const FetchContext& context, const std::vector<std::string>& requestList) {
-    GlobalState& state = context.state;
-    FtpSession& ftp = context.ftp;
+void EnterArchiveFolder(FtpSession& ftp) {
     if (!ftp.ChangeDirOnHost("/_zip"))
         throw RinnovoError("Impossibile accedere alla cartella \"_zip\"");
+}
+
+// Uploads the packing list into "/_zip" (the session is there) and has the server pack the
+// archive `archiveName`; the list is removed from the server afterwards (kept in debug mode).
+void RequestArchive(const FetchContext& context, const std::string& archiveName,
+                    const std::vector<std::string>& requestList) {
+    GlobalState& state = context.state;
+    FtpSession& ftp = context.ftp;
     const std::string& productCode = context.wizardState.ProductCode;
-    std::string archiveName = productCode + ".zip";
     DeleteLeftoverArchive(ftp, archiveName);
     SaveRequestList(state.ProgramFolder + productCode + ".lst", requestList);
     ftp.StoreFile(state.ProgramFolder + productCode + ".lst", productCode + ".txt");
@@ -300,17 +311,16 @@ std::string RequestArchive(const FetchContext& context, const std::vector<std::s
         throw RinnovoError("Timeout in richiesta creazione aggiornamento al sito\r\n" + address);
     if (!state.DebugMode)
         ftp.DeleteFile(productCode + ".txt");
-    return archiveName;
 }
 
 // Brings the server's archive to `archive`, with the transfer shown on `progressBar`.
 void DownloadArchive(const FetchContext& context, const std::string& archiveName, const std::string& archive,
-                     const std::string& progressBar) {
+                     const ArchiveIdentity& identity, bool goOnFromPart, const std::string& progressBar) {
     WizardState& wizardState = context.wizardState;
     UpdateLog& log = context.log;
     wizardState.TransferProgressBar = progressBar;
     try {
-        DownloadResumable(context, archiveName, archive);
+        DownloadResumable(context, archiveName, archive, identity, goOnFromPart);
     } catch (const std::exception& error) {
         wizardState.TransferProgressBar.clear();
         wizardState.RemoteFileSize = -1;
@@ -325,12 +335,20 @@ void DownloadArchive(const FetchContext& context, const std::string& archiveName
     wizardState.RemoteFileSize = -1;
 }
 
+// What the program step adds to a fetch: the archive waits in the staging folder, and
+// `beforeReplacing` runs once every new file waits complete beside the one it replaces.
+struct ProgramStep {
+    const std::function<void()>& beforeReplacing;
+};
+
 // One pass tests the whole archive and writes the files asked for, each held to its line of the
 // signed manifest as it is written beside its local file; none is replaced unless every entry
-// passed, and the others in the archive are never installed.
+// passed, and the others in the archive are never installed. `archiveBad` is set when the archive
+// itself is of no use (damaged, refused, lacking a file, or too big for the disk).
 void UnpackArchive(const FetchContext& context, const std::string& remoteFolder,
                    const std::string& archiveName, const std::string& archive,
-                   const std::vector<platform::ZipTarget>& targets, bool programStep) {
+                   const std::vector<platform::ZipTarget>& targets, const ProgramStep* programStep,
+                   bool& archiveBad) {
     UpdateLog& log = context.log;
     const GlobalState& state = context.state;
     const WizardState& wizardState = context.wizardState;
@@ -344,10 +362,14 @@ void UnpackArchive(const FetchContext& context, const std::string& remoteFolder,
         hooks.checkEntry = [&](const std::string& name) -> std::unique_ptr<platform::ZipEntryCheck> {
             return asked.count(name) ? manifestChecks(name) : nullptr;
         };
-    // The program step keeps the files it replaces, for --rollback.
-    if (programStep && !wizardState.KeptReleaseName.empty())
+    if (programStep)
         hooks.beforeReplace = [&](const std::vector<platform::ZipReplacement>& replacing,
                                   std::string& error) {
+            // The suite stops only now, for the renames alone.
+            programStep->beforeReplacing();
+            // The program step keeps the files it replaces, for --rollback.
+            if (wizardState.KeptReleaseName.empty())
+                return true;
             std::vector<Replacement> replacements;
             replacements.reserve(replacing.size());
             for (const platform::ZipReplacement& file : replacing)
@@ -359,6 +381,10 @@ void UnpackArchive(const FetchContext& context, const std::string& remoteFolder,
                                      replacements, error);
         };
     platform::ZipResult extracted = platform::ExtractZipEntries(archive, targets, hooks);
+    archiveBad = extracted.outcome == platform::ZipOutcome::Refused ||
+                 extracted.outcome == platform::ZipOutcome::Damaged ||
+                 extracted.outcome == platform::ZipOutcome::Missing ||
+                 (extracted.outcome == platform::ZipOutcome::Failed && IsDiskFull(extracted.systemError));
     switch (extracted.outcome) {
     case platform::ZipOutcome::Done:
         return;
@@ -396,11 +422,25 @@ void RemoveServerArchive(const FetchContext& context, const std::string& archive
     }
 }
 
+// The request's lines, each with the size and time its listing gave: what a staged archive was
+// packed from.
+std::vector<std::string> AskedLines(const Schedule& schedule) {
+    std::vector<std::string> lines;
+    for (size_t i = 0; i < schedule.entries.size(); ++i) {
+        const ListingEntry& entry = *schedule.entries[i];
+        lines.push_back(schedule.requestList[i] + "\t" + std::to_string(entry.Size) + "\t" +
+                        std::to_string(std::llround(entry.TimeStamp * 86400000.0)));
+    }
+    return lines;
+}
+
 // Each file goes to its candidate's local path; with a staged path (the self-update's staging)
-// the updater alone goes there.
+// the updater alone goes there. Without the program step the archive is fetched into the local
+// folder and goes however the fetch ends.
 void Fetch(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
            const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
-           std::vector<std::string>& fetched, const ListingList& candidates, const std::string* stagedPath) {
+           std::vector<std::string>& fetched, const ListingList& candidates, const std::string* stagedPath,
+           const ProgramStep* programStep) {
     GlobalState& state = context.state;
     UpdateLog& log = context.log;
     FtpSession& ftp = context.ftp;
@@ -415,31 +455,74 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     std::string prefix = context.wizardState.Deploy.ServerRootPath + ftp.CurrentFolder();
 
     StopKept stop{state};
-    Schedule schedule =
-        ScheduleCandidates(context, prefix, moduleProps, fetched, candidates, stagedPath, stop);
+    // While the suite runs its files are open: whether one is held is asked once it has stopped.
+    Schedule schedule = ScheduleCandidates(context, prefix, moduleProps, fetched, candidates, stagedPath,
+                                           programStep ? InUseProbe::Later : InUseProbe::Now, stop);
     if (schedule.requestList.empty()) {
         context.view.SetProgressMax(progressBar, 1);
         context.view.SetProgress(progressBar, 1);
         return;
     }
-    CheckFetchRoom(context, localFolder, schedule, stagedPath == nullptr);
-    std::string archiveName = RequestArchive(context, schedule.requestList);
+    const std::string archiveName = context.wizardState.ProductCode + ".zip";
+    std::optional<StagedArchive> staging;
+    std::vector<std::string> asked;
+    ArchiveIdentity staged;
+    if (programStep) {
+        staging.emplace(state.ProgramFolder, archiveName);
+        asked = AskedLines(schedule);
+        staged = staging->Matching(asked);
+    }
+    const std::string archive = staging ? staging->ArchivePath() : localFolder + archiveName;
+    CheckFetchRoom(context, localFolder, staged.Known() ? staging->StagedBytes() : 0, schedule,
+                   programStep != nullptr);
+    for (const ListingEntry* entry : schedule.entries)
+        EnsureTargetFolder(context, *entry);
 
-    std::string archive = localFolder + archiveName;
-    // Part of an archive, or one that failed its test, would only take up the disk (a full
-    // one, perhaps): the local copy goes however the fetch ends.
+    EnterArchiveFolder(ftp);
+    // An earlier run's archive is taken up again only while the server still offers that one.
+    bool goOn = staged.Known() && ReadArchiveIdentity(ftp, archiveName) == staged;
+    ArchiveIdentity identity = staged;
+    if (goOn) {
+        log.LogMessage("L'archivio \"" + archiveName +
+                       "\" di un aggiornamento precedente non terminato è ancora quello del server: si "
+                       "riprende da lì");
+    } else {
+        if (staging)
+            staging->Discard();
+        RequestArchive(context, archiveName, schedule.requestList);
+        identity = ReadArchiveIdentity(ftp, archiveName);
+        if (staging)
+            staging->Record(asked, identity);
+    }
+
+    // Part of an archive, or one that failed its test, would only take up the disk (a full one,
+    // perhaps): outside the program step the local copy goes however the fetch ends. The program
+    // step's stays for the next run unless it is of no use; once its files are in place it goes.
     struct ArchiveRemoved {
         const std::string& path;
-        ~ArchiveRemoved() { std::remove(path.c_str()); }
-    } removed{archive};
+        bool keep = false;
+        ~ArchiveRemoved() {
+            if (!keep)
+                std::remove(path.c_str());
+        }
+    } removed{archive, staging.has_value()};
     if (state.DebugMode)
         log.LogMessage("DEBUG: Scaricamento del file \"" + archiveName + "\" nella cartella \"" +
-                       localFolder + "\"");
-    DownloadArchive(context, archiveName, archive, progressBar);
+                       platform::FolderOf(archive) + "\"");
+    DownloadArchive(context, archiveName, archive, identity, goOn, progressBar);
 
     if (state.DebugMode)
         log.LogMessage("DEBUG: Sto per decomprimere \"" + archive + "\"");
-    UnpackArchive(context, remoteFolder, archiveName, archive, schedule.targets, stagedPath == nullptr);
+    bool archiveBad = false;
+    try {
+        UnpackArchive(context, remoteFolder, archiveName, archive, schedule.targets, programStep, archiveBad);
+    } catch (...) {
+        if (staging && archiveBad)
+            staging->Discard();
+        throw;
+    }
+    if (staging)
+        staging->Done();
     if (state.DebugMode)
         log.LogMessage("DEBUG: File decompresso. Lo elimino.");
     RemoveServerArchive(context, archiveName);
@@ -451,7 +534,16 @@ void FetchFiles(const FetchContext& context, const std::string& remoteFolder, st
                 const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
                 std::vector<std::string>& fetched, const ListingList& candidates) {
     Fetch(context, remoteFolder, std::move(localFolder), progressBar, moduleProps, fetched, candidates,
-          nullptr);
+          nullptr, nullptr);
+}
+
+void FetchProgramFiles(const FetchContext& context, const std::string& remoteFolder,
+                       const std::string& localFolder, const std::string& progressBar,
+                       std::vector<ModuleRecord>* moduleProps, std::vector<std::string>& fetched,
+                       const ListingList& candidates, const std::function<void()>& beforeReplacing) {
+    ProgramStep programStep{beforeReplacing};
+    Fetch(context, remoteFolder, localFolder, progressBar, moduleProps, fetched, candidates, nullptr,
+          &programStep);
 }
 
 bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remoteFolder,
@@ -459,6 +551,6 @@ bool FetchUpdaterToStaging(const FetchContext& context, const std::string& remot
                            const std::string& progressBar) {
     std::vector<std::string> fetched;
     Fetch(context, remoteFolder, platform::FolderOf(stagedPath), progressBar, nullptr, fetched, candidates,
-          &stagedPath);
+          &stagedPath, nullptr);
     return fetched.size() == 1;
 }

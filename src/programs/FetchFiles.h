@@ -9,6 +9,7 @@
 #include "platform/Clock.h"
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -48,6 +49,16 @@ struct ModuleRecord {
 void FetchFiles(const FetchContext& context, const std::string& remoteFolder, std::string localFolder,
                 const std::string& progressBar, std::vector<ModuleRecord>* moduleProps,
                 std::vector<std::string>& fetched, const ListingList& candidates);
+
+// The program step's fetch, made while the suite still runs: as FetchFiles into the program
+// folder, with the archive kept in the staging folder (see StagedArchive) until its files are in
+// place, and whether a program file is held by another process left to `beforeReplacing`.
+// That runs once every new file waits complete and checked beside the one it replaces, before the
+// first is replaced: it stops the suite; what it raises ends the fetch with nothing replaced.
+void FetchProgramFiles(const FetchContext& context, const std::string& remoteFolder,
+                       const std::string& localFolder, const std::string& progressBar,
+                       std::vector<ModuleRecord>* moduleProps, std::vector<std::string>& fetched,
+                       const ListingList& candidates, const std::function<void()>& beforeReplacing);
 
 // The self-update's fetch, the one fetch that takes the updater: its candidate among
 // `candidates` is compared with the real file in the program folder, and a newer copy is written

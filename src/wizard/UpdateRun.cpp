@@ -3,7 +3,7 @@
 #include "common/RinnovoError.h"
 #include "common/TextFiles.h"
 #include "platform/FileIo.h"
-#include "programs/FetchRoom.h"
+#include "programs/DownloadDecision.h"
 #include "programs/LockedFiles.h"
 #include "programs/PreviousRelease.h"
 #include "programs/SuiteLock.h"
@@ -21,16 +21,6 @@ namespace {
 
 const char kKeptLocked[] = "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar "
                            "verrà bloccato per evitare malfunzionamenti";
-
-bool IsRoomRefusal(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const RoomRefusal&) {
-        return true;
-    } catch (...) {
-        return false;
-    }
-}
 
 // The release the program files in place belong to, under which the program step keeps the
 // ones it replaces: the one a rollback put back, else the verified release this machine
@@ -67,17 +57,13 @@ void UpdateRun::btnAggOpzionaliNextClick() {
         candidates.Remove("INDICT.TRZ");
     view.ShowPage(WizardPage::nbpElaborazione);
     state.RunStopped = false;
-    m_failed = m_modulesStored = m_databasesDone = false;
+    m_failed = m_modulesStored = m_databasesDone = m_suiteStopped = m_replacing = m_lockTaken = false;
     m_earlierRunUnfinished = platform::FileExists(SuiteLockFile(state));
     // A rollback cut short once its files were back leaves nothing for this run to finish but
     // its own note.
     MarkRollbackFinished(state.ProgramFolder);
     m_keptRelease.clear();
-    LockSuite(state, fetch.log);
     UnderWayFlag underWay{m_underWay};
-    // From the first stop on, every way out starts again what was stopped. The step's own errors
-    // come before anything is stopped.
-    StopServicesOwingTheirStart(m_context.services, m_servicesOwed);
 
     std::exception_ptr failure;
     try {
@@ -95,7 +81,7 @@ void UpdateRun::btnAggOpzionaliNextClick() {
 
 bool UpdateRun::ChangedAnything() const {
     const RunRecord& record = m_context.fetch.state.Record;
-    return !record.FilesReplaced.empty() || m_modulesStored ||
+    return m_replacing || !record.FilesReplaced.empty() || m_modulesStored ||
            std::any_of(record.Databases.begin(), record.Databases.end(),
                        [](const RunRecord::DatabaseLevels& levels) { return levels.to != levels.from; });
 }
@@ -114,18 +100,17 @@ void UpdateRun::Conclude(const std::exception_ptr& failure) {
         Unlock();
         return;
     }
-    // Stopped, or the connection lost, before anything changed: the installation is as it was.
-    if (!ChangedAnything() && (state.RunStopped || !failure)) {
-        Unlock();
-        return;
-    }
-    // Too little room is found before the server is asked for anything: the programs are as they
-    // were, and the suite need not wait for another run.
-    if (!ChangedAnything() && IsRoomRefusal(failure)) {
-        m_failed = true;
-        state.Record.Error = ErrorText(failure);
-        view.ShowError("Errore:\r\n" + state.Record.Error);
-        Unlock();
+    // Stopped, or the connection lost, before anything changed; or failed before the suite was
+    // stopped: the installation is as it was, and a lock this run took goes. One an earlier run
+    // left stays: the programs and databases of that run may still not match.
+    if (!ChangedAnything() && !m_earlierRunUnfinished && (!failure || !m_lockTaken)) {
+        if (failure) {
+            m_failed = true;
+            state.Record.Error = ErrorText(failure);
+            view.ShowError("Errore:\r\n" + state.Record.Error);
+        }
+        if (m_lockTaken)
+            Unlock();
         return;
     }
     // Programs and databases may not match: the suite stays locked until a run completes.
@@ -182,11 +167,13 @@ void UpdateRun::RunUpdate() {
     std::exception_ptr failure;
     try {
         view.SetLabel("lbOp", "Aggiornamento dei programmi...");
-        // Each step begins only when the operator has not stopped the run meanwhile.
-        if (!state.SetOff())
-            CheckLockedFiles(view, log, state.ProgramFolder, state.DebugMode);
+        // Each step begins only when the operator has not stopped the run meanwhile. The program
+        // files are fetched while the suite runs; it stops before the first is replaced, or here
+        // when none is.
         if (!state.SetOff())
             UpdateProgramsWithRetry();
+        if (!state.SetOff())
+            StopTheSuite({});
         if (!state.SetOff()) {
             view.SetLabel("lbOp", "Avvio dell'aggiornamento dei database...");
             m_databasesDone = UpdateDatabases(m_context.databases);
@@ -216,6 +203,23 @@ void UpdateRun::RunUpdate() {
     view.ShowPage(WizardPage::nbpRisultati);
     if (failure)
         std::rethrow_exception(failure);
+}
+
+void UpdateRun::StopTheSuite(const std::vector<std::string>& replacing) {
+    const FetchContext& fetch = m_context.fetch;
+    GlobalState& state = fetch.state;
+    if (!m_suiteStopped) {
+        LockSuite(state, fetch.log);
+        m_lockTaken = true;
+        // From the first stop on, every way out starts again what was stopped.
+        StopServicesOwingTheirStart(m_context.services, m_servicesOwed);
+        if (state.SetOff())
+            throw RinnovoError("Aggiornamento interrotto dall'operatore prima del termine.");
+        CheckLockedFiles(fetch.view, fetch.log, state.ProgramFolder, state.DebugMode);
+        m_suiteStopped = true;
+    }
+    // Asked on every attempt: the operator may have closed the program meanwhile.
+    CheckNotHeld(fetch.wizardState.RemoteProgramFiles, replacing, state, fetch.log);
 }
 
 void UpdateRun::UpdateProgramsWithRetry() {
@@ -264,8 +268,12 @@ bool UpdateRun::UpdatePrograms() {
             ~KeptUnder() { wizardState.KeptReleaseName.clear(); }
         } keptUnder{fetch.wizardState};
         fetch.wizardState.KeptReleaseName = m_keptRelease;
-        FetchFiles(fetch, kServerUpdateFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
-                   candidates);
+        FetchProgramFiles(fetch, kServerUpdateFolder, state.ProgramFolder, "pbarProgrammi", &modules, fetched,
+                          candidates, [this, &fetched] {
+                              StopTheSuite(fetched);
+                              // From the first rename on the programs may be new.
+                              m_replacing = true;
+                          });
         std::vector<std::string>& replaced = state.Record.FilesReplaced;
         replaced.insert(replaced.end(), fetched.begin(), fetched.end());
         if (state.SetOff())
@@ -276,6 +284,7 @@ bool UpdateRun::UpdatePrograms() {
             log.LogMessage("DEBUG: Nessun programma aggiornato");
     }
     if (state.UseVezEvovaza) {
+        StopTheSuite({});
         fetch.view.SetLabel("lbOp", "Aggiornamento di Vez Evovaza...");
         if (state.DebugMode) {
             std::vector<std::string> lines;

@@ -5,11 +5,12 @@
 #include "programs/Services.h"
 #include "wizard/DatabaseRun.h"
 
-// "INIZIA" on the optional-updates page: the suite is locked and its services stopped, the
-// program files are brought up to date (offered again on failure), the databases follow, and the
-// run ends on the results page with the services started again. The suite is unlocked only when
-// programs and databases were brought up to date together, or when the run ended before it
-// changed anything; otherwise it stays locked, so that nobody works with half-updated files.
+// "INIZIA" on the optional-updates page: the program files are fetched and checked while the
+// suite still runs; then the suite is locked and its services stopped, the program files are put
+// in place (offered again on failure), the databases follow, and the run ends on the results page
+// with the services started again. The suite is unlocked only when programs and databases were
+// brought up to date together, or when the run ended before it changed anything; otherwise it
+// stays locked, so that nobody works with half-updated files.
 class UpdateRun {
 public:
     struct Context {
@@ -28,8 +29,8 @@ public:
     void RunUpdate();
     // True when the program step ran to its end; false when it was stopped.
     [[nodiscard]] bool UpdatePrograms();
-    // True once a run ended without bringing programs and databases up to date together, with the
-    // suite left locked (an error, or a stop after something had changed).
+    // True once a run ended with an error, or without bringing programs and databases up to date
+    // together with the suite left locked (a stop after something had changed).
     bool Failed() const { return m_failed; }
     // From the suite's lock to the results page.
     bool UnderWay() const { return m_underWay; }
@@ -40,6 +41,11 @@ public:
 
 private:
     void ReconnectToServer();
+    // Once per run, just before the first program file is replaced (or the databases, when none
+    // is): the suite locked, its services stopped, the locked-files check; then, on every
+    // attempt, whether another process still holds a program file, or keeps one of `replacing`
+    // from being written.
+    void StopTheSuite(const std::vector<std::string>& replacing);
     void UpdateProgramsWithRetry();
     // Something of the installation changed: a program file replaced, the module store written, a
     // database level committed.
@@ -54,5 +60,8 @@ private:
     bool m_modulesStored = false;
     bool m_databasesDone = false;
     bool m_earlierRunUnfinished = false; // the suite was still locked when the run began
+    bool m_lockTaken = false;            // this run locked the suite
+    bool m_suiteStopped = false;         // locked, services stopped, locked files checked
+    bool m_replacing = false;            // the program files are being put in place
     std::string m_keptRelease;           // where the program step keeps what it replaces
 };

@@ -342,9 +342,11 @@ TEST_F(ConsoleRun, EachPagePressesItsButton) {
         });
         EXPECT_EQ(code, c.code) << PageName(c.page);
         EXPECT_EQ(view->WindowClosed(), c.closed) << PageName(c.page);
+        // The run failed before it stopped or changed anything: the suite is not kept locked.
         if (c.page == WizardPage::nbpNoteAgg) {
-            EXPECT_NE(Err().find("Riavviare l'aggiornamento fino a quando non sarà completo"),
-                      std::string::npos);
+            EXPECT_NE(Err().find("Errore:"), std::string::npos) << Err();
+            EXPECT_EQ(Err().find("Riavviare l'aggiornamento"), std::string::npos) << Err();
+            EXPECT_FALSE(std::filesystem::exists(dir.File("Velmar/NolvoUpdate.lock")));
         }
         clock.stopAtSleep = -1;
     }

@@ -24,6 +24,7 @@
 #include <random>
 #include <sstream>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -110,8 +111,9 @@ nlohmann::json Units() {
 const char* const kSuiteServices[] = {"srvVelmarDBService", "srvVelmarQuimboServer", "srvVelmarOrdiviRx",
                                       "srvVelmarMaintenanceService"};
 
-// The run's terminal, read as it is written, and the program folder watched for the archive's
-// last write: the moment each phase began, as this side saw it.
+// The run's terminal, read as it is written, and the staging folder watched for the archive's
+// last write: the moment each phase began, as this side saw it. The staging folder is made here
+// when missing, as the run makes it (root's, mode 700), so that it can be watched from the start.
 class RunWatch {
 public:
     explicit RunWatch(const std::string& programFolder) {
@@ -121,7 +123,9 @@ public:
         m_read = fds[0];
         m_write = fds[1];
         m_inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        inotify_add_watch(m_inotify, programFolder.c_str(), IN_CLOSE_WRITE);
+        const std::string staging = programFolder + "/InArrivo";
+        mkdir(staging.c_str(), 0700);
+        inotify_add_watch(m_inotify, staging.c_str(), IN_CLOSE_WRITE);
     }
     ~RunWatch() {
         for (int fd : {m_read, m_write, m_inotify})

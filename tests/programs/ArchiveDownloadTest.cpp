@@ -1,10 +1,12 @@
 // The archive's download over a network that breaks it: cut by the sandbox's data connection,
 // continued with REST where the server allows it and the archive is still the same one.
+#include "common/RinnovoError.h"
 #include "programs/DownloadDecision.h"
 #include "programs/SessionFixture.h"
 
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 
 namespace {
@@ -209,4 +211,137 @@ TEST_F(ArchiveDownload, TheOperatorsStopEndsTheWaitBeforeANewAttempt) {
     EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program");
     EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "AB-12.zip"));
     EXPECT_EQ(view.statusPanels[1], "");
+}
+
+namespace {
+
+// The program step's fetch, as the update run makes it: the archive waits in the staging folder,
+// and `beforeReplacing` stands for the stop of the suite.
+struct StagedFetch : ArchiveDownload {
+    std::string FetchProgramsError(const std::function<void()>& beforeReplacing = [] {}) {
+        std::vector<std::string> fetched;
+        try {
+            FetchProgramFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr,
+                              fetched, wizardState.RemoteProgramFiles, beforeReplacing);
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
+    std::string Staged() const { return state.ProgramFolder + "InArrivo/AB-12.zip"; }
+    int64_t StagedSize() const {
+        std::error_code error;
+        auto size = std::filesystem::file_size(Staged(), error);
+        return error ? -1 : static_cast<int64_t>(size);
+    }
+    bool AskedForAnArchive(size_t from) const {
+        std::vector<RecordedCommand> commands = sandbox.Commands();
+        for (size_t i = from; i < commands.size(); ++i)
+            if (commands[i].via == "https" || (commands[i].via == "ftp" && commands[i].cmd == "STOR"))
+                return true;
+        return false;
+    }
+
+    // A fetch whose line breaks halfway with no attempt left: part of the archive stays staged.
+    void LeaveHalfTheArchiveStaged(int64_t size) {
+        OldPrograms();
+        wizardState.Deploy.TransferRetries = 0;
+        sandbox.SetFaults({{"drop_after", {{"AB-12.zip", size / 2}}}, {"cut_times", 1}});
+        bool replacing = false;
+        EXPECT_EQ(FetchProgramsError([&] { replacing = true; }), "426 Connection closed; transfer aborted.");
+        EXPECT_FALSE(replacing);
+        EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program");
+        EXPECT_GT(StagedSize(), 0);
+        EXPECT_LE(StagedSize(), size / 2);
+        sandbox.SetFaults({});
+        wizardState.Deploy.TransferRetries = 3;
+    }
+};
+
+} // namespace
+
+// A run that ends before its files are in place leaves its archive; the next one that asks for
+// the same files, while the server still offers that archive, goes on from it instead of asking
+// for a new one.
+TEST_F(StagedFetch, TheNextRunGoesOnFromTheArchiveAnEarlierRunLeft) {
+    const int64_t size = ArchiveSize();
+    LeaveHalfTheArchiveStaged(size);
+    const int64_t part = StagedSize();
+    size_t mark = sandbox.Commands().size();
+    EXPECT_EQ(FetchProgramsError(), "no error") << LogText();
+    EXPECT_TRUE(Installed());
+    EXPECT_FALSE(AskedForAnArchive(mark)) << "the server packed nothing new";
+    EXPECT_EQ(Count(mark, "REST"), 1u);
+    EXPECT_EQ(ArchiveBytesSent(mark), size - part);
+    EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "InArrivo"))
+        << "nothing is left once in place";
+}
+
+// What the earlier run left is of no use when the server no longer offers that archive, or when
+// the run asks for other files (a new release): it goes, and a new archive is asked for.
+TEST_F(StagedFetch, AnArchiveThatIsNoLongerTheServersIsFetchedAnew) {
+    const int64_t size = ArchiveSize();
+    struct Case {
+        const char* what;
+        std::function<void()> change;
+    } cases[] = {
+        {"the server removed its archive", [&] { std::filesystem::remove(sandbox.LocalPath(kArchive)); }},
+        {"a file of the listing changed",
+         [&] {
+             std::ofstream(sandbox.LocalPath("/Updates/Velmar/ZARCHIVI.DAT"), std::ios::binary)
+                 << Noise(200 * 1024);
+             ReadProgramCandidates();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        LeaveHalfTheArchiveStaged(size);
+        c.change();
+        size_t mark = sandbox.Commands().size();
+        EXPECT_EQ(FetchProgramsError(), "no error") << LogText();
+        EXPECT_TRUE(Installed());
+        EXPECT_TRUE(AskedForAnArchive(mark));
+        EXPECT_EQ(Count(mark, "REST"), 0u) << "none of the old bytes were taken for the new archive";
+    }
+}
+
+// The suite's stop comes once the whole archive is on the disk, tested and held to the manifest,
+// and before the first file is replaced; what it raises replaces nothing and keeps the archive.
+TEST_F(StagedFetch, TheSuiteStopsOnlyOnceTheArchivePassedAndBeforeAnyFileIsReplaced) {
+    const int64_t size = ArchiveSize();
+    OldPrograms();
+    size_t mark = sandbox.Commands().size();
+    bool stopped = false;
+    std::string error = FetchProgramsError([&] {
+        stopped = true;
+        EXPECT_EQ(StagedSize(), size) << "the whole archive is here";
+        EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program");
+        throw RinnovoError("i servizi non si sono fermati");
+    });
+    EXPECT_TRUE(stopped);
+    EXPECT_EQ(error, "i servizi non si sono fermati");
+    EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program");
+    EXPECT_FALSE(std::filesystem::exists(state.ProgramFolder + "Contab.EXE"));
+    for (const auto& entry : std::filesystem::directory_iterator(state.ProgramFolder))
+        EXPECT_EQ(entry.path().filename().string().rfind(".rinnovo-part-", 0), std::string::npos)
+            << entry.path();
+    EXPECT_EQ(StagedSize(), size) << "kept for the next attempt";
+
+    mark = sandbox.Commands().size();
+    EXPECT_EQ(FetchProgramsError(), "no error") << LogText();
+    EXPECT_TRUE(Installed());
+    EXPECT_EQ(Count(mark, "RETR"), 0u) << "the archive was all there";
+    EXPECT_FALSE(AskedForAnArchive(mark));
+}
+
+// An archive that fails its test never reaches the suite's stop, and is not kept.
+TEST_F(StagedFetch, ADamagedArchiveNeverStopsTheSuiteAndIsNotKept) {
+    OldPrograms();
+    sandbox.SetFaults({{"corrupt_zip", "flipped"}});
+    bool stopped = false;
+    EXPECT_EQ(FetchProgramsError([&] { stopped = true; }), "Il file compresso non è valido o è corrotto");
+    EXPECT_FALSE(stopped);
+    EXPECT_EQ(Read(state.ProgramFolder + "VELMAR.EXE"), "the old program");
+    EXPECT_EQ(StagedSize(), -1);
 }

@@ -540,11 +540,88 @@ TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks)
     EXPECT_TRUE(Logged("Processo interrotto dall'utente"));
     EXPECT_EQ(Level(alfa, "DB"), "2") << "no database is touched";
     EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock"))) << "an abort is a normal end";
-    EXPECT_TRUE(Contains(systemd.JobLog(), "StartUnit srvVelmarQuimboServer.service replace"))
-        << "the services start again";
+    EXPECT_FALSE(Contains(systemd.JobLog(), "StopUnit srvVelmarQuimboServer.service replace"))
+        << "the programs were still being fetched: the suite ran on";
     EXPECT_FALSE(wizard->UpdateFailed());
     wizard->FormDestroy();
     EXPECT_EQ(Report()["outcome"], "stopped");
+}
+
+// The program files are fetched, tested and held to the manifest while the suite runs: its
+// services stop only for the renames and the databases. A fetch that fails leaves them running
+// and the suite unlocked.
+TEST_F(UpdateRunFlow, TheSuiteRunsUntilTheArchivePassedItsChecks) {
+    std::ofstream(Program("VELMAR.EXE"), std::ios::binary) << "the old program";
+    bool stopSeen = false;
+    view.onPump = [&] {
+        if (stopSeen || view.labels["lbOp"] != "Operazioni preliminari: interruzione dei servizi...")
+            return;
+        stopSeen = true;
+        EXPECT_EQ(view.progress["pbZip"], 100) << "the archive's one pass is over";
+        EXPECT_EQ(Read(Program("VELMAR.EXE")), "the old program") << "nothing is replaced yet";
+        EXPECT_FALSE(Contains(systemd.JobLog(), "StopUnit srvVelmarQuimboServer.service replace"));
+    };
+    Run();
+    view.onPump = nullptr;
+    EXPECT_TRUE(stopSeen);
+    ASSERT_TRUE(view.errors.empty()) << view.errors.front();
+    EXPECT_EQ(Read(Program("VELMAR.EXE")), Read(Served("VELMAR.EXE")));
+    EXPECT_FALSE(std::filesystem::exists(Program("InArrivo")));
+
+    struct Case {
+        const char* what;
+        nlohmann::json faults;
+        const char* error;
+    } cases[] = {
+        {"a file that is not the signed one", {{"tamper", {"VELMAR.EXE"}}}, "VELMAR.EXE"},
+        {"an archive that fails its test", {{"corrupt_zip", "crc"}}, "Il file compresso non è valido"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(Program("VELMAR.EXE"), std::ios::binary) << "the old program";
+        sandbox.SetFaults(c.faults);
+        view.errors.clear();
+        view.answers[Question::ProgramStepRetry] = {false};
+        size_t jobsBefore = systemd.JobLog().size();
+        Run();
+        std::vector<std::string> jobs = systemd.JobLog();
+        EXPECT_EQ(jobs.size(), jobsBefore) << "no service was stopped or started";
+        ASSERT_EQ(view.errors.size(), 1u) << LogText();
+        EXPECT_NE(view.errors[0].find(c.error), std::string::npos) << view.errors[0];
+        EXPECT_EQ(view.errors[0].find("Riavviare l'aggiornamento"), std::string::npos) << view.errors[0];
+        EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+        EXPECT_EQ(Read(Program("VELMAR.EXE")), "the old program");
+        nlohmann::json report = Report();
+        EXPECT_EQ(report["outcome"], "failed") << report.dump(2);
+        EXPECT_EQ(report["suiteLocked"], false);
+        EXPECT_EQ(report["servicesStopped"], nlohmann::json::array());
+    }
+}
+
+// An earlier run left the suite locked (its programs and databases may not match). A run that
+// then ends before it changed anything leaves it locked, and says so.
+TEST_F(UpdateRunFlow, ALockAnEarlierRunLeftStaysWhenTheRunEndsBeforeAnyChange) {
+    dir.Write("Velmar/NolvoUpdate.lock", "");
+    Wizard* wizard = MakeWizard();
+    ReachTheOptionalUpdates(*wizard);
+    bool pressed = false;
+    view.onPump = [&] {
+        if (!pressed && view.labels["lbOp"] == "Aggiornamento dei programmi...") {
+            pressed = true;
+            wizard->BtnAbortClick();
+        }
+    };
+    wizard->btnAggOpzionaliNextClick();
+    view.onPump = nullptr;
+    wizard->FormDestroy();
+
+    EXPECT_TRUE(pressed);
+    EXPECT_TRUE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+    ASSERT_EQ(view.errors.size(), 1u) << LogText();
+    EXPECT_NE(view.errors[0].find("Riavviare l'aggiornamento fino a quando non sarà completo"),
+              std::string::npos)
+        << view.errors[0];
+    EXPECT_EQ(Report()["suiteLocked"], true);
 }
 
 TEST_F(UpdateRunFlow, BothOptionalUpdatesClearedFetchNeitherArchive) {
@@ -645,7 +722,8 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
         wizard->btnAggOpzionaliNextClick();
         view.onLockedFiles = nullptr;
 
-        ASSERT_FALSE(view.lockedFilesShown.empty());
+        ASSERT_FALSE(view.lockedFilesShown.empty())
+            << LogText() << (view.errors.empty() ? "" : view.errors[0]);
         ASSERT_EQ(view.lockedFilesShown[0].size(), 1u);
         EXPECT_EQ(view.lockedFilesShown[0][0].Path, Program("VELMAR.EXE"));
         EXPECT_TRUE(Logged("Trovati files condivisi in uso"));
@@ -737,8 +815,9 @@ TEST_F(UpdateRunFlow, AnUpdateFolderThatReadsBackAsAnotherOneStopsTheRunBeforeAn
         << view.errors[0];
     EXPECT_EQ(Read(Program("VELMAR.EXE")), before) << "no program file was replaced";
     EXPECT_EQ(Level(alfa, "DB"), "2") << "no database was touched";
-    EXPECT_TRUE(Contains(systemd.JobLog(), "StartUnit srvVelmarQuimboServer.service replace"))
-        << "the services start again";
+    EXPECT_FALSE(Contains(systemd.JobLog(), "StopUnit srvVelmarQuimboServer.service replace"))
+        << "nothing was fetched: the suite ran on";
+    EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
 }
 
 // A second updater, as the database server sees another computer's run, attached to a database
