@@ -19,6 +19,7 @@
 #include "support/SystemdStandIn.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
+#include "support/UpdateInstallation.h"
 #include "support/UpdateServerSandbox.h"
 #include "support/WizardHarness.h"
 #include "wizard/Wizard.h"
@@ -47,15 +48,6 @@ bool Contains(const std::vector<std::string>& items, const std::string& item) {
     return std::find(items.begin(), items.end(), item) != items.end();
 }
 
-nlohmann::json Unit(const std::string& name, const std::string& active, const std::string& fileState) {
-    return {{"name", name + ".service"},
-            {"active", active},
-            {"sub", active == "active" ? "running" : "dead"},
-            {"file_state", fileState},
-            {"timeout_stop_usec", 1'000'000},
-            {"timeout_start_usec", 1'000'000}};
-}
-
 // The levels a database recorded, as "DB 3, DB 4, TXT 9".
 std::string Levels(const TestDatabase& database) {
     auto attachment = database.Attach();
@@ -70,47 +62,9 @@ std::string Level(const TestDatabase& database, const char* kind) {
                                       kind + "' AND SYUP_PK < 900000");
 }
 
-struct UpdateRunFlow : ::testing::Test {
-    UpdateRunFlow() {
-        std::filesystem::create_directories(dir.File("Velmar"));
-        std::filesystem::create_directories(dir.File("units"));
-        dir.Write("Velmar/NolvoUpdate.EXE", "the running updater");
-        // The suite's decompressor comes with the suite, not with the update.
-        std::filesystem::copy_file(TORCHIO_EXE, Program("Torchio.EXE"));
-        std::string aliases;
-        for (const auto& [alias, database] : {std::pair<std::string, const TestDatabase*>{"ALFA", &alfa},
-                                              {"BETA", &beta},
-                                              {"GAMMA", &gamma},
-                                              {"NOLVOCOMMONDATA", &common}})
-            aliases += "[" + alias + "]\r\nDatabase=" + database->Path() + "\r\nSQLDIALECT=3\r\n";
-        dir.Write("Velmar/VelmarAliases.ini", aliases);
-        dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
-                                "\r\n\"AliasesToUpdate\"=\"GAMMA,ALFA,BETA\"\r\n");
-        WriteDeployFile("unused-by-embedded", sandbox.Password());
-        clock.now = std::chrono::system_clock::now();
-        session.InstallGroups(1, 4);
-        view.checked["cbPassiveMode"] = true;
-    }
+struct UpdateRunFlow : ::testing::Test, UpdateInstallation {
+    UpdateRunFlow() : UpdateInstallation(TORCHIO_EXE) {}
     ~UpdateRunFlow() override { chdir("/"); }
-
-    void WriteDeployFile(const std::string& databasePassword, const std::string& ftpPassword) {
-        dir.Write("rinnovo.ini",
-                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
-                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
-                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
-                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
-                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
-                      "\nFtpPassword=" + ftpPassword + "\nBackOfficeAddress=" + backOffice.Address() +
-                      "\nEventsMailAddress=eventi@nolvo.test\nErrorsMailAddress=errori@nolvo.test"
-                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=" +
-                      databasePassword + "\nLocalDatabasePort=0\n",
-                  0600);
-    }
-
-    // A wizard as a new start of the program makes it; the one before goes first.
-    Wizard* MakeWizard() {
-        return &session.MakeWizard(view, dir.File("Velmar/NolvoUpdate.EXE"), {"MIRROREXE"});
-    }
 
     // From the start to the optional-updates page, as the operator's two "Avanti >" do.
     void ReachTheOptionalUpdates(Wizard& wizard) {
@@ -134,38 +88,8 @@ struct UpdateRunFlow : ::testing::Test {
         wizard->FormDestroy();
     }
 
-    std::string LogText() const {
-        std::string text;
-        for (const std::string& line : view.resultLines)
-            text += line + "\n";
-        return text;
-    }
-    bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
-
-    std::string Program(const std::string& name) const { return dir.File("Velmar/" + name); }
     // The last run's report.
     nlohmann::json Report() const { return nlohmann::json::parse(Read(Program("Rinnovo-report.json"))); }
-    std::string Served(const std::string& name) const { return sandbox.LocalPath("/Updates/Velmar/" + name); }
-
-    TempDir dir;
-    ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
-    UpdateServerSandbox sandbox;
-    BackOfficeStub backOffice;
-    SystemdStandIn systemd{{nlohmann::json::array({Unit("srvVelmarQuimboServer", "active", "enabled"),
-                                                   Unit("srvMirundStatsService", "inactive", "enabled"),
-                                                   Unit("srvLestriService", "inactive", "disabled")}),
-                            true, dir.File("units")}};
-    ScopedEnv unitDir{"RINNOVO_SYSTEMD_UNIT_DIR", dir.File("units")};
-    TestDatabase alfa{FixtureOptions{2, 3}};
-    TestDatabase beta{FixtureOptions{4, 3}};
-    TestDatabase gamma{FixtureOptions{5, 3}};
-    TestDatabase common{FixtureOptions{5, 9}};
-    ScriptedView view;
-    // The service waits sleep on the stand-in's own clock, which the test's clock moves on.
-    StandInClock clock{systemd};
-    WizardHarness session{dir.Path(), clock};
-    GlobalState& state = session.state;
-    Registry& registry = session.registry;
 };
 
 } // namespace
