@@ -69,6 +69,8 @@ def parse_args(argv):
                    help="RETR of NAME closes the data connection after BYTES (repeatable)")
     g.add_argument("--cut-times", metavar="N", type=int,
                    help="--drop-after and --stall-after cut only the first N RETRs of each name")
+    g.add_argument("--transfer-rate", metavar="BYTES_PER_SECOND", type=int,
+                   help="every RETR sends at most this many bytes per second on average")
     g.add_argument("--rest-refused", action="store_true",
                    help="REST is refused as an unknown command")
     g.add_argument("--size-refused", metavar="NAME", action="append", default=[],
@@ -116,7 +118,8 @@ def parse_args(argv):
                                     old_manifest=args.old_manifest, dele_refused=args.dele_refused,
                                     rotated=args.rotated and [os.path.abspath(path) for path in args.rotated],
                                     rollout=args.rollout, tls_reuse=args.tls_reuse, pwd_other=args.pwd_other,
-                                    cut_times=args.cut_times, rest_refused=args.rest_refused)
+                                    cut_times=args.cut_times, rest_refused=args.rest_refused,
+                                    transfer_rate=args.transfer_rate)
     except ValueError as err:
         p.error(str(err))
     return args

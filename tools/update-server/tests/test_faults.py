@@ -14,11 +14,12 @@ import unittest
 import zipfile
 import zlib
 
-from support import PASSWORD, USER, Server, retr, write  # first: puts the server's folder on the path
+from support import PASSWORD, USER, Server, retr, wait_until, write  # first: puts the server's folder on the path
 import server as server_main
 from update_server import faults
 
 BIG = os.urandom(200_000)
+MEG = os.urandom(1 << 20)
 PROGRAM = b"program" * 100
 NO_SUCH = "550 No such file or directory"
 
@@ -27,6 +28,7 @@ def seed(root):
     velmar = os.path.join(root, "Updates", "Velmar")
     write(os.path.join(velmar, "BIG.BIN"), BIG)
     write(os.path.join(velmar, "PROG.EXE"), PROGRAM)
+    write(os.path.join(velmar, "MEG.BIN"), MEG)
 
 
 class FaultSwitchesTest(unittest.TestCase):
@@ -137,6 +139,47 @@ class FaultSwitchesTest(unittest.TestCase):
             self.client.sendcmd("REST 5")
         self.assertEqual(str(caught.exception), '500 Command "REST" not understood.')
         self.assertEqual(retr(self.client, "PROG.EXE"), PROGRAM, "nothing of the refused REST remains")
+
+    def test_throttled_transfer_arrives_whole_and_no_faster_than_the_rate(self):
+        self.server.control(transfer_rate=4 << 20)
+        started = time.monotonic()
+        self.assertEqual(retr(self.client, "MEG.BIN"), MEG)
+        self.assertGreaterEqual(time.monotonic() - started, 0.2)  # 0.25 s at that rate
+
+    def test_other_sessions_are_served_while_a_throttled_transfer_runs(self):
+        self.server.control(transfer_rate=1000)  # BIG.BIN would take minutes
+        before = len(self.sent("BIG.BIN"))
+        with self.client.transfercmd("RETR BIG.BIN") as data:
+            self.assertTrue(data.recv(1))
+            with self.server.ftp() as other:
+                self.assertEqual(other.sendcmd("PWD"), '257 "/" is the current directory.')
+                self.assertIn("Updates", other.nlst())
+        self.client.close()
+        # The data connection was still sending when the other session was done.
+        wait_until(lambda: len(self.sent("BIG.BIN")) > before, 30, "the record of the cut transfer")
+        self.assertLess(self.sent("BIG.BIN")[before], len(BIG))
+
+    def test_throttle_adds_to_the_cut_at_the_same_byte_count(self):
+        rate = 1 << 20
+        self.server.control(transfer_rate=rate, drop_after={"BIG.BIN": 70_000}, cut_times=1)
+        received = []
+        started = time.monotonic()
+        with self.assertRaises(ftplib.error_temp) as caught:
+            self.client.retrbinary("RETR BIG.BIN", received.append)
+        self.assertEqual(str(caught.exception), "426 Connection closed; transfer aborted.")
+        self.assertEqual(b"".join(received), BIG[:70_000])
+        # Cut as its last piece went out, a fiftieth of a second's bytes before it was due.
+        self.assertGreaterEqual(time.monotonic() - started, (70_000 - rate / 50) / rate)
+        started = time.monotonic()
+        self.assertEqual(retr(self.client, "BIG.BIN"), BIG, "the second goes whole, at the rate")
+        self.assertGreaterEqual(time.monotonic() - started, 0.8 * len(BIG) / rate)
+        self.client.voidcmd("NOOP")
+        self.assertEqual(self.sent("BIG.BIN")[-2:], [70_000, len(BIG)])
+
+    def sent(self, name):
+        """Bytes each RETR of `name` carried, as the command record gives them."""
+        return [int(c["arg"].rpartition(" ")[2]) for c in self.server.commands()
+                if c["via"] == "ftp-data" and c["arg"].startswith("/Updates/Velmar/%s " % name)]
 
     def test_silent_server_answers_nothing_until_switched_off(self):
         self.server.control(silent=True)
@@ -273,7 +316,8 @@ class ControlFileTest(unittest.TestCase):
             for bad in ['{"busy": ', '{"nope": 1}', '{"pack_delay": -1}', '["busy"]', '{"silent": 1}',
                         '{"stall_after": {"A": -1}}', '{"tamper": "A.EXE"}', '{"old_manifest": []}',
                         '{"old_manifest": {"made_at": "ieri"}}', '{"old_manifest": {"db_level": "1"}}',
-                        '{"old_manifest": {"levels": 1}}']:
+                        '{"old_manifest": {"levels": 1}}', '{"transfer_rate": 0}', '{"transfer_rate": 1.5}',
+                        '{"transfer_rate": true}']:
                 with self.subTest(bad), contextlib.redirect_stderr(io.StringIO()) as warning:
                     put(bad)
                     self.assertEqual(switch.current().busy, "x")
@@ -300,11 +344,14 @@ class ControlFileTest(unittest.TestCase):
         self.assertEqual(f.pack_also, ("/Updates/Velmar/B.ZIP",))
         self.assertTrue(f.tampers("D.EXE") and not f.tampers("C.ZIP"))
         self.assertEqual(f.old_manifest, {"notes_level": 3})
-        cut = server_main.parse_args(base + ["--drop-after", "B.ZIP=10", "--cut-times", "1", "--rest-refused"])
+        cut = server_main.parse_args(base + ["--drop-after", "B.ZIP=10", "--cut-times", "1", "--rest-refused",
+                                             "--transfer-rate", "4096"])
         self.assertTrue(cut.faults.rest_refused)
+        self.assertEqual(cut.faults.transfer_rate, 4096)
         self.assertEqual([cut.faults.take_cut("B.ZIP") for _ in range(2)], [(10, None), (None, None)])
         for bad in (["--drop-after", "B.ZIP"], ["--pack-delay", "-1"], ["--corrupt-zip", "half"],
-                    ["--old-manifest", "{not json"], ["--old-manifest", '{"made_at": 5}']):
+                    ["--old-manifest", "{not json"], ["--old-manifest", '{"made_at": 5}'],
+                    ["--transfer-rate", "0"]):
             with self.subTest(bad):
                 with contextlib.redirect_stderr(io.StringIO()), self.assertRaises(SystemExit):
                     server_main.parse_args(base + bad)

@@ -2,16 +2,19 @@ import ftplib
 import io
 import os
 import ssl
+import time
 import unittest
 
 from support import ResumingFTP_TLS, Server, ftps, retr, write
 
 DATA = bytes(range(256)) * 8
+MEG = os.urandom(1 << 20)
 REUSE_REQUIRED = "522 SSL connection failed: session reuse required"
 
 
 def seed(root):
     write(os.path.join(root, "Updates", "Velmar", "DATA.BIN"), DATA)
+    write(os.path.join(root, "Updates", "Velmar", "MEG.BIN"), MEG)
 
 
 def refusal(client, transfer):
@@ -88,6 +91,14 @@ class TlsSessionReuseTest(unittest.TestCase):
         resuming = ftps(self.server, ResumingFTP_TLS, context)
         self.assertEqual(refusal(resuming, lambda: retr(resuming, "/Updates/Velmar/DATA.BIN")), REUSE_REQUIRED)
         resuming.quit()
+
+    def test_throttled_transfer_arrives_whole_and_no_faster_than_the_rate(self):
+        self.server.control(transfer_rate=4 << 20)
+        client = ftps(self.server)
+        started = time.monotonic()
+        self.assertEqual(retr(client, "/Updates/Velmar/MEG.BIN"), MEG)
+        self.assertGreaterEqual(time.monotonic() - started, 0.2)  # 0.25 s at that rate
+        client.quit()
 
 
 if __name__ == "__main__":

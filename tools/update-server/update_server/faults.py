@@ -44,6 +44,8 @@ kept, so a test that writes it in place cannot switch the server into a half sta
                   one is answered so, resumed or not
     pwd_other     null, or a folder that every PWD names instead of the one entered, as a server
                   that reports a folder reached through a link by where the link leads
+    transfer_rate null, or bytes per second: every RETR sends no faster than that on average,
+                  as over a slow line; it adds to drop_after and stall_after
 
 A name of "*" stands for every file.
 """
@@ -63,7 +65,7 @@ class Faults:
                  drop_after=None, size_refused=(), silent=False, stall_after=None,
                  other_550_texts=False, leave_out=(), pack_also=(), tamper=(), old_manifest=None,
                  dele_refused=(), rotated=None, rollout=None, tls_reuse="required", pwd_other=None,
-                 cut_times=None, rest_refused=False):
+                 cut_times=None, rest_refused=False, transfer_rate=None):
         if busy is not None and not isinstance(busy, str):
             raise ValueError("busy: text or null")
         if corrupt_zip is not None and corrupt_zip not in CORRUPT_MODES:
@@ -104,11 +106,16 @@ class Faults:
         if not isinstance(rest_refused, bool):
             raise ValueError("rest_refused: true or false")
         self.rest_refused = rest_refused
+        if transfer_rate is not None and (isinstance(transfer_rate, bool) or not isinstance(transfer_rate, int)
+                                          or transfer_rate <= 0):
+            raise ValueError("transfer_rate: null or bytes per second, more than 0")
+        self.transfer_rate = transfer_rate
         self._cuts = {}  # RETRs cut so far, by name
 
     KEYS = ("busy", "pack_delay", "corrupt_zip", "missing", "drop_after", "size_refused", "silent",
             "stall_after", "other_550_texts", "leave_out", "pack_also", "tamper", "old_manifest",
-            "dele_refused", "rotated", "rollout", "tls_reuse", "pwd_other", "cut_times", "rest_refused")
+            "dele_refused", "rotated", "rollout", "tls_reuse", "pwd_other", "cut_times", "rest_refused",
+            "transfer_rate")
 
     def as_dict(self):
         return {key: getattr(self, key) for key in self.KEYS}

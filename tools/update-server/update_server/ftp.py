@@ -3,10 +3,11 @@
 What differs from pyftpdlib's own behaviour is what the client depends on: LIST lines of
 nine tokens, the reply "550 No such file or directory" without pyftpdlib's final period,
 a missing file answered so by SIZE too, a quick answer to a bad login, and the fault
-switches: on SIZE, RETR and the texts of 550 replies, and a server that stops answering
-altogether. With TLS the server takes only protected sessions: AUTH TLS before the login,
-PROT P before any data connection, and by default every data connection must resume the TLS
-session of its own control connection, as vsftpd requires it.
+switches: on SIZE, RETR (cut, stalled or sent at a set rate) and the texts of 550 replies,
+and a server that stops answering altogether. With TLS the server takes only protected
+sessions: AUTH TLS before the login, PROT P before any data connection, and by default every
+data connection must resume the TLS session of its own control connection, as vsftpd
+requires it.
 """
 import io
 import itertools
@@ -25,6 +26,8 @@ NO_SUCH_FILE = "550 No such file or directory"
 SIZE_UNKNOWN = '500 Command "SIZE" not understood.'
 REST_UNKNOWN = '500 Command "REST" not understood.'
 DROPPED = "426 Connection closed; transfer aborted."
+# A rate-limited transfer goes in pieces of this fraction of a second's bytes.
+RATE_PIECES_PER_SECOND = 50
 # What another stock server answers where this one says NO_SUCH_FILE; the contract fixes only
 # the code.
 OTHER_550 = {
@@ -55,36 +58,71 @@ class ListingFS(AbstractedFS):
 
 
 class DroppingDTP(DTPHandler):
-    """A data channel that can close itself, or fall silent, after a set number of bytes of a file."""
+    """A data channel that can close itself, or fall silent, after a set number of bytes of a
+    file, and can send a file no faster than a set rate."""
+
+    drop_after = stall_after = transfer_rate = None
+    _rate_start = None  # when the first byte of the file was sent
+    _wake = None  # the timer that reopens a channel paused by the rate
 
     def push_with_producer(self, producer):
-        self.drop_after = self.stall_after = None
         if isinstance(producer, FileProducer):
             self.drop_after = self.cmd_channel.pending_drop
             self.stall_after = self.cmd_channel.pending_stall
+            self.transfer_rate = self.cmd_channel.pending_rate
         super().push_with_producer(producer)
 
     def use_sendfile(self):
         # sendfile() bypasses send(), where the bytes are counted.
-        return (getattr(self, "drop_after", None) is None and getattr(self, "stall_after", None) is None
+        return (self.drop_after is None and self.stall_after is None and self.transfer_rate is None
                 and super().use_sendfile())
 
     def send(self, data):
-        drop = getattr(self, "drop_after", None)
-        stall = getattr(self, "stall_after", None)
+        if self._wake is not None:
+            # A write event that came through while paused (TLS asks for its own) waits too.
+            self.del_channel()
+            return 0
+        drop, stall = self.drop_after, self.stall_after
         limit = drop if stall is None else stall if drop is None else min(drop, stall)
-        if limit is None:
+        if limit is None and self.transfer_rate is None:
             return super().send(data)
-        room = limit - self.tot_bytes_sent
+        room = len(data) if limit is None else limit - self.tot_bytes_sent
+        if self.transfer_rate is not None:
+            # Small pieces, so that the rate holds over short stretches too.
+            room = min(room, max(1, self.transfer_rate // RATE_PIECES_PER_SECOND))
+            if self._rate_start is None:
+                self._rate_start = time.monotonic()
         sent = super().send(data[:room]) if room > 0 else 0
-        if self.tot_bytes_sent >= limit:
+        if limit is not None and self.tot_bytes_sent >= limit:
             if limit == drop:
                 self._resp = (DROPPED, logger.info)
                 self.close()
             else:
                 # Nothing more is written; the channel waits only for the client to close it.
                 self.modify_ioloop_events(self.ioloop.READ)
+        elif self.transfer_rate is not None and sent > 0:
+            self._pause_for_rate()
         return sent
+
+    def _pause_for_rate(self):
+        # The channel is taken off the loop until the bytes sent so far are due at the rate,
+        # as pyftpdlib's ThrottledDTPHandler does: the one loop goes on serving the others.
+        delay = self._rate_start + self.tot_bytes_sent / self.transfer_rate - time.monotonic()
+        if delay <= 0 or self._closed:
+            return
+        self.del_channel()
+        self._wake = self.ioloop.call_later(delay, self._reopen, _errback=self.handle_error)
+
+    def _reopen(self):
+        self._wake = None
+        if not self._closed:
+            self.add_channel(events=self.ioloop.WRITE)
+
+    def close(self):
+        if self._wake is not None:
+            self._wake.cancel()
+            self._wake = None
+        super().close()
 
 
 class ServedBytes(io.BytesIO):
@@ -109,6 +147,7 @@ class SandboxHandler(FTPHandler):
         self.session = next(self._sessions)
         self.pending_drop = None
         self.pending_stall = None
+        self.pending_rate = None
         self.faults = None
         self.current_command = None
         super().__init__(conn, server, ioloop)
@@ -175,6 +214,7 @@ class SandboxHandler(FTPHandler):
             return None
         # Read by the data channel when the file's transfer starts.
         self.pending_drop, self.pending_stall = self.faults.take_cut(name)
+        self.pending_rate = self.faults.transfer_rate
         served = self.state.served_bytes(file, self.faults) if self.fs.isfile(file) else None
         if served is None:
             return super().ftp_RETR(file)
