@@ -34,6 +34,8 @@ public:
     void SetLabel(const std::string& name, const std::string& text) override {
         labels[name] = text;
         labelsShown.push_back(name + "=" + text);
+        if (onLabel)
+            onLabel(name, text);
     }
 
     void AddResultLine(const std::string& line) override {
@@ -141,6 +143,8 @@ public:
     std::function<void()> onPump;
     // Runs for every line logged, once it is recorded: a test may act at a point of a step.
     std::function<void(const std::string&)> onResultLine;
+    // Called as each label is set: the name and the text.
+    std::function<void(const std::string&, const std::string&)> onLabel;
     // Answers, used in order.
     std::map<Question, std::deque<bool>> answers;
     std::deque<DialogResult> dialogResults;

@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string>
+#include <unistd.h>
 #include <utility>
 
 inline nlohmann::json ServiceUnit(const std::string& name, const std::string& active,
@@ -50,6 +51,12 @@ struct UpdateInstallation {
         session.InstallGroups(1, 4);
         view.checked["cbPassiveMode"] = true;
     }
+
+    // The wizard works in the program folder: the process leaves it before it is removed, or the
+    // next server started would begin in a folder that is gone.
+    ~UpdateInstallation() { static_cast<void>(chdir("/")); }
+    UpdateInstallation(const UpdateInstallation&) = delete;
+    UpdateInstallation& operator=(const UpdateInstallation&) = delete;
 
     void WriteDeployFile(const std::string& databasePassword, const std::string& ftpPassword) {
         dir.Write("rinnovo.ini",

@@ -64,7 +64,6 @@ std::string Level(const TestDatabase& database, const char* kind) {
 
 struct UpdateRunFlow : ::testing::Test, UpdateInstallation {
     UpdateRunFlow() : UpdateInstallation(TORCHIO_EXE) {}
-    ~UpdateRunFlow() override { chdir("/"); }
 
     // From the start to the optional-updates page, as the operator's two "Avanti >" do.
     void ReachTheOptionalUpdates(Wizard& wizard) {
