@@ -35,15 +35,6 @@
 
 namespace {
 
-nlohmann::json Unit(const std::string& name, const std::string& active, const std::string& fileState) {
-    return {{"name", name + ".service"},
-            {"active", active},
-            {"sub", active == "active" ? "running" : "dead"},
-            {"file_state", fileState},
-            {"timeout_stop_usec", 1'000'000},
-            {"timeout_start_usec", 1'000'000}};
-}
-
 std::string Read(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), {});
@@ -147,10 +138,11 @@ struct ConsolePlan : ::testing::Test {
     ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
     UpdateServerSandbox sandbox{OfferingAnUpdater(WriteNewUpdater(dir))};
     BackOfficeStub backOffice;
-    SystemdStandIn systemd{{nlohmann::json::array({Unit("srvVelmarQuimboServer", "active", "enabled"),
-                                                   Unit("srvMirundStatsService", "inactive", "enabled"),
-                                                   Unit("srvLestriService", "inactive", "disabled")}),
-                            true, dir.File("units")}};
+    SystemdStandIn systemd{
+        {nlohmann::json::array({ServiceUnit("srvVelmarQuimboServer", "active", "enabled"),
+                                ServiceUnit("srvMirundStatsService", "inactive", "enabled"),
+                                ServiceUnit("srvLestriService", "inactive", "disabled")}),
+         true, dir.File("units")}};
     ScopedEnv unitDir{"RINNOVO_SYSTEMD_UNIT_DIR", dir.File("units")};
     FirebirdServer server;
     TestDatabase alfa{FixtureOptions{2, 3}};

@@ -87,12 +87,7 @@ struct RunFixture : ::testing::Test {
         wizard = nullptr;
     }
 
-    std::string LogText() const {
-        std::string text;
-        for (const std::string& line : view.resultLines)
-            text += line + "\n";
-        return text;
-    }
+    std::string LogText() const { return view.ResultText(); }
     bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
 
     // The database levels ALFA recorded, as "3, 4".

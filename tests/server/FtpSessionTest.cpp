@@ -22,12 +22,7 @@ struct FtpSessionTest : ::testing::Test {
         ftp.DoConnectFTP();
     }
 
-    std::string LogText() const {
-        std::string text;
-        for (const std::string& line : view.resultLines)
-            text += line + "\n";
-        return text;
-    }
+    std::string LogText() const { return view.ResultText(); }
     bool Logged(const std::string& message) const {
         return LogText().find(message + "\n") != std::string::npos;
     }

@@ -76,12 +76,7 @@ struct ReleaseFixture : ::testing::Test {
         Write(SignaturePath(), maker.Sign(text));
     }
 
-    std::string LogText() const {
-        std::string text;
-        for (const std::string& line : view.resultLines)
-            text += line + "\n";
-        return text;
-    }
+    std::string LogText() const { return view.ResultText(); }
 
     // A key file of the test's, for the sandbox's rotated switch.
     std::string KeyFile(const Signer& key) const {

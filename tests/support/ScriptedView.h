@@ -143,6 +143,14 @@ public:
     std::function<void()> onPump;
     // Runs for every line logged, once it is recorded: a test may act at a point of a step.
     std::function<void(const std::string&)> onResultLine;
+    // The results page's lines, one per line of text.
+    std::string ResultText() const {
+        std::string text;
+        for (const std::string& line : resultLines)
+            text += line + "\n";
+        return text;
+    }
+
     // Called as each label is set: the name and the text.
     std::function<void(const std::string&, const std::string&)> onLabel;
     // Answers, used in order.

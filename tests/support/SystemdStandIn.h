@@ -29,6 +29,17 @@ private:
     std::unique_ptr<ScopedEnv> m_env;
 };
 
+// A unit of the stand-in that starts and stops at once, with limits of a second for both.
+inline nlohmann::json ServiceUnit(const std::string& name, const std::string& active,
+                                  const std::string& fileState) {
+    return {{"name", name + ".service"},
+            {"active", active},
+            {"sub", active == "active" ? "running" : "dead"},
+            {"file_state", fileState},
+            {"timeout_stop_usec", 1'000'000},
+            {"timeout_start_usec", 1'000'000}};
+}
+
 // systemd's manager as python3-dbusmock plays it (tools/systemd-standin/systemd_standin.py) on a
 // private bus, with the units given (the dictionaries that file describes).
 class SystemdStandIn {

@@ -20,16 +20,6 @@
 #include <unistd.h>
 #include <utility>
 
-inline nlohmann::json ServiceUnit(const std::string& name, const std::string& active,
-                                  const std::string& fileState) {
-    return {{"name", name + ".service"},
-            {"active", active},
-            {"sub", active == "active" ? "running" : "dead"},
-            {"file_state", fileState},
-            {"timeout_stop_usec", 1'000'000},
-            {"timeout_start_usec", 1'000'000}};
-}
-
 struct UpdateInstallation {
     // `decompressor`: the suite's Torchio.EXE, which comes with the suite, not with the update.
     explicit UpdateInstallation(const std::string& decompressor) {
@@ -77,12 +67,7 @@ struct UpdateInstallation {
         return &session.MakeWizard(view, dir.File("Velmar/NolvoUpdate.EXE"), {"MIRROREXE"});
     }
 
-    std::string LogText() const {
-        std::string text;
-        for (const std::string& line : view.resultLines)
-            text += line + "\n";
-        return text;
-    }
+    std::string LogText() const { return view.ResultText(); }
     bool Logged(const std::string& text) const { return LogText().find(text) != std::string::npos; }
 
     std::string Program(const std::string& name) const { return dir.File("Velmar/" + name); }

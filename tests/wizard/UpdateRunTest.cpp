@@ -87,6 +87,20 @@ struct UpdateRunFlow : ::testing::Test, UpdateInstallation {
         wizard->FormDestroy();
     }
 
+    // "INIZIA", with "Interrompi" pressed as the program step begins; true when it was pressed.
+    bool StartAndStopAtTheProgramStep(Wizard& wizard) {
+        bool pressed = false;
+        view.onPump = [&] {
+            if (!pressed && view.labels["lbOp"] == "Aggiornamento dei programmi...") {
+                pressed = true;
+                wizard.BtnAbortClick();
+            }
+        };
+        wizard.btnAggOpzionaliNextClick();
+        view.onPump = nullptr;
+        return pressed;
+    }
+
     // The last run's report.
     nlohmann::json Report() const { return nlohmann::json::parse(Read(Program("Rinnovo-report.json"))); }
 };
@@ -447,15 +461,7 @@ TEST_F(UpdateRunFlow, ALockThatCannotBeRemovedIsSaidAndTheRunIsNotASuccess) {
 TEST_F(UpdateRunFlow, InterrompiDuringTheProgramStepSkipsTheDatabasesAndUnlocks) {
     Wizard* wizard = MakeWizard();
     ReachTheOptionalUpdates(*wizard);
-    bool pressed = false;
-    view.onPump = [&] {
-        if (!pressed && view.labels["lbOp"] == "Aggiornamento dei programmi...") {
-            pressed = true;
-            wizard->BtnAbortClick();
-        }
-    };
-    wizard->btnAggOpzionaliNextClick();
-    view.onPump = nullptr;
+    const bool pressed = StartAndStopAtTheProgramStep(*wizard);
 
     EXPECT_TRUE(pressed);
     EXPECT_TRUE(view.errors.empty()) << view.errors.front();
@@ -527,15 +533,7 @@ TEST_F(UpdateRunFlow, ALockAnEarlierRunLeftStaysWhenTheRunEndsBeforeAnyChange) {
     dir.Write("Velmar/NolvoUpdate.lock", "");
     Wizard* wizard = MakeWizard();
     ReachTheOptionalUpdates(*wizard);
-    bool pressed = false;
-    view.onPump = [&] {
-        if (!pressed && view.labels["lbOp"] == "Aggiornamento dei programmi...") {
-            pressed = true;
-            wizard->BtnAbortClick();
-        }
-    };
-    wizard->btnAggOpzionaliNextClick();
-    view.onPump = nullptr;
+    const bool pressed = StartAndStopAtTheProgramStep(*wizard);
     wizard->FormDestroy();
 
     EXPECT_TRUE(pressed);
