@@ -138,11 +138,7 @@ struct ConsolePlan : ::testing::Test {
     ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
     UpdateServerSandbox sandbox{OfferingAnUpdater(WriteNewUpdater(dir))};
     BackOfficeStub backOffice;
-    SystemdStandIn systemd{
-        {nlohmann::json::array({ServiceUnit("srvVelmarQuimboServer", "active", "enabled"),
-                                ServiceUnit("srvMirundStatsService", "inactive", "enabled"),
-                                ServiceUnit("srvLestriService", "inactive", "disabled")}),
-         true, dir.File("units")}};
+    SystemdStandIn systemd{{SuiteServiceUnits(), true, dir.File("units")}};
     ScopedEnv unitDir{"RINNOVO_SYSTEMD_UNIT_DIR", dir.File("units")};
     FirebirdServer server;
     TestDatabase alfa{FixtureOptions{2, 3}};

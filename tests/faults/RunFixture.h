@@ -7,6 +7,7 @@
 #include "support/BackOfficeStub.h"
 #include "support/FakeClock.h"
 #include "support/FirebirdServer.h"
+#include "support/SandboxSettings.h"
 #include "support/ScriptedView.h"
 #include "support/TempDir.h"
 #include "support/TestDatabase.h"
@@ -34,15 +35,7 @@ struct RunFixture : ::testing::Test {
         dir.Write("system.reg", "REGEDIT4\r\n[HKEY_LOCAL_MACHINE\\Software\\Nolvo\\Velmar\\Settings]"
                                 "\r\n\"AliasesToUpdate\"=\"ALFA\"\r\n");
         dir.Write("rinnovo.ini",
-                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
-                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
-                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
-                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
-                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
-                      "\nFtpPassword=" + sandbox.Password() + "\nBackOfficeAddress=" + backOffice.Address() +
-                      "\nEventsMailAddress=eventi@nolvo.test\nErrorsMailAddress=errori@nolvo.test"
-                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=" +
-                      server.Password() + "\nLocalDatabasePort=0\n",
+                  SandboxDeployFile(sandbox, sandbox.Password(), backOffice.Address(), server.Password()),
                   0600);
         clock.now = std::chrono::system_clock::now();
         session.InstallGroups(1, 4);

@@ -40,6 +40,14 @@ inline nlohmann::json ServiceUnit(const std::string& name, const std::string& ac
             {"timeout_start_usec", 1'000'000}};
 }
 
+// Three of the suite's services: Quimbo runs, Mirund is set to start but does not run, Lestri is
+// disabled.
+inline nlohmann::json SuiteServiceUnits() {
+    return nlohmann::json::array({ServiceUnit("srvVelmarQuimboServer", "active", "enabled"),
+                                  ServiceUnit("srvMirundStatsService", "inactive", "enabled"),
+                                  ServiceUnit("srvLestriService", "inactive", "disabled")});
+}
+
 // systemd's manager as python3-dbusmock plays it (tools/systemd-standin/systemd_standin.py) on a
 // private bus, with the units given (the dictionaries that file describes).
 class SystemdStandIn {

@@ -5,6 +5,7 @@
 // played on a private bus with three of the suite's services, the back-office stub, and the
 // wizard made as main makes it over the folder's settings stores and deployment file.
 #include "support/BackOfficeStub.h"
+#include "support/SandboxSettings.h"
 #include "support/ScriptedView.h"
 #include "support/SystemdStandIn.h"
 #include "support/TempDir.h"
@@ -50,16 +51,7 @@ struct UpdateInstallation {
 
     void WriteDeployFile(const std::string& databasePassword, const std::string& ftpPassword) {
         dir.Write("rinnovo.ini",
-                  "[Deploy]\nProductCode=AB-12\nUpdateServerHost=" + sandbox.Host() +
-                      "\nUpdateServerFtpPort=" + std::to_string(sandbox.FtpPort()) +
-                      "\nUpdateServerHttpsPort=" + std::to_string(sandbox.HttpsPort()) +
-                      "\nTrustedCaFile=" + sandbox.CaFile() + "\nUpdateSigningKey=" + sandbox.PublicKey() +
-                      "\nServerRootPath=" + sandbox.ServerRootPath() + "\nFtpUser=" + sandbox.User() +
-                      "\nFtpPassword=" + ftpPassword + "\nBackOfficeAddress=" + backOffice.Address() +
-                      "\nEventsMailAddress=eventi@nolvo.test\nErrorsMailAddress=errori@nolvo.test"
-                      "\nMailDomain=clienti.nolvo.test\nDatabasePassword=" +
-                      databasePassword + "\nLocalDatabasePort=0\n",
-                  0600);
+                  SandboxDeployFile(sandbox, ftpPassword, backOffice.Address(), databasePassword), 0600);
     }
 
     // A wizard as a new start of the program makes it; the one before goes first.
@@ -77,11 +69,7 @@ struct UpdateInstallation {
     ScopedEnv runtime{"XDG_RUNTIME_DIR", dir.Path()};
     UpdateServerSandbox sandbox;
     BackOfficeStub backOffice;
-    SystemdStandIn systemd{
-        {nlohmann::json::array({ServiceUnit("srvVelmarQuimboServer", "active", "enabled"),
-                                ServiceUnit("srvMirundStatsService", "inactive", "enabled"),
-                                ServiceUnit("srvLestriService", "inactive", "disabled")}),
-         true, dir.File("units")}};
+    SystemdStandIn systemd{{SuiteServiceUnits(), true, dir.File("units")}};
     ScopedEnv unitDir{"RINNOVO_SYSTEMD_UNIT_DIR", dir.File("units")};
     TestDatabase alfa{FixtureOptions{2, 3}};
     TestDatabase beta{FixtureOptions{4, 3}};
