@@ -479,13 +479,16 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
         EnsureTargetFolder(context, *entry);
 
     EnterArchiveFolder(ftp);
-    // An earlier run's archive is taken up again only while the server still offers that one.
-    bool goOn = staged.Known() && ReadArchiveIdentity(ftp, archiveName) == staged;
+    // An earlier run's archive is taken up again when it is all there (it is tested and held to
+    // the manifest as any archive is; the server's copy may be another by now: the notes come in
+    // one of the same name), or, when only a part is, while the server still offers that one.
+    const bool whole = staged.Known() && staging->StagedBytes() == static_cast<uint64_t>(staged.size);
+    const bool goOn = whole || (staged.Known() && ReadArchiveIdentity(ftp, archiveName) == staged);
     ArchiveIdentity identity = staged;
     if (goOn) {
-        log.LogMessage("L'archivio \"" + archiveName +
-                       "\" di un aggiornamento precedente non terminato è ancora quello del server: si "
-                       "riprende da lì");
+        log.LogMessage("L'archivio \"" + archiveName + "\" di un aggiornamento precedente non terminato " +
+                       (whole ? "è già tutto qui: non si scarica di nuovo"
+                              : "è ancora quello del server: si riprende da lì"));
     } else {
         if (staging)
             staging->Discard();
@@ -509,7 +512,12 @@ void Fetch(const FetchContext& context, const std::string& remoteFolder, std::st
     if (state.DebugMode)
         log.LogMessage("DEBUG: Scaricamento del file \"" + archiveName + "\" nella cartella \"" +
                        platform::FolderOf(archive) + "\"");
-    DownloadArchive(context, archiveName, archive, identity, goOn, progressBar);
+    if (whole) {
+        context.view.SetProgressMax(progressBar, 1);
+        context.view.SetProgress(progressBar, 1);
+    } else {
+        DownloadArchive(context, archiveName, archive, identity, goOn, progressBar);
+    }
 
     if (state.DebugMode)
         log.LogMessage("DEBUG: Sto per decomprimere \"" + archive + "\"");

@@ -10,10 +10,11 @@
 // its first byte until every file it brings is in place, so that it is fetched and checked while
 // the suite still runs. A run that ends before (stopped, the line lost) leaves it there with a
 // record of what it is: the files the server was asked for, each with the size and time the
-// listing gave it, and the server's size and time stamp for the archive. The next run goes on
-// with it when it asks for the same files and the server still offers that archive; otherwise
-// the next run removes it. What is reused is only bytes: the archive is tested and held to the
-// signed manifest again before any file is replaced.
+// listing gave it, and the server's size and time stamp for the archive. A next run that asks for
+// the same files uses a whole archive as it is, and goes on from a part while the server still
+// offers that archive (the notes, fetched first, come in an archive of the same name and so
+// usually take its place); otherwise it removes what is there. What is reused is only bytes: the
+// archive is tested and held to the signed manifest again before any file is replaced.
 inline constexpr const char* kStagingFolder = "InArrivo";
 
 class StagedArchive {

@@ -209,6 +209,9 @@ void UpdateRun::StopTheSuite(const std::vector<std::string>& replacing) {
     const FetchContext& fetch = m_context.fetch;
     GlobalState& state = fetch.state;
     if (!m_suiteStopped) {
+        // A run stopped while its files were fetched leaves the suite as it found it.
+        if (state.SetOff())
+            throw RinnovoError("Aggiornamento interrotto dall'operatore prima del termine.");
         LockSuite(state, fetch.log);
         m_lockTaken = true;
         // From the first stop on, every way out starts again what was stopped.

@@ -527,6 +527,57 @@ TEST_F(UpdateRunFlow, TheSuiteRunsUntilTheArchivePassedItsChecks) {
     }
 }
 
+// "Interrompi" once the archive is on the disk, while it is unpacked: the suite was never stopped,
+// and the next run installs from the archive the first one left, without fetching it again.
+TEST_F(UpdateRunFlow, AStopBeforeTheSuiteStoppedLeavesTheArchiveForTheNextRun) {
+    std::ofstream(Program("VELMAR.EXE"), std::ios::binary) << "the old program";
+    Wizard* wizard = MakeWizard();
+    ReachTheOptionalUpdates(*wizard);
+    bool pressed = false;
+    view.onPump = [&] {
+        if (!pressed && view.zipProgressVisible && view.labels["lbOp"] == "Aggiornamento dei programmi...") {
+            pressed = true;
+            wizard->BtnAbortClick();
+        }
+    };
+    const size_t jobsBefore = systemd.JobLog().size();
+    wizard->btnAggOpzionaliNextClick();
+    view.onPump = nullptr;
+    wizard->FormDestroy();
+
+    ASSERT_TRUE(pressed);
+    EXPECT_EQ(systemd.JobLog().size(), jobsBefore) << "no service was stopped";
+    EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
+    EXPECT_FALSE(std::filesystem::exists(Program("Rinnovo-services.txt")));
+    EXPECT_EQ(Read(Program("VELMAR.EXE")), "the old program");
+    EXPECT_TRUE(std::filesystem::exists(Program("InArrivo/AB-12.zip")));
+    EXPECT_EQ(Report()["outcome"], "stopped");
+
+    // The notes and the scripts come in archives of the same name; the programs' is the one left
+    // here.
+    size_t mark = 0, markEnd = 0;
+    view.onLabel = [&](const std::string& name, const std::string& text) {
+        if (name == "lbOp" && text == "Aggiornamento dei programmi..." && mark == 0)
+            mark = sandbox.Commands().size();
+        if (name == "lbOp" && text == "Avvio dell'aggiornamento dei database..." && markEnd == 0)
+            markEnd = sandbox.Commands().size();
+    };
+    view.resultLines.clear();
+    Run();
+    view.onLabel = nullptr;
+    ASSERT_TRUE(view.errors.empty()) << view.errors.front();
+    EXPECT_EQ(Read(Program("VELMAR.EXE")), Read(Served("VELMAR.EXE")));
+    ASSERT_GT(mark, 0u);
+    ASSERT_GT(markEnd, mark);
+    std::vector<RecordedCommand> commands = sandbox.Commands();
+    for (size_t i = mark; i < markEnd; ++i)
+        EXPECT_FALSE(commands[i].via == "https" || commands[i].cmd == "STOR" ||
+                     (commands[i].cmd == "RETR" && commands[i].arg == "/_zip/AB-12.zip"))
+            << "the archive was asked for again: " << commands[i].cmd << " " << commands[i].arg;
+    EXPECT_TRUE(Logged("è già tutto qui: non si scarica di nuovo")) << LogText();
+    EXPECT_FALSE(std::filesystem::exists(Program("InArrivo")));
+}
+
 // An earlier run left the suite locked (its programs and databases may not match). A run that
 // then ends before it changed anything leaves it locked, and says so.
 TEST_F(UpdateRunFlow, ALockAnEarlierRunLeftStaysWhenTheRunEndsBeforeAnyChange) {
