@@ -618,10 +618,13 @@ TEST_F(UpdateRunFlow, BothOptionalUpdatesClearedFetchNeitherArchive) {
 // run stops before the server is asked for the archive, and since nothing changed, the suite is
 // unlocked. Mounting needs root; skipped elsewhere.
 TEST_F(UpdateRunFlow, TooLittleRoomStopsTheRunWithNothingChangedAndTheSuiteUnlocked) {
+    // A file for a folder not there yet: the refusal makes no folder either.
     std::ofstream(sandbox.LocalPath("/Updates/Velmar/UpdProg.txt"), std::ios::binary | std::ios::app)
-        << "15:Stampe:20240301120000:GRANDE.rpt:Report:1.0.0\r\n";
+        << "15:Stampe:20240301120000:GRANDE.rpt:Report:1.0.0\r\n"
+        << "16:Stampe:20240301120000:NUOVO.rpt:Nuovi:1.0.0\r\n";
     std::ofstream(sandbox.LocalPath("/Updates/Velmar/GRANDE.rpt"), std::ios::binary)
         << std::string(300 * 1024, 'r');
+    std::ofstream(sandbox.LocalPath("/Updates/Velmar/NUOVO.rpt"), std::ios::binary) << "a new report";
     std::filesystem::create_directories(Program("Report"));
     if (mount("tmpfs", Program("Report").c_str(), "tmpfs", 0, "size=128k,mode=755") != 0)
         GTEST_SKIP() << "tmpfs cannot be mounted here: " << std::strerror(errno);
@@ -647,6 +650,7 @@ TEST_F(UpdateRunFlow, TooLittleRoomStopsTheRunWithNothingChangedAndTheSuiteUnloc
     EXPECT_FALSE(std::filesystem::exists(Program("NolvoUpdate.lock")));
     EXPECT_EQ(Read(Program("VELMAR.EXE")), "the old program");
     EXPECT_FALSE(std::filesystem::exists(Program("Report/GRANDE.rpt")));
+    EXPECT_FALSE(std::filesystem::exists(Program("Nuovi")));
     std::vector<RecordedCommand> commands = sandbox.Commands();
     for (size_t i = mark; i < commands.size(); ++i) {
         EXPECT_NE(commands[i].cmd, "STOR") << "no list uploaded";
