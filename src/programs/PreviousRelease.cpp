@@ -414,13 +414,17 @@ void PutBackKeptRelease(const std::string& programFolder, const KeptRelease& rel
         platform::SyncFolderOf(path);
 }
 
-void ConcludeRollback(const std::string& programFolder, const KeptRelease& release, int64_t now) {
+void ConcludeRollback(const std::string& programFolder, const KeptRelease& release, int64_t now,
+                      const SuiteLockMark& lock) {
     platform::HeldFolder kept;
     std::string error;
     if (!OpenKeptFolder(programFolder, false, kept, error))
         throw RinnovoError("La cartella " + std::string(kPreviousReleaseFolder) +
                            " non è leggibile: " + error);
-    nlohmann::json note = {{"release", release.name}, {"at", UtcTimeText(now)}, {"finished", false}};
+    nlohmann::json note = {{"release", release.name},
+                           {"at", UtcTimeText(now)},
+                           {"finished", false},
+                           {"lock", {{"device", lock.device}, {"inode", lock.inode}, {"token", lock.token}}}};
     if (!platform::WriteFileIn(kept.Fd(), kRolledBackFile, note.dump(), error))
         throw RinnovoError("Impossibile scrivere " + std::string(kRolledBackFile) + ": " + error);
     // The record goes first: a removal cut short leaves no release that names missing copies.
@@ -432,42 +436,88 @@ void ConcludeRollback(const std::string& programFolder, const KeptRelease& relea
     platform::SyncFolder(kept.Fd());
 }
 
+namespace {
+
+struct NoteRead {
+    RollbackNote state = RollbackNote::None;
+    std::string release;
+    nlohmann::json note;
+};
+
+NoteRead ReadNoteIn(const std::string& programFolder, int keptFolder) {
+    NoteRead read;
+    std::string bytes, error;
+    if (!platform::ReadFileIn(keptFolder, kRolledBackFile, bytes, error))
+        return read;
+    try {
+        read.note = nlohmann::json::parse(bytes);
+        read.release = read.note.at("release").get<std::string>();
+        if (read.note.value("finished", true)) {
+            read.state = RollbackNote::Finished;
+            return read;
+        }
+        // A note without the lock's mark cannot tell its lock from another run's.
+        SuiteLockMark lock;
+        if (read.note.contains("lock")) {
+            const nlohmann::json& mark = read.note.at("lock");
+            lock = {mark.at("device").get<uint64_t>(), mark.at("inode").get<uint64_t>(),
+                    mark.at("token").get<std::string>()};
+        }
+        switch (FindMarkedLock(programFolder, lock)) {
+        case MarkedLock::Standing:
+            read.state = RollbackNote::LockOwed;
+            break;
+        case MarkedLock::Gone:
+            read.state = RollbackNote::LockGone;
+            break;
+        case MarkedLock::Replaced:
+            read.state = RollbackNote::Stale;
+            break;
+        }
+    } catch (const nlohmann::json::exception&) {
+        read = NoteRead{};
+    }
+    return read;
+}
+
+} // namespace
+
 void MarkRollbackFinished(const std::string& programFolder) {
     platform::HeldFolder kept;
-    std::string error, bytes;
-    if (!OpenKeptFolder(programFolder, false, kept, error) ||
-        !platform::ReadFileIn(kept.Fd(), kRolledBackFile, bytes, error))
+    std::string error;
+    if (!OpenKeptFolder(programFolder, false, kept, error))
+        return;
+    NoteRead read = ReadNoteIn(programFolder, kept.Fd());
+    if (read.state == RollbackNote::None || read.state == RollbackNote::Finished)
         return;
     // A note being written when the rollback was killed.
     platform::RemoveLeftoverPartFiles(programFolder + kPreviousReleaseFolder);
-    try {
-        nlohmann::json note = nlohmann::json::parse(bytes);
-        // What a removal cut short left of the release put back.
-        std::string name = note.at("release").get<std::string>();
-        if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
-            platform::RemoveFolderIn(kept.Fd(), name);
-        note["finished"] = true;
-        platform::WriteFileIn(kept.Fd(), kRolledBackFile, note.dump(), error);
-    } catch (const nlohmann::json::exception&) {
-    }
+    // What a removal cut short left of the release put back.
+    const std::string& name = read.release;
+    if (read.state != RollbackNote::Stale && !name.empty() && name.find('/') == std::string::npos &&
+        name != "." && name != "..")
+        platform::RemoveFolderIn(kept.Fd(), name);
+    read.note["finished"] = true;
+    platform::WriteFileIn(kept.Fd(), kRolledBackFile, read.note.dump(), error);
+}
+
+RollbackNote ReadRollbackNote(const std::string& programFolder, std::string& release) {
+    platform::HeldFolder kept;
+    std::string error;
+    release.clear();
+    if (!OpenKeptFolder(programFolder, false, kept, error))
+        return RollbackNote::None;
+    NoteRead read = ReadNoteIn(programFolder, kept.Fd());
+    release = read.release;
+    return read.state;
 }
 
 std::string RolledBackRelease(const std::string& programFolder, bool* finished) {
+    std::string release;
+    RollbackNote state = ReadRollbackNote(programFolder, release);
     if (finished)
-        *finished = false;
-    platform::HeldFolder kept;
-    std::string error, bytes;
-    if (!OpenKeptFolder(programFolder, false, kept, error) ||
-        !platform::ReadFileIn(kept.Fd(), kRolledBackFile, bytes, error))
-        return {};
-    try {
-        nlohmann::json note = nlohmann::json::parse(bytes);
-        if (finished)
-            *finished = note.value("finished", true);
-        return note.at("release").get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
+        *finished = state == RollbackNote::Finished;
+    return release;
 }
 
 void ForgetRollback(const std::string& programFolder) {
