@@ -438,78 +438,68 @@ void ConcludeRollback(const std::string& programFolder, const KeptRelease& relea
 
 namespace {
 
-struct NoteRead {
-    RollbackNote state = RollbackNote::None;
-    std::string release;
-    nlohmann::json note;
-};
-
-NoteRead ReadNoteIn(const std::string& programFolder, int keptFolder) {
-    NoteRead read;
+// The note's state, with the release it names and the note itself.
+RollbackNote ReadNoteIn(const std::string& programFolder, int keptFolder, std::string& release,
+                        nlohmann::json& note) {
     std::string bytes, error;
+    release.clear();
     if (!platform::ReadFileIn(keptFolder, kRolledBackFile, bytes, error))
-        return read;
+        return RollbackNote::None;
     try {
-        read.note = nlohmann::json::parse(bytes);
-        read.release = read.note.at("release").get<std::string>();
-        if (read.note.value("finished", true)) {
-            read.state = RollbackNote::Finished;
-            return read;
-        }
+        note = nlohmann::json::parse(bytes);
+        release = note.at("release").get<std::string>();
+        if (note.value("finished", true))
+            return RollbackNote::Finished;
         // A note without the lock's mark cannot tell its lock from another run's.
         SuiteLockMark lock;
-        if (read.note.contains("lock")) {
-            const nlohmann::json& mark = read.note.at("lock");
+        if (note.contains("lock")) {
+            const nlohmann::json& mark = note.at("lock");
             lock = {mark.at("device").get<uint64_t>(), mark.at("inode").get<uint64_t>(),
                     mark.at("token").get<std::string>()};
         }
         switch (FindMarkedLock(programFolder, lock)) {
         case MarkedLock::Standing:
-            read.state = RollbackNote::LockOwed;
-            break;
+            return RollbackNote::LockOwed;
         case MarkedLock::Gone:
-            read.state = RollbackNote::LockGone;
-            break;
+            return RollbackNote::LockGone;
         case MarkedLock::Replaced:
-            read.state = RollbackNote::Stale;
-            break;
+            return RollbackNote::Stale;
         }
     } catch (const nlohmann::json::exception&) {
-        read = NoteRead{};
     }
-    return read;
+    release.clear();
+    return RollbackNote::None;
 }
 
 } // namespace
 
 void MarkRollbackFinished(const std::string& programFolder) {
     platform::HeldFolder kept;
-    std::string error;
+    std::string error, name;
+    nlohmann::json note;
     if (!OpenKeptFolder(programFolder, false, kept, error))
         return;
-    NoteRead read = ReadNoteIn(programFolder, kept.Fd());
-    if (read.state == RollbackNote::None || read.state == RollbackNote::Finished)
+    RollbackNote state = ReadNoteIn(programFolder, kept.Fd(), name, note);
+    if (state == RollbackNote::None || state == RollbackNote::Finished)
         return;
     // A note being written when the rollback was killed.
     platform::RemoveLeftoverPartFiles(programFolder + kPreviousReleaseFolder);
     // What a removal cut short left of the release put back.
-    const std::string& name = read.release;
-    if (read.state != RollbackNote::Stale && !name.empty() && name.find('/') == std::string::npos &&
-        name != "." && name != "..")
+    if (state != RollbackNote::Stale && !name.empty() && name.find('/') == std::string::npos && name != "." &&
+        name != "..")
         platform::RemoveFolderIn(kept.Fd(), name);
-    read.note["finished"] = true;
-    platform::WriteFileIn(kept.Fd(), kRolledBackFile, read.note.dump(), error);
+    note["finished"] = true;
+    platform::WriteFileIn(kept.Fd(), kRolledBackFile, note.dump(), error);
 }
 
 RollbackNote ReadRollbackNote(const std::string& programFolder, std::string& release) {
     platform::HeldFolder kept;
     std::string error;
+    nlohmann::json note;
     release.clear();
     if (!OpenKeptFolder(programFolder, false, kept, error))
         return RollbackNote::None;
-    NoteRead read = ReadNoteIn(programFolder, kept.Fd());
-    release = read.release;
-    return read.state;
+    return ReadNoteIn(programFolder, kept.Fd(), release, note);
 }
 
 std::string RolledBackRelease(const std::string& programFolder, bool* finished) {
