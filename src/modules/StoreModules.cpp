@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -172,7 +174,9 @@ private:
             std::string text = JoinCommaText(
                 {"APPM_ID=" + std::to_string(ExtraFileBase + position), "APPM_MODULE_NAME=" + name,
                  "APPM_MODULE_TIMESTAMP=" + ListingTimeText(time, m_context.formats),
-                 "APPM_MODULE_SIZE=" + std::to_string(platform::LocalFileSize(path))});
+                 // The store's size is a 32-bit integer: a file past 2 GiB counts as 2^31 - 1.
+                 "APPM_MODULE_SIZE=" +
+                     std::to_string(std::min<int64_t>(platform::LocalFileSize(path), INT32_MAX))});
             records.insert(records.begin(), ModuleRecord{ExtraFileBase + position, std::move(text)});
         }
     }

@@ -4,7 +4,6 @@
 #include "platform/VersionNote.h"
 
 #include <cerrno>
-#include <climits>
 #include <cstring>
 #include <elf.h>
 #include <fcntl.h>
@@ -64,13 +63,13 @@ template <typename Header, typename Section> std::string ReadVersionNote(const s
 
 } // namespace
 
-int32_t LocalFileSize(const std::string& path) {
+int64_t LocalFileSize(const std::string& path) {
     struct stat info;
     if (stat(path.c_str(), &info) != 0)
         return -1;
     if (!S_ISREG(info.st_mode))
         return 0;
-    return info.st_size > INT32_MAX ? INT32_MAX : static_cast<int32_t>(info.st_size);
+    return static_cast<int64_t>(info.st_size);
 }
 
 namespace {

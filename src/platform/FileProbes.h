@@ -6,8 +6,8 @@
 // Questions about local files. None of them raises for a missing or locked file.
 namespace platform {
 
-// Size of the file, -1 when there is none; sizes past 2 GiB are reported as 2^31-1.
-int32_t LocalFileSize(const std::string& path);
+// Size of the file, -1 when there is none (0 for what is not a regular file).
+int64_t LocalFileSize(const std::string& path);
 
 // True when the file exists, can be opened for writing, and no other process has it open or
 // mapped (a running program, a loaded library, an open document). Asked first through a write

@@ -1,5 +1,6 @@
 #include "platform/FtpClient.h"
 
+#include "platform/CurlSetup.h"
 #include "platform/FileIo.h"
 #include "platform/NetworkFailure.h"
 
@@ -42,10 +43,6 @@ struct FileCloser {
     void operator()(std::FILE* file) const { std::fclose(file); }
 };
 using File = std::unique_ptr<std::FILE, FileCloser>;
-
-struct SlistFree {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
 
 struct UrlFree {
     void operator()(CURLU* url) const { curl_url_cleanup(url); }
@@ -654,60 +651,47 @@ void FtpClient::Perform(Request& request) {
 
     if (request.keepsFolder && m_connected && m_folder != "/" && ControlConnectionLost())
         request.commands.insert(request.commands.begin(), "*CWD " + m_folder);
-    std::unique_ptr<curl_slist, SlistFree> commands;
-    for (const std::string& command : request.commands) {
-        curl_slist* longer = curl_slist_append(commands.get(), command.c_str());
-        if (!longer)
-            throw FtpError(FtpError::Kind::Connection, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        if (!commands)
-            commands.reset(longer); // later commands go to the end of the same list
-    }
+    CurlList commands;
+    if (!AppendCurlLines(commands, request.commands))
+        throw FtpError(FtpError::Kind::Connection, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
     std::string url = Url(m_host, m_port, request.path);
-    std::unique_ptr<curl_slist, SlistFree> restCommand;
-    if (request.resumeFrom > 0) {
-        restCommand.reset(curl_slist_append(nullptr, ("REST " + std::to_string(request.resumeFrom)).c_str()));
-        if (!restCommand)
-            throw FtpError(FtpError::Kind::Connection, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-    }
+    CurlList restCommand;
+    if (request.resumeFrom > 0 &&
+        !AppendCurlLines(restCommand, {"REST " + std::to_string(request.resumeFrom)}))
+        throw FtpError(FtpError::Kind::Connection, 0, curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
     using Body = Request::Body;
-    CURLcode set = CURLE_OK;
-    for (CURLcode result : {
-             curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_handles->errorText),
-             curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
-             curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp"),
-             curl_easy_setopt(easy, CURLOPT_USERNAME, m_user.c_str()),
-             curl_easy_setopt(easy, CURLOPT_PASSWORD, m_password.c_str()),
-             curl_easy_setopt(easy, CURLOPT_PROXY, ""), // also when the environment names one
-             curl_easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4)),
-             curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD)),
-             curl_easy_setopt(easy, CURLOPT_FTPPORT, m_passive ? nullptr : "-"),
-             curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect.count())),
-             curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, kNoLimitMs),
-             curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNoLimitSeconds),
-             curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
-             curl_easy_setopt(easy, CURLOPT_QUOTE, commands.get()),
-             // The dialogue is read from curl's trace of the control connection.
-             curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L),
-             curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Request::OnDebug),
-             curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &request),
-             curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L),
-             curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Request::OnProgress),
-             curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &request),
-         }) {
-        if (set == CURLE_OK)
-            set = result;
-    }
+    CURLcode set = FirstRefusal({
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, m_handles->errorText),
+        curl_easy_setopt(easy, CURLOPT_URL, url.c_str()),
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp"),
+        curl_easy_setopt(easy, CURLOPT_USERNAME, m_user.c_str()),
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, m_password.c_str()),
+        curl_easy_setopt(easy, CURLOPT_PROXY, ""), // also when the environment names one
+        curl_easy_setopt(easy, CURLOPT_IPRESOLVE, static_cast<long>(CURL_IPRESOLVE_V4)),
+        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, static_cast<long>(CURLFTPMETHOD_NOCWD)),
+        curl_easy_setopt(easy, CURLOPT_FTPPORT, m_passive ? nullptr : "-"),
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect.count())),
+        curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, kNoLimitMs),
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, kNoLimitSeconds),
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(easy, CURLOPT_QUOTE, commands.get()),
+        // The dialogue is read from curl's trace of the control connection.
+        curl_easy_setopt(easy, CURLOPT_VERBOSE, 1L),
+        curl_easy_setopt(easy, CURLOPT_DEBUGFUNCTION, &Request::OnDebug),
+        curl_easy_setopt(easy, CURLOPT_DEBUGDATA, &request),
+        curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L),
+        curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &Request::OnProgress),
+        curl_easy_setopt(easy, CURLOPT_XFERINFODATA, &request),
+    });
     auto option = [&](CURLcode result) {
         if (set == CURLE_OK)
             set = result;
     };
-    curl_blob bundle{m_caBundle.data(), m_caBundle.size(), CURL_BLOB_NOCOPY};
     if (m_tls) {
         option(curl_easy_setopt(easy, CURLOPT_USE_SSL, static_cast<long>(CURLUSESSL_ALL)));
         option(curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, static_cast<long>(CURLFTPAUTH_TLS)));
-        option(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L));
-        option(curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L));
+        option(VerifyTlsServer(easy, m_caBundle));
         // Servers take a protected data connection only when it resumes the control connection's
         // TLS session (vsftpd's require_ssl_reuse, its default) and answer 522 otherwise. With
         // TLS 1.3 a session is resumed from a ticket the server sends after a handshake, and this
@@ -721,8 +705,6 @@ void FtpClient::Perform(Request& request) {
                                 static_cast<long>(CURL_SSLVERSION_TLSv1_2) |
                                     static_cast<long>(CURL_SSLVERSION_MAX_TLSv1_2)));
         option(curl_easy_setopt(easy, CURLOPT_SSL_SESSIONID_CACHE, 1L));
-        if (!m_caBundle.empty())
-            option(curl_easy_setopt(easy, CURLOPT_CAINFO_BLOB, &bundle));
     }
     switch (request.body) {
     case Body::None:

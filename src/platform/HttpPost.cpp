@@ -1,6 +1,6 @@
 #include "platform/HttpPost.h"
 
-#include <curl/curl.h>
+#include "platform/CurlSetup.h"
 
 #include <exception>
 #include <memory>
@@ -22,10 +22,6 @@ struct CurlCleanup {
     void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
 };
 
-struct HeaderListCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
-};
-
 HttpPostReply Failure(CURLcode code, const char* detail) {
     return {false, {}, detail && *detail ? detail : curl_easy_strerror(code)};
 }
@@ -39,36 +35,27 @@ HttpPostReply PostHttp(const std::string& url, const std::vector<std::string>& h
         if (!curl)
             return Failure(CURLE_FAILED_INIT, nullptr);
 
-        std::unique_ptr<curl_slist, HeaderListCleanup> headers;
-        for (const std::string& line : headerLines) {
-            curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
-            if (!longer)
-                return Failure(CURLE_OUT_OF_MEMORY, nullptr);
-            if (!headers)
-                headers.reset(longer); // later lines go to the end of the same list
-        }
+        CurlList headers;
+        if (!AppendCurlLines(headers, headerLines))
+            return Failure(CURLE_OUT_OF_MEMORY, nullptr);
 
         std::string reply;
         char errorText[CURL_ERROR_SIZE] = "";
         CURL* handle = curl.get();
-        // Every option is set; the first one refused is reported.
-        CURLcode code = CURLE_OK;
-        for (CURLcode set : {
-                 curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
-                 curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
-                 curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"),
-                 curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
-                 curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()),
-                 curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
-                 curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendReply),
-                 curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply),
-                 curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L),
-                 curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutSeconds),
-                 curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
-             }) {
-            if (code == CURLE_OK)
-                code = set;
-        }
+        CURLcode code = FirstRefusal({
+            curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
+            curl_easy_setopt(handle, CURLOPT_URL, url.c_str()),
+            curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https"),
+            VerifyTlsServer(handle, {}),
+            curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, body.data()),
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size())),
+            curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, AppendReply),
+            curl_easy_setopt(handle, CURLOPT_WRITEDATA, &reply),
+            curl_easy_setopt(handle, CURLOPT_FAILONERROR, 1L),
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT, timeoutSeconds),
+            curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+        });
         if (code != CURLE_OK)
             return Failure(code, errorText);
 

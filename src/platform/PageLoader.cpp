@@ -1,8 +1,7 @@
 #include "platform/PageLoader.h"
 
+#include "platform/CurlSetup.h"
 #include "platform/NetworkFailure.h"
-
-#include <curl/curl.h>
 
 #include <cctype>
 #include <chrono>
@@ -24,9 +23,6 @@ struct EasyCleanup {
 };
 struct MultiCleanup {
     void operator()(CURLM* multi) const { curl_multi_cleanup(multi); }
-};
-struct ListCleanup {
-    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 
 using SteadyClock = std::chrono::steady_clock;
@@ -151,40 +147,27 @@ PageOutcome PageLoader::Navigate(const std::string& address, const Pump& pump) {
     if (!BuildTrustBundle(m_trust, bundle, error))
         return fail(error);
 
-    std::unique_ptr<curl_slist, ListCleanup> headers;
-    for (const char* line : {"Cache-Control: no-cache", "Pragma: no-cache"}) {
-        curl_slist* longer = curl_slist_append(headers.get(), line);
-        if (!longer)
-            return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
-        if (!headers)
-            headers.reset(longer); // later lines go to the end of the same list
-    }
+    CurlList headers;
+    if (!AppendCurlLines(headers, {"Cache-Control: no-cache", "Pragma: no-cache"}))
+        return fail(curl_easy_strerror(CURLE_OUT_OF_MEMORY));
 
     Transfer transfer;
     char errorText[CURL_ERROR_SIZE] = "";
-    curl_blob blob{bundle.data(), bundle.size(), CURL_BLOB_NOCOPY};
     CURL* handle = easy.get();
-    CURLcode code = CURLE_OK;
-    for (CURLcode set : {
-             curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
-             curl_easy_setopt(handle, CURLOPT_URL, address.c_str()),
-             curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
-             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYPEER, 1L),
-             curl_easy_setopt(handle, CURLOPT_SSL_VERIFYHOST, 2L),
-             curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
-             curl_easy_setopt(handle, CURLOPT_USERAGENT, "Rinnovo"),
-             curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader),
-             curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer),
-             curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody),
-             curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer),
-             curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
-             curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect.count())),
-         }) {
-        if (code == CURLE_OK)
-            code = set;
-    }
-    if (code == CURLE_OK && !bundle.empty())
-        code = curl_easy_setopt(handle, CURLOPT_CAINFO_BLOB, &blob);
+    CURLcode code = FirstRefusal({
+        curl_easy_setopt(handle, CURLOPT_ERRORBUFFER, errorText),
+        curl_easy_setopt(handle, CURLOPT_URL, address.c_str()),
+        curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "https"),
+        VerifyTlsServer(handle, bundle),
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get()),
+        curl_easy_setopt(handle, CURLOPT_USERAGENT, "Rinnovo"),
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, OnHeader),
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &transfer),
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, OnBody),
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &transfer),
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L),
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(m_limits.connect.count())),
+    });
     if (code != CURLE_OK)
         return fail(FailureText(code, errorText, 0, address));
     if (curl_multi_add_handle(multi.get(), handle) != CURLM_OK)

@@ -104,7 +104,8 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
         TDateTime localTime = replacedByRename || probe == InUseProbe::Later
                                   ? FileWriteTime(localPath)
                                   : LocalFileTime(localPath, state, log);
-        int32_t localSize = platform::LocalFileSize(localPath);
+        // The real size: one cut to 2^31 - 1 would pass a bigger file for a listed one of that size.
+        int64_t localSize = platform::LocalFileSize(localPath);
         decision.Newer = Milliseconds(localTime) + kMarginMs < Milliseconds(entry.TimeStamp);
         decision.OtherSize = localSize != entry.Size;
         decision.Download = decision.Newer || decision.OtherSize;

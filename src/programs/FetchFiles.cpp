@@ -279,8 +279,7 @@ void CheckFetchRoom(const FetchContext& context, const std::string& localFolder,
         {localFolder, archiveRoom > archiveStaged ? archiveRoom - archiveStaged : 0}};
     std::vector<std::string> replaced;
     for (size_t i = 0; i < schedule.targets.size(); ++i) {
-        needs.push_back({platform::FolderOf(schedule.targets[i].path),
-                         static_cast<uint64_t>(std::max<int32_t>(schedule.entries[i]->Size, 0))});
+        needs.push_back({platform::FolderOf(schedule.targets[i].path), ListedSize(*schedule.entries[i])});
         replaced.push_back(schedule.targets[i].path);
     }
     // Kept through hard links, the files replaced cost next to nothing; only those on another

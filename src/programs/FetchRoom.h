@@ -16,6 +16,9 @@ struct RoomNeed {
     uint64_t bytes = 0;
 };
 
+// The bytes a listed file takes as the room counts them: its listed size, a negative one none.
+uint64_t ListedSize(const ListingEntry& entry);
+
 // The most the server's zip archive of `files` takes, by their listed sizes: each file's data,
 // stored or deflated (deflate grows what it cannot shrink by a few bytes a block), with its local
 // and central headers and data descriptor, Zip64 fields included, and the archive's end records.
@@ -28,7 +31,8 @@ public:
     using RinnovoError::RinnovoError;
 };
 
-// Adds the needs up by file system and raises RoomRefusal, in Italian and logged, naming the
+// Adds the needs up by file system (a sum past what 64 bits hold counts as the most they hold)
+// and raises RoomRefusal, in Italian and logged, naming the
 // room needed and the room free in MB, when a file system has less; RinnovoError when the room of
 // a folder cannot be read.
 void CheckRoom(const std::vector<RoomNeed>& needs, UpdateLog& log);

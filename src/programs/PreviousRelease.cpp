@@ -414,13 +414,17 @@ void PutBackKeptRelease(const std::string& programFolder, const KeptRelease& rel
         platform::SyncFolderOf(path);
 }
 
-void ConcludeRollback(const std::string& programFolder, const KeptRelease& release, int64_t now) {
+void ConcludeRollback(const std::string& programFolder, const KeptRelease& release, int64_t now,
+                      const SuiteLockMark& lock) {
     platform::HeldFolder kept;
     std::string error;
     if (!OpenKeptFolder(programFolder, false, kept, error))
         throw RinnovoError("La cartella " + std::string(kPreviousReleaseFolder) +
                            " non è leggibile: " + error);
-    nlohmann::json note = {{"release", release.name}, {"at", UtcTimeText(now)}, {"finished", false}};
+    nlohmann::json note = {{"release", release.name},
+                           {"at", UtcTimeText(now)},
+                           {"finished", false},
+                           {"lock", {{"device", lock.device}, {"inode", lock.inode}, {"token", lock.token}}}};
     if (!platform::WriteFileIn(kept.Fd(), kRolledBackFile, note.dump(), error))
         throw RinnovoError("Impossibile scrivere " + std::string(kRolledBackFile) + ": " + error);
     // The record goes first: a removal cut short leaves no release that names missing copies.
@@ -432,42 +436,78 @@ void ConcludeRollback(const std::string& programFolder, const KeptRelease& relea
     platform::SyncFolder(kept.Fd());
 }
 
+namespace {
+
+// The note's state, with the release it names and the note itself.
+RollbackNote ReadNoteIn(const std::string& programFolder, int keptFolder, std::string& release,
+                        nlohmann::json& note) {
+    std::string bytes, error;
+    release.clear();
+    if (!platform::ReadFileIn(keptFolder, kRolledBackFile, bytes, error))
+        return RollbackNote::None;
+    try {
+        note = nlohmann::json::parse(bytes);
+        release = note.at("release").get<std::string>();
+        if (note.value("finished", true))
+            return RollbackNote::Finished;
+        // A note without the lock's mark cannot tell its lock from another run's.
+        SuiteLockMark lock;
+        if (note.contains("lock")) {
+            const nlohmann::json& mark = note.at("lock");
+            lock = {mark.at("device").get<uint64_t>(), mark.at("inode").get<uint64_t>(),
+                    mark.at("token").get<std::string>()};
+        }
+        switch (FindMarkedLock(programFolder, lock)) {
+        case MarkedLock::Standing:
+            return RollbackNote::LockOwed;
+        case MarkedLock::Gone:
+            return RollbackNote::LockGone;
+        case MarkedLock::Replaced:
+            return RollbackNote::Stale;
+        }
+    } catch (const nlohmann::json::exception&) {
+    }
+    release.clear();
+    return RollbackNote::None;
+}
+
+} // namespace
+
 void MarkRollbackFinished(const std::string& programFolder) {
     platform::HeldFolder kept;
-    std::string error, bytes;
-    if (!OpenKeptFolder(programFolder, false, kept, error) ||
-        !platform::ReadFileIn(kept.Fd(), kRolledBackFile, bytes, error))
+    std::string error, name;
+    nlohmann::json note;
+    if (!OpenKeptFolder(programFolder, false, kept, error))
+        return;
+    RollbackNote state = ReadNoteIn(programFolder, kept.Fd(), name, note);
+    if (state == RollbackNote::None || state == RollbackNote::Finished)
         return;
     // A note being written when the rollback was killed.
     platform::RemoveLeftoverPartFiles(programFolder + kPreviousReleaseFolder);
-    try {
-        nlohmann::json note = nlohmann::json::parse(bytes);
-        // What a removal cut short left of the release put back.
-        std::string name = note.at("release").get<std::string>();
-        if (!name.empty() && name.find('/') == std::string::npos && name != "." && name != "..")
-            platform::RemoveFolderIn(kept.Fd(), name);
-        note["finished"] = true;
-        platform::WriteFileIn(kept.Fd(), kRolledBackFile, note.dump(), error);
-    } catch (const nlohmann::json::exception&) {
-    }
+    // What a removal cut short left of the release put back.
+    if (state != RollbackNote::Stale && !name.empty() && name.find('/') == std::string::npos && name != "." &&
+        name != "..")
+        platform::RemoveFolderIn(kept.Fd(), name);
+    note["finished"] = true;
+    platform::WriteFileIn(kept.Fd(), kRolledBackFile, note.dump(), error);
+}
+
+RollbackNote ReadRollbackNote(const std::string& programFolder, std::string& release) {
+    platform::HeldFolder kept;
+    std::string error;
+    nlohmann::json note;
+    release.clear();
+    if (!OpenKeptFolder(programFolder, false, kept, error))
+        return RollbackNote::None;
+    return ReadNoteIn(programFolder, kept.Fd(), release, note);
 }
 
 std::string RolledBackRelease(const std::string& programFolder, bool* finished) {
+    std::string release;
+    RollbackNote state = ReadRollbackNote(programFolder, release);
     if (finished)
-        *finished = false;
-    platform::HeldFolder kept;
-    std::string error, bytes;
-    if (!OpenKeptFolder(programFolder, false, kept, error) ||
-        !platform::ReadFileIn(kept.Fd(), kRolledBackFile, bytes, error))
-        return {};
-    try {
-        nlohmann::json note = nlohmann::json::parse(bytes);
-        if (finished)
-            *finished = note.value("finished", true);
-        return note.at("release").get<std::string>();
-    } catch (const nlohmann::json::exception&) {
-        return {};
-    }
+        *finished = state == RollbackNote::Finished;
+    return release;
 }
 
 void ForgetRollback(const std::string& programFolder) {

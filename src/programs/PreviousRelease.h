@@ -1,5 +1,7 @@
 #pragma once
 
+#include "programs/SuiteLock.h"
+
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -83,10 +85,25 @@ void PutBackKeptRelease(const std::string& programFolder, const KeptRelease& rel
                         std::vector<std::string>& putBack);
 
 // The end of a rollback once every file is back: the kept release goes, and the release put back
-// is noted, as not yet finished until MarkRollbackFinished (the suite unlocked, the services
-// started again), which also clears what a removal cut short left of the kept release.
-void ConcludeRollback(const std::string& programFolder, const KeptRelease& release, int64_t now);
+// is noted, with the suite lock the rollback took and still owes, as not yet finished until
+// MarkRollbackFinished (the suite unlocked, the services started again).
+void ConcludeRollback(const std::string& programFolder, const KeptRelease& release, int64_t now,
+                      const SuiteLockMark& lock);
+// Notes the rollback finished. While the suite lock it took stands, or no lock stands, it also
+// clears what a removal cut short left of the kept release; once another run has locked the
+// suite, a folder of that name holds what that run kept, and stays.
 void MarkRollbackFinished(const std::string& programFolder);
+
+// Where the note of the last rollback stands.
+enum class RollbackNote {
+    None,     // no rollback put a release back since a run installed the server's
+    Finished, // the rollback reached its end
+    LockOwed, // cut short once its files were back: the suite lock it took still stands
+    LockGone, // cut short once its files were back, after its suite lock went
+    Stale,    // cut short, and another run has locked the suite since: the lock is that run's
+};
+// `release` receives the release put back.
+RollbackNote ReadRollbackNote(const std::string& programFolder, std::string& release);
 
 // The release a rollback put back, while no run has installed the server's one since; empty
 // when none. `finished` tells whether that rollback reached its end.

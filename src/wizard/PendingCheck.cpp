@@ -2,7 +2,7 @@
 
 #include "common/ReleaseManifest.h"
 #include "platform/FileIo.h"
-#include "platform/FolderTrust.h"
+#include "platform/FileTrust.h"
 
 #include <nlohmann/json.hpp>
 
@@ -100,8 +100,11 @@ bool WritePendingCheck(const std::string& path, const std::string& json, std::st
         problem = "il percorso \"" + path + "\" non è quello assoluto di un file";
         return false;
     }
-    problem = platform::FolderTrustProblem(folder);
-    if (!problem.empty())
+    // Root writes the file: a folder another user could change is refused.
+    platform::TrustProblem trust = platform::CheckTrustedFolder(folder, platform::FolderUse::WrittenIn);
+    if (trust.kind != platform::TrustProblem::Kind::None) {
+        problem = platform::FolderRefusalText(trust, "cartella \"" + folder + "\"");
         return false;
+    }
     return platform::WriteFileAtomically(path, json, 0644, problem);
 }

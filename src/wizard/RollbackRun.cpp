@@ -3,6 +3,7 @@
 #include "common/CommaText.h"
 #include "common/RinnovoError.h"
 #include "database/Levels.h"
+#include "platform/FileIo.h"
 #include "programs/LockedFiles.h"
 #include "programs/PreviousRelease.h"
 #include "programs/SuiteLock.h"
@@ -47,14 +48,14 @@ void RollbackRun::Run() {
     view.ShowPage(WizardPage::nbpElaborazione);
     view.SetLabel("lbOp", "Ripristino della versione precedente dei programmi...");
 
-    std::vector<KeptRelease> releases = ReadKeptReleases(state.ProgramFolder);
     // A rollback cut short once every file was back left the suite locked: it ends here (the
-    // start-up started again the services it had stopped).
-    bool finished = true;
-    std::string rolledBack = RolledBackRelease(state.ProgramFolder, &finished);
+    // start-up started again the services it had stopped). Only the lock it took is its to
+    // remove: one another run took since (an update that failed half way) stays.
+    std::string rolledBack;
+    RollbackNote note = ReadRollbackNote(state.ProgramFolder, rolledBack);
     std::string unlockProblem;
-    if (!rolledBack.empty() && !finished) {
-        if (!UnlockSuite(state, log, unlockProblem))
+    if (note == RollbackNote::LockOwed || note == RollbackNote::LockGone) {
+        if (note == RollbackNote::LockOwed && !UnlockSuite(state, log, unlockProblem))
             throw RinnovoError(unlockProblem);
         MarkRollbackFinished(state.ProgramFolder);
         state.Record.RollbackEnded = true;
@@ -63,10 +64,21 @@ void RollbackRun::Run() {
                          "\" era già stata ripristinata da un ripristino interrotto prima della fine.");
         return;
     }
+    const bool lockTakenSince = note == RollbackNote::Stale;
+    if (lockTakenSince) {
+        log.LogMessage(
+            "Il ripristino interrotto della versione \"" + rolledBack +
+            "\" non ha più il blocco di Velmar: lo ha preso un'esecuzione successiva non terminata.");
+        MarkRollbackFinished(state.ProgramFolder);
+    }
+    std::vector<KeptRelease> releases = ReadKeptReleases(state.ProgramFolder);
     if (releases.empty())
         throw RinnovoError("Nessuna versione precedente dei programmi è conservata in \"" +
                            state.ProgramFolder + kPreviousReleaseFolder +
-                           "\": non c'è nulla da ripristinare.");
+                           "\": non c'è nulla da ripristinare." +
+                           (lockTakenSince ? " Velmar resta bloccato dall'aggiornamento che non è terminato: "
+                                             "ripetere l'aggiornamento fino a quando non sarà completo."
+                                           : ""));
     const KeptRelease& release = releases.front();
     for (const KeptFile& file : release.files) {
         view.Pump();
@@ -84,8 +96,11 @@ void RollbackRun::Run() {
     if (state.SetOff())
         return;
 
-    LockSuite(state, log);
-    m_lockOwed = true;
+    // A lock that stood before is an earlier run's that did not end (programs and databases may
+    // not match): a rollback that touches no file leaves it as it found it.
+    const bool lockedBefore = platform::EntryExists(SuiteLockFile(state));
+    const SuiteLockMark lock = LockSuiteMarked(state, log);
+    m_lockOwed = !lockedBefore;
     UnderWayFlag underWay{m_underWay};
     StopServicesOwingTheirStart(m_context.services, m_servicesOwed);
 
@@ -98,7 +113,7 @@ void RollbackRun::Run() {
             m_lockOwed = false;
             PutBackKeptRelease(state.ProgramFolder, release, state.Record.FilesPutBack);
             ConcludeRollback(state.ProgramFolder, release,
-                             std::chrono::system_clock::to_time_t(fetch.clock.Now()));
+                             std::chrono::system_clock::to_time_t(fetch.clock.Now()), lock);
             state.Record.RollbackEnded = true;
             log.LogMessage(std::to_string(state.Record.FilesPutBack.size()) +
                            " programmi ripristinati dalla versione precedente \"" + release.name + "\".");

@@ -25,7 +25,8 @@ public:
     // From the suite's lock to the end.
     bool UnderWay() const { return m_underWay; }
     // Starts again what the rollback stopped, once, and unlocks the suite when no file was
-    // touched: its own end does it, and so does every end of the program while it is under way.
+    // touched and no earlier run had left it locked: its own end does it, and so does every end
+    // of the program while it is under way.
     void Restore();
 
 private:
@@ -35,5 +36,5 @@ private:
     Context m_context;
     bool m_underWay = false;
     bool m_servicesOwed = false;
-    bool m_lockOwed = false; // the suite is locked and no file was touched yet
+    bool m_lockOwed = false; // the rollback locked the suite and no file was touched yet
 };

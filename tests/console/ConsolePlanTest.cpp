@@ -342,10 +342,8 @@ TEST_F(ConsolePlan, TheScheduledCheckRecordsWhatWaitsAndEndsWithTen) {
     std::rewind(err);
     ftruncate(fileno(err), 0);
     EXPECT_EQ(RunPlan(answers), kExitFailed);
-    EXPECT_NE(Printed(err).find("Impossibile scrivere il file \"" + pending +
-                                "\": Altri utenti possono scrivere "
-                                "nella cartella \"" +
-                                dir.File("state") + "\""),
+    EXPECT_NE(Printed(err).find("Impossibile scrivere il file \"" + pending + "\": La cartella \"" +
+                                dir.File("state") + "\" può essere modificata da altri utenti"),
               std::string::npos)
         << Printed(err);
     EXPECT_FALSE(std::filesystem::exists(pending));

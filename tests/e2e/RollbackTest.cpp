@@ -1,11 +1,14 @@
 // Keeping the previous release and --rollback through the built program, as an operator runs
 // them: an update over three older program files keeps them, --rollback puts them back with
 // their times while the suite's services are stopped and started again and the databases stay
-// as they are; and the refusals when nothing is kept or a kept file changed.
+// as they are; the refusals when nothing is kept or a kept file changed; and a rollback after an
+// update that failed half way, which must neither unlock the suite over that update's files nor
+// lose what it kept.
 #include "Installation.h"
 #include "RunChecks.h"
 #include "support/EventWaits.h"
 #include "support/FileHolder.h"
+#include "support/ImmutableFile.h"
 
 #include <csignal>
 #include <fcntl.h>
@@ -39,6 +42,7 @@ protected:
             struct timespec times[2] = {{kOldTime, 250'000'000}, {kOldTime, 250'000'000}};
             utimensat(AT_FDCWD, installation.Program(name).c_str(), times, 0);
         }
+        fs::copy_file(installation.DatabaseFile("ALFA"), alfaAtFirst.File("alfa.fdb"));
     }
 
     static InstallationOptions Options() {
@@ -62,7 +66,31 @@ protected:
             ASSERT_EQ(ReadFile(installation.Program(name)), ReadFile(installation.Served(name))) << name;
     }
 
+    // An update that replaces the program files and then fails at a level of ALFA, taken back to
+    // the level it had at first: it ends with 1 and leaves the suite locked, as programs and
+    // databases may not match.
+    void UpdateFailingAtTheDatabases() {
+        fs::copy_file(alfaAtFirst.File("alfa.fdb"), installation.DatabaseFile("ALFA"),
+                      fs::copy_options::overwrite_existing);
+        const std::string script = ReadFile(installation.Served("SQL/000003.SQL"));
+        std::ofstream(installation.Served("SQL/000003.SQL"), std::ios::binary)
+            << "DELETE FROM TABELLA_CHE_NON_ESISTE\r\n";
+        std::string said;
+        int code = Run({"--console", "--backup-confirmed"}, said);
+        std::ofstream(installation.Served("SQL/000003.SQL"), std::ios::binary) << script;
+        ASSERT_EQ(code, 1) << said;
+        for (const auto& [name, bytes] : kOldFiles)
+            ASSERT_TRUE(ReadFile(installation.Program(name)) == ReadFile(installation.Served(name))) << name;
+        ASSERT_TRUE(fs::exists(installation.Program("NolvoUpdate.lock"))) << said;
+    }
+
+    void ExpectTheOldFilesBack() {
+        for (const auto& [name, bytes] : kOldFiles)
+            EXPECT_TRUE(ReadFile(installation.Program(name)) == bytes) << name;
+    }
+
     Installation installation;
+    TempDir alfaAtFirst;
 };
 
 TEST_F(PreviousReleaseRun, TheFilesAnUpdateReplacedArePutBackByteForByteWithTheirTimes) {
@@ -192,6 +220,83 @@ TEST_F(PreviousReleaseRunSlowStops, EveryEndAfterTheServicesStoppedStartsThemAga
     ASSERT_EQ(Run({"--rollback"}, said), 0) << said;
     for (const auto& [name, bytes] : kOldFiles)
         EXPECT_EQ(ReadFile(installation.Program(name)), bytes) << name;
+}
+
+// Two failures in a row: an update fails after it replaced the files a rollback had put back.
+// A rollback refused then (a program still open) leaves the suite locked as that update left it;
+// the update run again to its end keeps what the failed one kept; and --rollback puts back the
+// files as they were before both.
+TEST_F(PreviousReleaseRun, AnUpdateThatFailedAfterARollbackKeepsItsLockAndWhatItKept) {
+    Update();
+    std::string said;
+    ASSERT_EQ(Run({"--rollback"}, said), 0) << said;
+    ExpectTheOldFilesBack();
+    UpdateFailingAtTheDatabases();
+
+    {
+        FileHolder inUse(installation.Program("VELMAR.EXE"));
+        EXPECT_EQ(Run({"--rollback"}, said), 2) << said;
+    }
+    EXPECT_TRUE(fs::exists(installation.Program("NolvoUpdate.lock")))
+        << "the failed update's lock stays while its files are in place\n"
+        << said;
+
+    Update();
+    EXPECT_FALSE(fs::exists(installation.Program("NolvoUpdate.lock")));
+    ASSERT_EQ(Run({"--rollback"}, said), 0) << said;
+    ExpectTheOldFilesBack();
+    EXPECT_FALSE(fs::exists(installation.Program("NolvoUpdate.lock")));
+}
+
+// The suite's database service starts slowly, so that a kill lands while a run starts it again.
+class PreviousReleaseRunSlowStarts : public PreviousReleaseRun {
+protected:
+    PreviousReleaseRunSlowStarts() : PreviousReleaseRun(SlowStarts()) {}
+    static InstallationOptions SlowStarts() {
+        InstallationOptions options;
+        options.serverDatabase = false;
+        options.units =
+            nlohmann::json::array({{{"name", "srvVelmarDBService.service"},
+                                    {"active", "active"},
+                                    {"sub", "running"},
+                                    {"file_state", "enabled"},
+                                    {"timeout_start_usec", 60'000'000},
+                                    {"start", {{0, "activating", "start"}, {3000, "active", "running"}}}}});
+        return options;
+    }
+};
+
+// A rollback killed once its files were back leaves a note that it did not finish. An update
+// whose start could not mark that note (it stays as the rollback left it) then fails after it
+// replaced the files, and locks the suite in its own right. The next --rollback must not take
+// the note's word that only an unlock is left: the lock is the update's, and the files are the
+// update's too. It puts back what the update kept.
+TEST_F(PreviousReleaseRunSlowStarts, ARollbackNoteCutShortRemovesOnlyTheLockItsRollbackTook) {
+    Update();
+    installation.dir.Write("terminal.txt", "");
+    pid_t rollback = installation.Start({"--rollback"});
+    ASSERT_TRUE(WaitForText(installation.dir.File("terminal.txt"), "Operazioni finali: riavvio dei servizi"))
+        << installation.Terminal();
+    kill(rollback, SIGKILL);
+    Installation::Wait(rollback);
+    ExpectTheOldFilesBack();
+    const std::string notePath = installation.Program("Precedente/ripristino.json");
+    ASSERT_FALSE(nlohmann::json::parse(ReadFile(notePath)).value("finished", true)) << ReadFile(notePath);
+
+    {
+        ImmutableFile unchangedNote(notePath);
+        if (!unchangedNote.IsSet())
+            GTEST_SKIP() << "this file system cannot make a file immutable";
+        UpdateFailingAtTheDatabases();
+    }
+    ASSERT_FALSE(nlohmann::json::parse(ReadFile(notePath)).value("finished", true));
+
+    std::string said;
+    ASSERT_EQ(Run({"--rollback"}, said), 0) << said;
+    ExpectTheOldFilesBack();
+    EXPECT_NE(said.find("Ripristinata la versione precedente dei programmi"), std::string::npos) << said;
+    EXPECT_FALSE(fs::exists(installation.Program("NolvoUpdate.lock")));
+    EXPECT_EQ(installation.ServiceState("srvVelmarDBService"), "active");
 }
 
 } // namespace

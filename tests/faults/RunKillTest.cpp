@@ -5,7 +5,9 @@
 // its old bytes or the new ones, every level a database recorded has its change and no change is
 // there without its level; the next start of the program starts again the services the kill left
 // stopped; and a rerun ends with 0, every database at the published level and every service
-// running. The figures of each phase are printed.
+// running. The figures of each phase are printed. When the update server (which also holds the CA
+// file the deployment settings name) ends during a trial, the failure says how, with what it
+// wrote on its standard error.
 #include "Installation.h"
 #include "support/EventWaits.h"
 
@@ -380,7 +382,7 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
         RunWatch watch(installation.dir.File("Velmar"));
         pid_t launcher = StartRun(watch);
         watch.ReadToEnd(Clock::now() + bound);
-        ASSERT_EQ(Installation::Wait(launcher), 0) << watch.Text();
+        ASSERT_EQ(Installation::Wait(launcher), 0) << watch.Text() << installation.sandbox.Ending();
         for (Phase phase : kPhases)
             ASSERT_TRUE(watch.Seen(phase)) << PhaseName(phase) << "\n" << watch.Text();
         const Phase order[] = {Phase::ServiceStop, Phase::ProgramFetch,  Phase::Unpacking,
@@ -420,7 +422,8 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
         {
             RunWatch watch(installation.dir.File("Velmar"));
             pid_t launcher = StartRun(watch);
-            ASSERT_TRUE(watch.WaitFor(aimed, Clock::now() + bound)) << watch.Text();
+            ASSERT_TRUE(watch.WaitFor(aimed, Clock::now() + bound))
+                << watch.Text() << installation.sandbox.Ending();
             Clock::time_point moment = watch.Began(aimed) + std::chrono::microseconds(offsetUs(random));
             bool endedFirst = watch.ReadUntil(moment);
             KillRun(launcher);
@@ -451,7 +454,7 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
             RunWatch watch(installation.dir.File("Velmar"));
             pid_t start = StartRun(watch, {"--console"});
             watch.ReadToEnd(Clock::now() + bound);
-            EXPECT_EQ(Installation::Wait(start), 2) << watch.Text();
+            EXPECT_EQ(Installation::Wait(start), 2) << watch.Text() << installation.sandbox.Ending();
             std::map<std::string, std::string> after = ServiceStates(installation);
             int stopped = 0;
             for (const auto& [name, state] : before)
@@ -472,7 +475,8 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
             RunWatch watch(installation.dir.File("Velmar"));
             pid_t launcher = StartRun(watch);
             watch.ReadToEnd(Clock::now() + bound);
-            ASSERT_EQ(Installation::Wait(launcher), 0) << killedText << "\n--- rerun ---\n" << watch.Text();
+            ASSERT_EQ(Installation::Wait(launcher), 0) << killedText << "\n--- rerun ---\n"
+                                                       << watch.Text() << installation.sandbox.Ending();
         }
         for (const char* alias : {"ALFA", "BETA"})
             EXPECT_EQ(LevelsOf(alias),
@@ -484,6 +488,7 @@ TEST_P(RunKill, EveryKillLeavesFilesAndLevelsWholeAndTheNextStartsPutBackTheRest
             EXPECT_EQ(state, "active") << name;
         EXPECT_FALSE(fs::exists(installation.dir.File("Velmar/NolvoUpdate.lock")));
         EXPECT_FALSE(fs::exists(installation.dir.File("Velmar/Rinnovo-services.txt")));
+        ASSERT_EQ(installation.sandbox.Ending(), "") << "the update server ended mid kill trial";
     }
 
     std::cout << "Kills aimed at the " << PhaseName(aimed) << " (seed " << kSeed << ", "
@@ -540,7 +545,7 @@ TEST_F(RollbackKill, EveryKillLeavesEachFileOldOrNewAndASecondRollbackCompletes)
         RunWatch watch(installation.dir.File("Velmar"));
         pid_t launcher = StartRun(watch);
         watch.ReadToEnd(Clock::now() + bound);
-        ASSERT_EQ(Installation::Wait(launcher), 0) << watch.Text();
+        ASSERT_EQ(Installation::Wait(launcher), 0) << watch.Text() << installation.sandbox.Ending();
         nlohmann::json report = nlohmann::json::parse(installation.dir.Read("Velmar/Rinnovo-report.json"));
         for (const std::string path : report["filesReplaced"]) {
             std::string old = path;
@@ -561,7 +566,7 @@ TEST_F(RollbackKill, EveryKillLeavesEachFileOldOrNewAndASecondRollbackCompletes)
         Clock::time_point start = Clock::now();
         pid_t rollback = StartRun(watch, {"--rollback"});
         watch.ReadToEnd(Clock::now() + bound);
-        ASSERT_EQ(Installation::Wait(rollback), 0) << watch.Text();
+        ASSERT_EQ(Installation::Wait(rollback), 0) << watch.Text() << installation.sandbox.Ending();
         length = watch.EndedAt() - start;
         for (const auto& [path, bytes] : oldFiles)
             ASSERT_TRUE(ReadBytes(path) == bytes) << path;
@@ -608,7 +613,7 @@ TEST_F(RollbackKill, EveryKillLeavesEachFileOldOrNewAndASecondRollbackCompletes)
         pid_t again = StartRun(watch, {"--rollback"});
         watch.ReadToEnd(Clock::now() + bound);
         ASSERT_EQ(Installation::Wait(again), 0) << killedText << "\n--- second rollback ---\n"
-                                                << watch.Text();
+                                                << watch.Text() << installation.sandbox.Ending();
         for (const auto& [path, bytes] : oldFiles)
             EXPECT_TRUE(ReadBytes(path) == bytes) << path;
         for (const auto& [name, state] : ServiceStates(installation)) {
@@ -621,6 +626,7 @@ TEST_F(RollbackKill, EveryKillLeavesEachFileOldOrNewAndASecondRollbackCompletes)
         for (const auto& entry : fs::recursive_directory_iterator(installation.dir.File("Velmar")))
             EXPECT_EQ(entry.path().filename().string().rfind(".rinnovo-part-", 0), std::string::npos)
                 << entry.path();
+        ASSERT_EQ(installation.sandbox.Ending(), "") << "the update server ended mid kill trial";
     }
     std::cout << "Rollback kills (seed " << kSeed << ", "
               << std::chrono::duration_cast<std::chrono::milliseconds>(length).count()

@@ -26,6 +26,11 @@ TEST(LocalFileSize, SizeOrMinusOne) {
     EXPECT_EQ(LocalFileSize(dir.File("five")), 5);
     EXPECT_EQ(LocalFileSize(dir.File("empty")), 0);
     EXPECT_EQ(LocalFileSize(dir.File("missing")), -1);
+    // Sizes past 2^31 and 2^32 whole (a sparse file: no disk is filled).
+    for (int64_t size : {(int64_t{1} << 31) + 1, (int64_t{1} << 32) + 5}) {
+        ASSERT_EQ(truncate(dir.File("empty").c_str(), size), 0);
+        EXPECT_EQ(LocalFileSize(dir.File("empty")), size);
+    }
 }
 
 TEST(HasExclusiveAccess, FalseWhileAnotherProcessHoldsTheFile) {

@@ -88,6 +88,10 @@ TEST(CheckTrustedFolder, ALinkIsRefusedWhereRootWritesAndFollowedToBeJudgedElsew
     EXPECT_EQ(problem.kind, Kind::Link) << "a link on the way, too";
     EXPECT_EQ(problem.path, dir.File("toReal"));
 
+    problem = CheckTrustedFolder(dir.File("toReal/../real"), FolderUse::WrittenIn);
+    EXPECT_EQ(problem.kind, Kind::Link) << "a link on the way, even when the path comes back";
+    EXPECT_EQ(CheckTrustedFolder(dir.File("real") + "/", FolderUse::WrittenIn).kind, Kind::None);
+
     EXPECT_EQ(CheckTrustedFolder(dir.File("toReal/inside"), FolderUse::Named).kind, Kind::None);
     problem = CheckTrustedFolder(dir.File("toOpen"), FolderUse::Named);
     EXPECT_EQ(problem.kind, Kind::WritableByOthers) << "the folder the link leads to is judged";

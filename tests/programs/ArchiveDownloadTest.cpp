@@ -36,17 +36,6 @@ struct ArchiveDownload : SessionFixture {
         ReadProgramCandidates();
     }
 
-    std::string FetchError() {
-        std::vector<std::string> fetched;
-        try {
-            FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
-                       wizardState.RemoteProgramFiles);
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no error";
-    }
-
     // The program folder as before any update: the old VELMAR.EXE, none of the others.
     void OldPrograms() {
         for (const ListingEntry& entry : wizardState.RemoteProgramFiles.Entries())

@@ -4,6 +4,7 @@
 #include "support/FileHolder.h"
 #include "support/ImmutableFile.h"
 
+#include <climits>
 #include <fcntl.h>
 #include <filesystem>
 #include <linux/fs.h>
@@ -71,6 +72,29 @@ TEST_F(DownloadDecisionTest, AnExistingFileIsFetchedWhenItsSizeDiffersOrItIsOver
         EXPECT_EQ(decision.LocalPath, path);
     }
     EXPECT_TRUE(Logged().empty());
+}
+
+// The listing holds sizes up to 2^31 - 1; a local file past that is another size than any of
+// them, the largest included. Sparse files: no disk is filled.
+TEST_F(DownloadDecisionTest, ALocalFilePast2GiBIsAnotherSizeThanTheLargestListed) {
+    constexpr int32_t kMostListed = INT32_MAX;
+    struct Case {
+        int64_t localSize;
+        bool otherSize;
+    } cases[] = {
+        {int64_t{kMostListed}, false},
+        {int64_t{kMostListed} + 1, true},
+        {(int64_t{1} << 32) + kMostListed, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.localSize);
+        dir.Write("BIG.DAT", "");
+        ASSERT_EQ(truncate(dir.File("BIG.DAT").c_str(), c.localSize), 0);
+        std::filesystem::last_write_time(dir.File("BIG.DAT"), std::chrono::file_clock::from_sys(written));
+        DownloadDecision decision = Decide(Candidate("BIG.DAT", written, kMostListed));
+        EXPECT_EQ(decision.OtherSize, c.otherSize);
+        EXPECT_EQ(decision.Download, c.otherSize);
+    }
 }
 
 TEST_F(DownloadDecisionTest, MissingAndAlreadyScheduledFiles) {

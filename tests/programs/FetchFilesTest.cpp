@@ -42,20 +42,6 @@ int ClosedPort() {
 // The candidates the server check would give for the sample release.
 struct FetchFixture : SessionFixture {
     FetchFixture() { ReadProgramCandidates(); }
-    std::vector<std::string> FetchPrograms() {
-        std::vector<std::string> fetched;
-        FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
-                   wizardState.RemoteProgramFiles);
-        return fetched;
-    }
-    std::string FetchError() {
-        try {
-            FetchPrograms();
-        } catch (const std::exception& error) {
-            return error.what();
-        }
-        return "no error";
-    }
     // A catalogue line and its file added to the served release; the candidates read again.
     void Publish(const std::string& catalogueLine, const std::string& name, const std::string& bytes) {
         Append(sandbox.LocalPath("/Updates/Velmar/UpdProg.txt"), catalogueLine + "\r\n");

@@ -27,6 +27,8 @@ TEST_F(ListingLineTest, DecodesFilesAndFolders) {
         {"-rw-r--r--   1 ftp ftp  1048576 Nov 28 09:41 PROG.EXE", false, 1048576, At(2025, 11, 28, 9, 41),
          "PROG.EXE"},
         {"-rw-r--r-- 1 ftp ftp 0 Feb 29 2024 Leap.txt", false, 0, At(2024, 2, 29), "Leap.txt"},
+        {"-rw-r--r-- 1 ftp ftp 2147483647 Feb 29 2024 Big.zip", false, 2147483647, At(2024, 2, 29),
+         "Big.zip"},
     };
     for (const Case& c : cases) {
         std::optional<ListingLine> decoded = Decode(c.line);
@@ -87,7 +89,11 @@ TEST_F(ListingLineTest, FieldsThatDoNotConvertRaise) {
          "\"Dec 4 10:2147483647\" non è una data valida"},
         {"-rw-r--r-- 1 ftp ftp 10 Apr x 2024 A", "\"x\" non è un numero intero valido"},
         {"-rw-r--r-- 1 ftp ftp 12k Apr 3 2024 A", "\"12k\" non è un numero intero valido"},
+        // A size past 2^31 - 1 is refused, never clamped or wrapped round (2^32 + 10 would read as
+        // 10 bytes, and the file could pass for one of that size).
+        {"-rw-r--r-- 1 ftp ftp 2147483648 Apr 3 2024 A", "\"2147483648\" non è un numero intero valido"},
         {"-rw-r--r-- 1 ftp ftp 3000000000 Apr 3 2024 A", "\"3000000000\" non è un numero intero valido"},
+        {"-rw-r--r-- 1 ftp ftp 4294967306 Apr 3 2024 A", "\"4294967306\" non è un numero intero valido"},
         {"drwxr-xr-x 1 ftp ftp 10 Apr 3 9:41:30 SQL", "\"41:30\" non è un numero intero valido"},
     };
     for (const Case& c : cases) {

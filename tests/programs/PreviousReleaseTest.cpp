@@ -121,7 +121,7 @@ TEST_F(PreviousReleaseTest, TheReplacedFilesAreKeptAsHardLinksWithTheirRecordAnd
         EXPECT_EQ(entry.path().filename().string().rfind(".rinnovo-part-", 0), std::string::npos)
             << entry.path();
 
-    ConcludeRollback(Folder(), kept[0], 1'700'000'100);
+    ConcludeRollback(Folder(), kept[0], 1'700'000'100, SuiteLockMark{});
     EXPECT_TRUE(ReadKeptReleases(Folder()).empty());
     EXPECT_EQ(RolledBackRelease(Folder()), kept[0].name);
     ForgetRollback(Folder());

@@ -54,6 +54,24 @@ struct SessionFixture : ::testing::Test {
                                           wizardState.RemoteProgramFiles));
     }
 
+    // The fetch of every program file among the candidates, as the program step makes it: the
+    // files fetched.
+    std::vector<std::string> FetchPrograms() {
+        std::vector<std::string> fetched;
+        FetchFiles(Fetch(), "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
+                   wizardState.RemoteProgramFiles);
+        return fetched;
+    }
+    // What that fetch raised, in its own words, or "no error".
+    std::string FetchError() {
+        try {
+            FetchPrograms();
+        } catch (const std::exception& error) {
+            return error.what();
+        }
+        return "no error";
+    }
+
     std::string LogText() const {
         std::string text;
         for (const std::string& line : view.resultLines)

@@ -46,6 +46,10 @@ UpdateServerSandbox::UpdateServerSandbox(const Options& options)
         "--seed",        options.seed.empty() ? UPDATE_SERVER_SAMPLE : options.seed,
         "--command-log", m_dir.File("commands.jsonl"),
         "--control",     m_dir.File("faults.json")};
+    // The server stops with this process; its own idle limit (600 s by default) would end it in
+    // the middle of a long test that leaves it quiet for a while, as the rollback kill trials do,
+    // and take its CA file with it.
+    args.insert(args.end(), {"--idle-seconds", "86400"});
     // The sample release's reference-data archives are made at build, beside the sample tree; its
     // update library is the one built with the tests, signed by the server.
     if (options.seed.empty())
@@ -95,6 +99,18 @@ UpdateServerSandbox::UpdateServerSandbox(const Options& options)
 UpdateServerSandbox::~UpdateServerSandbox() {
     if (m_pid > 0)
         Stop(m_pid);
+}
+
+std::string UpdateServerSandbox::Ending() const {
+    siginfo_t info{};
+    // WNOWAIT leaves the ended server to the destructor, which reaps it.
+    if (m_pid <= 0 || waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+        info.si_pid != m_pid)
+        return {};
+    std::string how = info.si_code == CLD_EXITED ? "exit code " + std::to_string(info.si_status)
+                                                 : "signal " + std::to_string(info.si_status);
+    return "the sandbox update server ended (" + how + "); its server-stderr.txt:\n" +
+           m_dir.Read("server-stderr.txt");
 }
 
 void UpdateServerSandbox::SetFaults(const nlohmann::json& switches) const {

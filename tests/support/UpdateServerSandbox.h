@@ -64,6 +64,11 @@ public:
     // The server's process: SIGSTOP makes a server that stops answering, SIGCONT brings it back.
     pid_t Pid() const { return m_pid; }
 
+    // Empty while the server runs; once it has ended, how (its exit code or signal) and what it
+    // wrote on its standard error (server-stderr.txt: why it stopped), for a test's failure
+    // message.
+    std::string Ending() const;
+
 private:
     TempDir m_dir;
     pid_t m_pid = -1;

@@ -4,49 +4,21 @@
 #include "common/ReleaseManifest.h"
 #include "platform/Sha256.h"
 #include "platform/SignatureCheck.h"
+#include "support/ProgramRun.h"
 #include "support/Signer.h"
 #include "support/TempDir.h"
 
-#include <fcntl.h>
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <map>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-
-extern char** environ;
+#include <utility>
 
 namespace {
 
-struct Outcome {
-    int exitCode = -1;
-    std::string out, err;
-};
-
-Outcome RunTool(const TempDir& dir, std::vector<std::string> args) {
+ProgramOutcome RunTool(const TempDir& dir, std::vector<std::string> args) {
     args.insert(args.begin(), SIGN_RELEASE_TOOL);
-    std::vector<char*> argv;
-    for (std::string& arg : args)
-        argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    std::string out = dir.File("tool.out"), err = dir.File("tool.err");
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    pid_t pid = -1;
-    int spawned = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    Outcome outcome;
-    if (spawned != 0)
-        return outcome;
-    int status = 0;
-    waitpid(pid, &status, 0);
-    outcome.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    outcome.out = dir.Read("tool.out");
-    outcome.err = dir.Read("tool.err");
-    return outcome;
+    return RunProgram(dir, std::move(args));
 }
 
 std::string Sha256Of(const std::string& path) {
@@ -84,8 +56,8 @@ TEST(SignRelease, SignsEveryPublishedFileUnderTheNameTheServerGivesIt) {
     std::filesystem::create_symlink(dir.File(release + "VELMAR.EXE"), dir.File(release + "VELMAR.LNK"));
     published["VELMAR.LNK"] = published["VELMAR.EXE"];
 
-    Outcome signed1 = RunTool(dir, {"--key", dir.File("maker.key"), "--folder", dir.File("Updates/Velmar"),
-                                    "--made-at", "2026-03-15T08:30:00Z"});
+    ProgramOutcome signed1 = RunTool(dir, {"--key", dir.File("maker.key"), "--folder",
+                                           dir.File("Updates/Velmar"), "--made-at", "2026-03-15T08:30:00Z"});
     ASSERT_EQ(signed1.exitCode, 0) << signed1.err;
     EXPECT_EQ(signed1.err, "");
     EXPECT_EQ(signed1.out, "Release.manifest: 10 file, livello database 245, livello note 17, preparato il "
@@ -117,8 +89,8 @@ TEST(SignRelease, SignsEveryPublishedFileUnderTheNameTheServerGivesIt) {
               0);
     dir.Write("seed.key", Signer::Base64(secret, 32) + "\n", 0600);
     std::string signature = dir.Read(release + "Release.manifest.sig");
-    Outcome signed2 = RunTool(dir, {"--key", dir.File("seed.key"), "--folder", dir.File("Updates/Velmar"),
-                                    "--made-at", "2026-03-15T08:30:00Z"});
+    ProgramOutcome signed2 = RunTool(dir, {"--key", dir.File("seed.key"), "--folder",
+                                           dir.File("Updates/Velmar"), "--made-at", "2026-03-15T08:30:00Z"});
     ASSERT_EQ(signed2.exitCode, 0) << signed2.err;
     EXPECT_EQ(dir.Read(release + "Release.manifest"), text);
     EXPECT_EQ(dir.Read(release + "Release.manifest.sig"), signature);
@@ -168,7 +140,7 @@ TEST(SignRelease, RefusesWhatWouldMakeAManifestNoUpdaterCouldTrust) {
         {{"--folder", dir.File("release")}, 2, "uso: sign-release"},
     };
     for (const Case& c : cases) {
-        Outcome outcome = RunTool(dir, c.args);
+        ProgramOutcome outcome = RunTool(dir, c.args);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << c.expected << ": " << outcome.err;
         EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
     }
@@ -177,7 +149,7 @@ TEST(SignRelease, RefusesWhatWouldMakeAManifestNoUpdaterCouldTrust) {
 
     // A release file the updater reads no levels from is signed with levels 0, and said so.
     dir.Write("release/Release.txt", "Velmar 2026\r\n5:5\r\n\r\n");
-    Outcome warned = RunTool(dir, {"--key", dir.File("maker.key"), "--folder", dir.File("release")});
+    ProgramOutcome warned = RunTool(dir, {"--key", dir.File("maker.key"), "--folder", dir.File("release")});
     EXPECT_EQ(warned.exitCode, 0) << warned.err;
     EXPECT_NE(warned.err.find("\"Release.txt\" ha 3 righe anziché 2"), std::string::npos) << warned.err;
     ReleaseManifest manifest = ParseReleaseManifest(dir.Read("release/Release.manifest"));
@@ -210,7 +182,7 @@ TEST(SignRelease, RotatesTheSigningKeyAlongAChainTheUpdatersCanFollow) {
                                               error);
     };
 
-    Outcome once = rotate("first.key", "second.key", "2026-03-01T00:00:00Z");
+    ProgramOutcome once = rotate("first.key", "second.key", "2026-03-01T00:00:00Z");
     ASSERT_EQ(once.exitCode, 0) << once.err;
     EXPECT_NE(once.out.find("Release.keys: dal 2026-03-01T00:00:00Z la chiave " + first.PublicKey() +
                             " passa a " + second.PublicKey() + " (1 rotazioni)"),
@@ -266,7 +238,7 @@ TEST(SignRelease, RotatesTheSigningKeyAlongAChainTheUpdatersCanFollow) {
          "uso: sign-release"},
     };
     for (const Case& c : cases) {
-        Outcome outcome = RunTool(dir, c.args);
+        ProgramOutcome outcome = RunTool(dir, c.args);
         EXPECT_EQ(outcome.exitCode, c.exitCode) << c.expected << ": " << outcome.err;
         EXPECT_NE(outcome.err.find(c.expected), std::string::npos) << outcome.err;
         EXPECT_EQ(dir.Read("release/Release.keys"), before) << c.expected;
@@ -279,8 +251,8 @@ TEST(SignRelease, RotatesTheSigningKeyAlongAChainTheUpdatersCanFollow) {
     std::string other = stranger.Sign(RotationStatement(chain.Rotations[0]));
     forged.replace(forged.find(signature), signature.size(), other.substr(0, other.size() - 1));
     dir.Write("release/Release.keys", forged);
-    Outcome refused = RunTool(dir, {"--rotate", "--key", dir.File("third.key"), "--next-key",
-                                    dir.File("stranger.key"), "--folder", folder});
+    ProgramOutcome refused = RunTool(dir, {"--rotate", "--key", dir.File("third.key"), "--next-key",
+                                           dir.File("stranger.key"), "--folder", folder});
     EXPECT_EQ(refused.exitCode, 1);
     EXPECT_NE(refused.err.find("riga 2: la rotazione non è firmata dalla chiave che sostituisce"),
               std::string::npos)
@@ -293,7 +265,8 @@ TEST(SignRelease, RollsAReleaseOutByStages) {
     dir.Write("maker.key", maker.SecretKey() + "\n", 0600);
     dir.Write("release/Release.txt", "Velmar 2026\r\n245:17\r\n");
     const std::string folder = dir.File("release");
-    Outcome staged = RunTool(dir, {"--key", dir.File("maker.key"), "--folder", folder, "--rollout", "20"});
+    ProgramOutcome staged =
+        RunTool(dir, {"--key", dir.File("maker.key"), "--folder", folder, "--rollout", "20"});
     ASSERT_EQ(staged.exitCode, 0) << staged.err;
     EXPECT_NE(staged.out.find(", distribuito al 20%\n"), std::string::npos) << staged.out;
     EXPECT_EQ(ParseReleaseManifest(dir.Read("release/Release.manifest")).Rollout, 20);
@@ -301,7 +274,7 @@ TEST(SignRelease, RollsAReleaseOutByStages) {
     EXPECT_EQ(ParseReleaseManifest(dir.Read("release/Release.manifest")).Rollout, 100)
         << "each signing says the whole release: no percentage is kept from before";
     for (const char* wrong : {"101", "-1", "venti", "20%", ""}) {
-        Outcome outcome =
+        ProgramOutcome outcome =
             RunTool(dir, {"--key", dir.File("maker.key"), "--folder", folder, "--rollout", wrong});
         EXPECT_EQ(outcome.exitCode, 1) << wrong;
         EXPECT_NE(outcome.err.find("Percentuale non valida per --rollout"), std::string::npos) << outcome.err;
