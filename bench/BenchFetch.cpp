@@ -34,6 +34,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -136,6 +137,14 @@ struct VerificationCost {
     std::vector<double> download, unchecked, checked, curlDownload, unzip;
 };
 
+// Every write to the file system of `folder` on the disk, and the folder's own writes done with.
+void SettleDisk(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0)
+        throw std::runtime_error("the bench's disk could not be synced");
+    close(fd);
+}
+
 double Seconds(const std::function<bool()>& step) {
     auto start = std::chrono::steady_clock::now();
     if (!step())
@@ -175,8 +184,12 @@ VerificationCost MeasureVerification(BenchReport& report, const UpdateServerSand
     platform::ZipHooks checked;
     checked.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
     const std::string ours = folder + "/out/BIG.BIN";
+    // Each unpacking starts from the same disk and page cache: the archive read back from the
+    // cache, where its download left it, and nothing of the pass before still being written out
+    // or trimmed (the file system may discard the blocks of a removed file as it commits).
     auto unpack = [&](const platform::ZipHooks& hooks) {
         std::filesystem::remove(ours);
+        SettleDisk(folder);
         return Seconds([&] {
             return platform::ExtractZipEntries(archive, {{"BIG.BIN", ours}}, hooks).Done();
         });
