@@ -330,10 +330,16 @@ int main(int argc, char** argv) {
         sizes[i].files = smallest * (i == 0 ? 1 : i == 1 ? 10 : 100);
         sizes[i].server = MakeServer(sizes[i].files);
     }
-    for (int round = 0; round < report.Rounds(7); ++round)
-        for (size_t i = 0; i < sizes.size(); ++i)
-            for (int again = 0; again < report.Rounds(roundsEach[i]); ++again)
-                MeasureRound(report, sizes[i], round * roundsEach[i] + again, programFolder, year);
+    try {
+        for (int round = 0; round < report.Rounds(7); ++round)
+            for (size_t i = 0; i < sizes.size(); ++i)
+                for (int again = 0; again < report.Rounds(roundsEach[i]); ++again)
+                    MeasureRound(report, sizes[i], round * roundsEach[i] + again, programFolder, year);
+    } catch (const std::exception& error) {
+        report.Fail(error.what());
+        std::filesystem::remove_all(pattern);
+        return report.Finish();
+    }
 
     for (const Measured& m : sizes) {
         std::vector<Goal> goals = {Goal::RatioAtMost(1.5)};
