@@ -14,19 +14,13 @@
 // a fiftieth of it]
 #include "BenchReport.h"
 #include "BenchSupport.h"
-#include "common/RegionalFormats.h"
-#include "common/Registry.h"
-#include "common/UpdateLog.h"
-#include "platform/FtpClient.h"
-#include "platform/PageLoader.h"
+#include "BenchWizard.h"
 #include "platform/ZipArchive.h"
 #include "programs/FetchFiles.h"
 #include "programs/PreviousRelease.h"
 #include "programs/RemoteDirectory.h"
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
-#include "support/SandboxSettings.h"
-#include "support/ScriptedView.h"
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
 
@@ -34,6 +28,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -50,63 +45,29 @@ void WriteRelease(const TempDir& dir, uint64_t size) {
     WriteNoise(dir.File("seed/Updates/Velmar/BIG.BIN"), size);
 }
 
-// The pieces a fetch of the bench works with, wired as the wizard wires them, over `folder`.
-struct BenchSession {
-    BenchSession(const UpdateServerSandbox& sandbox, const std::string& folder)
-        : folder(folder), wizardState(SandboxWizardState(sandbox)) {
-        state.ProgramFolder = folder + "/";
-        state.TempFolder = folder + "/";
-        view.checked["cbPassiveMode"] = true;
-    }
-    static WizardState SandboxWizardState(const UpdateServerSandbox& sandbox) {
-        WizardState wizardState;
-        UseSandbox(wizardState.Deploy, sandbox);
-        wizardState.ProductCode = "BENCH";
-        return wizardState;
-    }
-    FetchContext Fetch() { return {state, wizardState, view, log, ftp, page, clock, formats}; }
-
-    std::string folder;
-    GlobalState state;
-    WizardState wizardState;
-    ScriptedView view;
-    platform::SystemClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log{state, view, clock, formats};
-    platform::FtpClient client;
-    FtpSession ftp{{state, wizardState, view, log, client}};
-    platform::PageLoader page{{wizardState.Deploy.TrustedCaFile, {}}};
-    platform::SettingsStore store{folder + "/user.reg", folder + "/system.reg"};
-    Registry registry{store};
-};
-
 // The release as the server check verifies it before any fetch; read once, outside the timed
 // fetches, whose every entry is held to it.
 ReleaseManifest ReadVerifiedRelease(const UpdateServerSandbox& sandbox, const std::string& folder) {
-    BenchSession session(sandbox, folder);
-    session.ftp.DoConnectFTP();
-    if (!session.ftp.ChangeDirOnHost("/Updates/Velmar"))
-        throw std::runtime_error("the sandbox has no /Updates/Velmar");
-    VerifyRelease(
-        {session.state, session.wizardState, session.log, session.ftp, session.registry, session.clock});
-    if (!session.wizardState.VerifiedRelease)
-        throw std::runtime_error("the sandbox's release was not verified");
-    return *session.wizardState.VerifiedRelease;
+    BenchWizard session(sandbox, {folder, folder});
+    session.VerifyServerRelease();
+    return *session.WizardData().VerifiedRelease;
 }
 
 bool OurFetch(const UpdateServerSandbox& sandbox, const std::string& folder, const ReleaseManifest& release) {
-    BenchSession session(sandbox, folder);
-    session.wizardState.VerifiedRelease = release;
     try {
-        session.ftp.DoConnectFTP();
-        RemoteDirectoryContext listing{session.state, session.view,  session.log,
-                                       session.ftp,   session.clock, session.formats};
+        BenchWizard session(sandbox, {folder, folder});
+        WizardState& wizardState = session.WizardData();
+        wizardState.VerifiedRelease = release;
+        session.Ftp().DoConnectFTP();
+        const FetchContext& fetch = session.Fetch();
+        RemoteDirectoryContext listing{fetch.state, fetch.view,  fetch.log,
+                                       fetch.ftp,   fetch.clock, fetch.formats};
         if (!DecodeRemoteDirectory(listing, {"10:Big:20240315083000:BIG.BIN:.:"}, TNolvoReg{},
-                                   session.wizardState.RemoteProgramFiles))
+                                   wizardState.RemoteProgramFiles))
             return false;
         std::vector<std::string> fetched;
-        FetchFiles(session.Fetch(), "/Updates/Velmar", session.state.ProgramFolder, "pbarProgrammi", nullptr,
-                   fetched, session.wizardState.RemoteProgramFiles);
+        FetchFiles(fetch, "/Updates/Velmar", session.State().ProgramFolder, "pbarProgrammi", nullptr, fetched,
+                   wizardState.RemoteProgramFiles);
         return fetched.size() == 1;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "fetch failed: %s\n", error.what());
@@ -136,6 +97,14 @@ struct VerificationCost {
     std::vector<double> download, unchecked, checked, curlDownload, unzip;
 };
 
+// Every write to the file system of `folder` on the disk, and the folder's own writes done with.
+void SettleDisk(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0 || syncfs(fd) != 0)
+        throw std::runtime_error("the bench's disk could not be synced");
+    close(fd);
+}
+
 double Seconds(const std::function<bool()>& step) {
     auto start = std::chrono::steady_clock::now();
     if (!step())
@@ -149,18 +118,14 @@ double Seconds(const std::function<bool()>& step) {
 // the served bytes.
 VerificationCost MeasureVerification(BenchReport& report, const UpdateServerSandbox& sandbox,
                                      const std::string& folder, const std::string& served, int rounds) {
-    BenchSession session(sandbox, folder);
-    GlobalState& state = session.state;
-    WizardState& wizardState = session.wizardState;
-    FtpSession& ftp = session.ftp;
+    BenchWizard session(sandbox, {folder, folder});
+    WizardState& wizardState = session.WizardData();
+    FtpSession& ftp = session.Ftp();
 
     VerificationCost cost;
-    ftp.DoConnectFTP();
-    if (!ftp.ChangeDirOnHost("/Updates/Velmar"))
-        throw std::runtime_error("the sandbox has no /Updates/Velmar");
     cost.manifestSeconds = Seconds([&] {
-        VerifyRelease({state, wizardState, session.log, ftp, session.registry, session.clock});
-        return wizardState.VerifiedRelease.has_value();
+        session.VerifyServerRelease();
+        return true;
     });
 
     std::string archive = folder + "/BENCH.zip";
@@ -175,8 +140,12 @@ VerificationCost MeasureVerification(BenchReport& report, const UpdateServerSand
     platform::ZipHooks checked;
     checked.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
     const std::string ours = folder + "/out/BIG.BIN";
+    // Each unpacking starts from the same disk and page cache: the archive read back from the
+    // cache, where its download left it, and nothing of the pass before still being written out
+    // or trimmed (the file system may discard the blocks of a removed file as it commits).
     auto unpack = [&](const platform::ZipHooks& hooks) {
         std::filesystem::remove(ours);
+        SettleDisk(folder);
         return Seconds([&] {
             return platform::ExtractZipEntries(archive, {{"BIG.BIN", ours}}, hooks).Done();
         });
@@ -255,23 +224,20 @@ void ReportResumedDownload(BenchReport& report, uint64_t mib) {
 // it; the order changes every round.
 void ReportKeepingCost(BenchReport& report, const UpdateServerSandbox& sandbox, const std::string& folder,
                        uint64_t mib, int rounds) {
-    std::filesystem::create_directories(folder);
-    BenchSession session(sandbox, folder);
-    FtpSession& ftp = session.ftp;
-    ftp.DoConnectFTP();
-    if (!ftp.ChangeDirOnHost("/Updates/Velmar"))
-        throw std::runtime_error("the sandbox has no /Updates/Velmar");
-    VerifyRelease({session.state, session.wizardState, session.log, ftp, session.registry, session.clock});
+    BenchWizard session(sandbox, {folder, folder});
+    WizardState& wizardState = session.WizardData();
+    FtpSession& ftp = session.Ftp();
+    session.VerifyServerRelease();
     std::string archive = folder + "/BENCH.zip";
     std::ofstream(folder + "/BENCH.lst") << sandbox.ServerRootPath() << "/Updates/Velmar/BIG.BIN\r\n";
     if (!ftp.ChangeDirOnHost("/_zip"))
         throw std::runtime_error("the sandbox has no /_zip");
     ftp.StoreFile(folder + "/BENCH.lst", "BENCH.txt");
-    if (!RequestPage(session.Fetch(), PackingPageAddress(session.wizardState, 1), 120000))
+    if (!RequestPage(session.Fetch(), PackingPageAddress(wizardState, 1), 120000))
         throw std::runtime_error("the sandbox did not pack the archive");
 
     platform::ZipHooks checked;
-    checked.checkEntry = FetchedEntryChecks(session.wizardState, "/Updates/Velmar");
+    checked.checkEntry = FetchedEntryChecks(wizardState, "/Updates/Velmar");
     platform::ZipHooks keeping = checked;
     int release = 0;
     keeping.beforeReplace = [&](const std::vector<platform::ZipReplacement>& replacing, std::string& error) {
@@ -279,7 +245,7 @@ void ReportKeepingCost(BenchReport& report, const UpdateServerSandbox& sandbox, 
         replacements.reserve(replacing.size());
         for (const platform::ZipReplacement& file : replacing)
             replacements.push_back({file.path, file.temporaryPath,
-                                    ListedSha256(session.wizardState, "/Updates/Velmar/" + file.entryName)});
+                                    ListedSha256(wizardState, "/Updates/Velmar/" + file.entryName)});
         return KeepReplacedFiles({folder + "/", RunReleaseName(++release), 1, release}, replacements, error);
     };
     auto unpack = [&](const platform::ZipHooks& hooks) {

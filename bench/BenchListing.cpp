@@ -30,7 +30,9 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <sys/wait.h>
 #include <time.h>
+#include <unistd.h>
 #include <unordered_map>
 #include <vector>
 
@@ -240,24 +242,62 @@ Timing PlainDecoder(const Server& server, uint32_t installedGroups, int year) {
     return {ThreadMilliseconds() - start, candidates};
 }
 
+// Runs `work` in a child process of its own and gives what it measured there. The step runs once
+// per process in the program, on a heap no earlier run of it has grown, so every size pays for its
+// memory as the program does: run after run in one process, a size whose blocks the heap kept
+// from the round before would pay nothing for them, and a larger one, given fresh pages by the
+// system each time, would.
+template <typename Work> Timing InOwnProcess(Work work) {
+    int channel[2];
+    if (pipe(channel) != 0)
+        throw std::runtime_error("pipe failed");
+    pid_t child = fork();
+    if (child < 0)
+        throw std::runtime_error("fork failed");
+    if (child == 0) {
+        close(channel[0]);
+        Timing timing{};
+        try {
+            timing = work();
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "%s\n", error.what());
+            _exit(1);
+        }
+        bool sent = write(channel[1], &timing, sizeof timing) == static_cast<ssize_t>(sizeof timing);
+        _exit(sent ? 0 : 1);
+    }
+    close(channel[1]);
+    Timing timing{};
+    bool received = read(channel[0], &timing, sizeof timing) == static_cast<ssize_t>(sizeof timing);
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    if (!received || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        throw std::runtime_error("the measured step failed in its process");
+    return timing;
+}
+
 struct Measured {
     int files = 0;
     Server server;
     std::vector<double> listing, plain, split;
 };
 
-// One round of one size: the split first, which also brings the lines into the caches, then the
-// listing and the plain decoder, each first in every other round.
+// One round of one size, each step in a process of its own: the split first, which also brings the
+// lines into the caches, then the listing and the plain decoder, each first in every other round.
 void MeasureRound(BenchReport& report, Measured& measured, int round, const std::string& programFolder,
                   int year) {
-    measured.split.push_back(SplitOnly(measured.server).milliseconds);
+    const Server& server = measured.server;
+    measured.split.push_back(InOwnProcess([&] { return SplitOnly(server); }).milliseconds);
+    auto ours = [&] { return InOwnProcess([&] { return Run(server, programFolder); }); };
+    auto theirs = [&] { return InOwnProcess([&] { return PlainDecoder(server, 1, year); }); };
     Timing listing{}, plain{};
     if (round % 2 == 0) {
-        listing = Run(measured.server, programFolder);
-        plain = PlainDecoder(measured.server, 1, year);
+        listing = ours();
+        plain = theirs();
     } else {
-        plain = PlainDecoder(measured.server, 1, year);
-        listing = Run(measured.server, programFolder);
+        plain = theirs();
+        listing = ours();
     }
     const std::string files = std::to_string(measured.files) + " files: ";
     report.Check(listing.candidates == measured.server.expectedCandidates,
@@ -290,10 +330,16 @@ int main(int argc, char** argv) {
         sizes[i].files = smallest * (i == 0 ? 1 : i == 1 ? 10 : 100);
         sizes[i].server = MakeServer(sizes[i].files);
     }
-    for (int round = 0; round < report.Rounds(7); ++round)
-        for (size_t i = 0; i < sizes.size(); ++i)
-            for (int again = 0; again < report.Rounds(roundsEach[i]); ++again)
-                MeasureRound(report, sizes[i], round * roundsEach[i] + again, programFolder, year);
+    try {
+        for (int round = 0; round < report.Rounds(7); ++round)
+            for (size_t i = 0; i < sizes.size(); ++i)
+                for (int again = 0; again < report.Rounds(roundsEach[i]); ++again)
+                    MeasureRound(report, sizes[i], round * roundsEach[i] + again, programFolder, year);
+    } catch (const std::exception& error) {
+        report.Fail(error.what());
+        std::filesystem::remove_all(pattern);
+        return report.Finish();
+    }
 
     for (const Measured& m : sizes) {
         std::vector<Goal> goals = {Goal::RatioAtMost(1.5)};

@@ -6,6 +6,7 @@
 //
 // bench_module_store [--quick] [--json <file>] [largest MiB, 1000 by default; the others are a
 // fifth and a fiftieth of it]
+#include "BenchDatabaseSession.h"
 #include "BenchReport.h"
 #include "BenchSupport.h"
 #include "common/CommaText.h"
@@ -41,33 +42,17 @@ bool StoreOneModule(const TempDir& dir, uint64_t size) {
         BuildTestDatabase(dir.File("central.fdb"), "SYSDBA", "", {});
         dir.Write("Velmar/VelmarAliases.ini",
                   "[RIZUVAZADUROZEZ]\r\nDatabase=" + dir.File("central.fdb") + "\r\nSQLDIALECT=3\r\n");
-        GlobalState state;
-        state.ProgramFolder = folder + "/";
+        BenchDatabaseSession session(folder, dir.File("etc"));
+        GlobalState& state = session.state;
         state.TempFolder = dir.File("tmp") + "/";
-        WizardState wizardState;
-        // The embedded engine opens the databases, whatever server this machine runs.
-        wizardState.Deploy.LocalDatabasePort = 0;
-        wizardState.Deploy.DatabaseUser = "SYSDBA";
-        ScriptedView view;
-        platform::SystemClock clock;
-        RegionalFormats formats = RegionalFormats::Italian();
-        UpdateLog log(state, view, clock, formats);
-        DatabaseConnection connection;
+        const RegionalFormats& formats = session.formats;
         TDateTime published = EncodeDateTime({2024, 3, 15, 8, 30, 0, 0});
         std::vector<ModuleRecord> records = {
             {1, JoinCommaText({"APPM_ID=1", "APPM_MODULE_NAME=BIG.DLL",
                                "APPM_MODULE_TIMESTAMP=" + ListingTimeText(published, formats),
                                "APPM_MODULE_SIZE=" + std::to_string(size)})}};
-        StoreModules({{state,
-                       wizardState,
-                       view,
-                       log,
-                       connection,
-                       formats,
-                       {state.ProgramFolder, dir.File("etc") + "/"}},
-                      formats},
-                     records, state.ProgramFolder, "pbarProgrammi");
-        return records.empty() && view.messages.empty();
+        StoreModules({session.Context(), formats}, records, state.ProgramFolder, "pbarProgrammi");
+        return records.empty() && session.view.messages.empty();
     } catch (const std::exception& error) {
         std::fprintf(stderr, "store failed: %s\n", error.what());
         return false;

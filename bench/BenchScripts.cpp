@@ -6,6 +6,7 @@
 // same attachments. Both databases are built alike and write synchronously, as production
 // databases do, so each commit waits for the disk on both sides. Checked: both databases end
 // with every level recorded and every level's change made.
+#include "BenchDatabaseSession.h"
 #include "BenchReport.h"
 #include "BenchSupport.h"
 #include "common/RegionalFormats.h"
@@ -55,23 +56,13 @@ double Seconds(std::chrono::steady_clock::time_point start) {
 }
 
 double Ours(const TempDir& dir, const std::string& database, int levels) {
-    GlobalState state;
-    state.ProgramFolder = dir.File("Velmar") + "/";
-    state.PublishedDbLevel = levels;
-    WizardState wizardState;
-    // The embedded engine opens the databases, whatever server this machine runs.
-    wizardState.Deploy.LocalDatabasePort = 0;
-    ScriptedView view;
-    platform::SystemClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log(state, view, clock, formats);
-    DatabaseConnection dbVelmar;
+    BenchDatabaseSession session(dir.File("Velmar"), dir.File("etc"));
+    session.state.PublishedDbLevel = levels;
     dir.Write("Velmar/VelmarAliases.ini", "[BENCH]\r\nDatabase=" + database + "\r\nSQLDIALECT=3\r\n");
-    DatabaseContext context{
-        state, wizardState, view, log, dbVelmar, formats, {state.ProgramFolder, dir.File("etc") + "/"}};
+    DatabaseContext context = session.Context();
 
     auto start = std::chrono::steady_clock::now();
-    if (!ApplyScripts({context, clock}, "BENCH"))
+    if (!ApplyScripts({context, session.clock}, "BENCH"))
         throw std::runtime_error("ApplyScripts gave false");
     return Seconds(start);
 }

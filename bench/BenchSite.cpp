@@ -13,17 +13,11 @@
 // bench_site [--quick] [--json <file>]
 #include "BenchReport.h"
 #include "BenchSupport.h"
-#include "common/RegionalFormats.h"
-#include "common/Registry.h"
+#include "BenchWizard.h"
 #include "common/TextFiles.h"
-#include "common/UpdateLog.h"
-#include "database/DatabaseConnection.h"
 #include "database/Levels.h"
 #include "fixtures/FixtureDatabase.h"
-#include "platform/FtpClient.h"
-#include "platform/PageLoader.h"
 #include "platform/Process.h"
-#include "platform/ServiceManager.h"
 #include "platform/firebird/Attachment.h"
 #include "platform/firebird/Statement.h"
 #include "programs/FetchFiles.h"
@@ -31,8 +25,6 @@
 #include "server/FtpSession.h"
 #include "server/ReleaseVerification.h"
 #include "support/BackOfficeStub.h"
-#include "support/SandboxSettings.h"
-#include "support/ScriptedView.h"
 #include "support/TempDir.h"
 #include "support/UpdateServerSandbox.h"
 #include "wizard/DatabaseRun.h"
@@ -53,76 +45,32 @@ std::string AliasName(int database) {
     return name;
 }
 
-// The pieces of a run as the wizard wires them, over the installation in `folder` and the
-// sandbox; the release is verified first, as the server check does before any fetch.
-struct Session {
-    Session(const UpdateServerSandbox& sandbox, const std::string& folder, const std::string& backOffice = {})
-        : folder(folder), wizardState(Installation(sandbox, backOffice)) {
-        state.ProgramFolder = folder + "/Velmar/";
-        state.TempFolder = folder + "/tmp/";
-        view.checked["cbPassiveMode"] = true;
-        ftp.DoConnectFTP();
-        if (!ftp.ChangeDirOnHost("/Updates/Velmar"))
-            throw std::runtime_error("/Updates/Velmar not entered");
-        VerifyRelease({state, wizardState, log, ftp, registry, clock});
-        if (!wizardState.VerifiedRelease)
-            throw std::runtime_error("the sandbox's release was not verified");
-    }
-    static WizardState Installation(const UpdateServerSandbox& sandbox, const std::string& backOffice) {
-        WizardState wizardState;
-        DeploySettings& deploy = wizardState.Deploy;
-        UseSandbox(deploy, sandbox);
-        deploy.LocalDatabasePort = 0;
-        deploy.BackOfficeAddress = backOffice;
-        deploy.EventsMailAddress = "eventi@nolvo.test";
-        deploy.ErrorsMailAddress = "errori@nolvo.test";
-        deploy.MailDomain = "clienti.nolvo.test";
-        wizardState.ProductCode = deploy.ProductCode = "BENCH";
-        wizardState.ComputerName = "BENCH";
-        return wizardState;
-    }
-    FetchContext Fetch() { return {state, wizardState, view, log, ftp, page, clock, formats}; }
-
-    std::string folder;
-    GlobalState state;
-    WizardState wizardState;
-    ScriptedView view;
-    platform::SystemClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log{state, view, clock, formats};
-    platform::FtpClient client;
-    FtpSession ftp{{state, wizardState, view, log, client}};
-    platform::PageLoader page{{wizardState.Deploy.TrustedCaFile, {}}};
-    platform::SettingsStore store{folder + "/tmp/user.reg", folder + "/tmp/system.reg"};
-    Registry registry{store};
-};
+// The wizard over the installation in `folder` (its program folder "Velmar", the settings beside
+// it) and the sandbox, with the release verified, as the server check leaves it before any fetch.
+std::unique_ptr<BenchWizard> StartWizard(const UpdateServerSandbox& sandbox, const std::string& folder,
+                                         const std::string& backOffice = "http://127.0.0.1:9") {
+    auto session =
+        std::make_unique<BenchWizard>(sandbox, BenchInstallation{folder, folder + "/Velmar", backOffice});
+    session->VerifyServerRelease();
+    return session;
+}
 
 // The database run over every alias, in the child.
 bool RunDatabases(const UpdateServerSandbox& sandbox, const std::string& folder,
                   const std::string& backOffice, int databases, int levels) {
     try {
-        Session session(sandbox, folder, backOffice);
-        session.state.PublishedDbLevel = levels + 1;
-        session.state.PublishedNotesLevel = 1;
+        std::unique_ptr<BenchWizard> session = StartWizard(sandbox, folder, backOffice);
+        session->State().PublishedDbLevel = levels + 1;
+        session->State().PublishedNotesLevel = 1;
+        WizardState& wizardState = session->WizardData();
         for (int database = 1; database <= databases; ++database)
-            session.wizardState.UpdateAliases.push_back(AliasName(database));
-        DatabaseConnection dbVelmar;
-        FetchContext fetch = session.Fetch();
-        DatabaseContext database{session.state,
-                                 session.wizardState,
-                                 session.view,
-                                 session.log,
-                                 dbVelmar,
-                                 session.formats,
-                                 {session.state.ProgramFolder, folder + "/etc/"}};
-        ScriptsContext scripts{database, session.clock};
-        ReferenceDataContext referenceData{database};
-        platform::TServiceManager services(session.clock);
-        bool done = UpdateDatabases({fetch, database, scripts, referenceData, services});
-        for (const std::string& text : session.view.messages)
+            wizardState.UpdateAliases.push_back(AliasName(database));
+        bool done = UpdateDatabases(session->DatabaseRun());
+        const ScriptedView& view = session->View();
+        for (const std::string& text : view.messages)
             std::fprintf(stderr, "message: %s\n", text.c_str());
-        return done && session.view.messages.empty() && session.view.errors.empty() &&
-               session.wizardState.UpdateAliases.size() == static_cast<size_t>(databases);
+        return done && view.messages.empty() && view.errors.empty() &&
+               wizardState.UpdateAliases.size() == static_cast<size_t>(databases);
     } catch (const std::exception& error) {
         std::fprintf(stderr, "database run failed: %s\n", error.what());
         return false;
@@ -254,19 +202,22 @@ std::string ProgramBytes(int file) {
 // compared with its local copy and the differing ones fetched.
 bool RunPrograms(const UpdateServerSandbox& sandbox, const std::string& folder, size_t expectedFetched) {
     try {
-        Session session(sandbox, folder);
-        const std::string catalogue = session.state.TempFolder + "UpdProg.txt";
-        if (!session.ftp.DownloadFile("UpdProg.txt", catalogue) ||
-            !LoadTextFile(catalogue, session.wizardState.ProgramCatalog))
+        std::unique_ptr<BenchWizard> session = StartWizard(sandbox, folder);
+        GlobalState& state = session->State();
+        WizardState& wizardState = session->WizardData();
+        const std::string catalogue = state.TempFolder + "UpdProg.txt";
+        if (!session->Ftp().DownloadFile("UpdProg.txt", catalogue) ||
+            !LoadTextFile(catalogue, wizardState.ProgramCatalog))
             throw std::runtime_error("catalogue not read");
-        RemoteDirectoryContext listing{session.state, session.view,  session.log,
-                                       session.ftp,   session.clock, session.formats};
-        if (!DecodeRemoteDirectory(listing, session.wizardState.ProgramCatalog, TNolvoReg{1, 0, 0},
-                                   session.wizardState.RemoteProgramFiles))
+        const FetchContext& fetch = session->Fetch();
+        RemoteDirectoryContext listing{fetch.state, fetch.view,  fetch.log,
+                                       fetch.ftp,   fetch.clock, fetch.formats};
+        if (!DecodeRemoteDirectory(listing, wizardState.ProgramCatalog, TNolvoReg{1, 0, 0},
+                                   wizardState.RemoteProgramFiles))
             throw std::runtime_error("listing stopped");
         std::vector<std::string> fetched;
-        FetchFiles(session.Fetch(), "/Updates/Velmar", session.state.ProgramFolder, "pbarProgrammi", nullptr,
-                   fetched, session.wizardState.RemoteProgramFiles);
+        FetchFiles(fetch, "/Updates/Velmar", state.ProgramFolder, "pbarProgrammi", nullptr, fetched,
+                   wizardState.RemoteProgramFiles);
         if (fetched.size() != expectedFetched)
             std::fprintf(stderr, "%zu files fetched, %zu expected\n", fetched.size(), expectedFetched);
         return fetched.size() == expectedFetched;

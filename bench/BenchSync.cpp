@@ -12,6 +12,7 @@
 //   insert/update phase; the larger shows that it grows with the rows.
 // Checked: every count the sync gives, and that the filled table and the raw loop's hold every row
 // alike, column by column.
+#include "BenchDatabaseSession.h"
 #include "BenchReport.h"
 #include "common/DateTime.h"
 #include "common/UpdateLog.h"
@@ -319,22 +320,12 @@ int main(int argc, char** argv) {
     TempDir dir;
     std::string path = dir.File("bench.fdb");
     BuildTestDatabase(path, "SYSDBA", "", {.charSet = "WIN1252"});
-    GlobalState state;
-    state.ProgramFolder = dir.Path() + "/";
-    WizardState wizardState;
-    // The embedded engine opens the databases, whatever server this machine runs.
-    wizardState.Deploy.LocalDatabasePort = 0;
-    wizardState.Deploy.DatabaseUser = "SYSDBA";
-    ScriptedView view;
-    platform::SystemClock clock;
-    RegionalFormats formats = RegionalFormats::Italian();
-    UpdateLog log(state, view, clock, formats);
-    DatabaseConnection connection;
+    BenchDatabaseSession session(dir.Path(), dir.File("etc"));
+    DatabaseConnection& connection = session.connection;
+    ScriptedView& view = session.view;
     dir.Write("VelmarAliases.ini", "[BENCH]\r\nDatabase=" + path + "\r\nSQLDIALECT=3\r\n");
     try {
-        if (!OpenDatabase(
-                {state, wizardState, view, log, connection, formats, {state.ProgramFolder, dir.File("etc/")}},
-                "BENCH")) {
+        if (!OpenDatabase(session.Context(), "BENCH")) {
             report.Fail("bench database not opened");
             return report.Finish();
         }

@@ -133,6 +133,9 @@ public:
     WizardState& State() { return m_wizardState; }
     const GlobalState& Global() const { return m_context.state; }
     FtpSession& Ftp() { return *m_ftp; }
+    // What the update run's fetches and its database run work with, made by the start-up.
+    const FetchContext& Fetch() const { return *m_fetch; }
+    const DatabaseRunContext& DatabaseRun() const { return *m_databaseRun; }
     ServerCheck& Server() { return *m_serverCheck; }
     const std::string& Caption() const { return m_caption; }
 
