@@ -43,6 +43,13 @@ std::string ReleaseInPlace(const GlobalState& state, const Registry& registry, b
     return RunReleaseName(std::chrono::system_clock::to_time_t(runStart));
 }
 
+// The suite could not be stopped for the renames (its lock, its services), or the operator said
+// no at the locked-files check: the run ends there, and the program step is not offered again.
+class SuiteNotStopped : public RinnovoError {
+public:
+    using RinnovoError::RinnovoError;
+};
+
 } // namespace
 
 void UpdateRun::btnAggOpzionaliNextClick() {
@@ -57,7 +64,8 @@ void UpdateRun::btnAggOpzionaliNextClick() {
         candidates.Remove("INDICT.TRZ");
     view.ShowPage(WizardPage::nbpElaborazione);
     state.RunStopped = false;
-    m_failed = m_modulesStored = m_databasesDone = m_suiteStopped = m_replacing = m_lockTaken = false;
+    m_failed = m_modulesStored = m_databasesDone = false;
+    m_lockTaken = m_servicesStopped = m_suiteStopped = m_replacing = false;
     m_earlierRunUnfinished = platform::FileExists(SuiteLockFile(state));
     // A rollback cut short once its files were back leaves nothing for this run to finish but
     // its own note.
@@ -208,18 +216,30 @@ void UpdateRun::RunUpdate() {
 void UpdateRun::StopTheSuite(const std::vector<std::string>& replacing) {
     const FetchContext& fetch = m_context.fetch;
     GlobalState& state = fetch.state;
-    if (!m_suiteStopped) {
-        // A run stopped while its files were fetched leaves the suite as it found it.
-        if (state.SetOff())
-            throw RinnovoError("Aggiornamento interrotto dall'operatore prima del termine.");
-        LockSuite(state, fetch.log);
-        m_lockTaken = true;
-        // From the first stop on, every way out starts again what was stopped.
-        StopServicesOwingTheirStart(m_context.services, m_servicesOwed);
-        if (state.SetOff())
-            throw RinnovoError("Aggiornamento interrotto dall'operatore prima del termine.");
-        CheckLockedFiles(fetch.view, fetch.log, state.ProgramFolder, state.DebugMode);
-        m_suiteStopped = true;
+    // A run stopped while its files were fetched leaves the suite as it found it.
+    if (!m_suiteStopped && state.SetOff())
+        throw RinnovoError("Aggiornamento interrotto dall'operatore prima del termine.");
+    // Each part once, also when an attempt of the program step is made again.
+    try {
+        if (!m_lockTaken) {
+            LockSuite(state, fetch.log);
+            m_lockTaken = true;
+        }
+        if (!m_servicesStopped) {
+            // From the first stop on, every way out starts again what was stopped.
+            StopServicesOwingTheirStart(m_context.services, m_servicesOwed);
+            m_servicesStopped = true;
+        }
+        if (!m_suiteStopped) {
+            if (state.SetOff())
+                throw RinnovoError("Aggiornamento interrotto dall'operatore prima del termine.");
+            CheckLockedFiles(fetch.view, fetch.log, state.ProgramFolder, state.DebugMode);
+            m_suiteStopped = true;
+        }
+    } catch (const ProcessEnded&) {
+        throw;
+    } catch (const std::exception& error) {
+        throw SuiteNotStopped(error.what());
     }
     // Asked on every attempt: the operator may have closed the program meanwhile.
     CheckNotHeld(fetch.wizardState.RemoteProgramFiles, replacing, state, fetch.log);
@@ -233,6 +253,10 @@ void UpdateRun::UpdateProgramsWithRetry() {
             static_cast<void>(UpdatePrograms());
             return;
         } catch (const ProcessEnded&) {
+            throw;
+        } catch (const SuiteNotStopped&) {
+            if (fetch.state.AbortRequested || fetch.state.RunStopped)
+                return;
             throw;
         } catch (...) {
             // "Interrompi" ends the command under way with an error: the operator stopped the

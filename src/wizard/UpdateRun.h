@@ -61,6 +61,7 @@ private:
     bool m_databasesDone = false;
     bool m_earlierRunUnfinished = false; // the suite was still locked when the run began
     bool m_lockTaken = false;            // this run locked the suite
+    bool m_servicesStopped = false;      // this run stopped the suite's services
     bool m_suiteStopped = false;         // locked, services stopped, locked files checked
     bool m_replacing = false;            // the program files are being put in place
     std::string m_keptRelease;           // where the program step keeps what it replaces

@@ -666,20 +666,23 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
         bool retryProgramStep; // the answer to the program step's retry question
         bool failed;
         const char* error;
+        bool offeredAgain; // whether that question is asked at all
     } cases[] = {
         {"Interrompi aggiornamento",
          {DialogResult::Abort},
          false,
          false,
          true,
-         "Aggiornamento interrotto dall'utente"},
+         "Aggiornamento interrotto dall'utente",
+         false},
         {"Ignora: the program step then fails on the held file, and No to its retry",
          {DialogResult::Ignore},
          false,
          false,
          true,
-         "File in uso da un altro processo."},
-        {"Riprova once the file was let go", {DialogResult::Retry}, true, false, false, ""},
+         "File in uso da un altro processo.",
+         true},
+        {"Riprova once the file was let go", {DialogResult::Retry}, true, false, false, "", false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -687,6 +690,7 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
         auto holder = std::make_unique<FileHolder>(Program("VELMAR.EXE"));
         view.errors.clear();
         view.lockedFilesShown.clear();
+        view.questionsAsked.clear();
         view.dialogResults = c.answers;
         view.answers[Question::ProgramStepRetry] = {c.retryProgramStep};
         view.onLockedFiles = [&] {
@@ -704,6 +708,7 @@ TEST_F(UpdateRunFlow, TheLockedFilesDialogDecidesWhetherTheRunGoesOn) {
         EXPECT_EQ(view.lockedFilesShown[0][0].Path, Program("VELMAR.EXE"));
         EXPECT_TRUE(Logged("Trovati files condivisi in uso"));
         EXPECT_EQ(wizard->UpdateFailed(), c.failed);
+        EXPECT_EQ(view.questionsAsked.size(), c.offeredAgain ? 1u : 0u) << "the operator's no ends the run";
         EXPECT_EQ(std::filesystem::exists(Program("NolvoUpdate.lock")), c.failed);
         if (c.failed) {
             ASSERT_EQ(view.errors.size(), 1u);
