@@ -363,9 +363,11 @@ int main(int argc, char** argv) {
             TNRAMTable dictionary("T_SYTC");
             LoadDictionary(dictionary, rows);
             std::vector<double> sync, raw;
+            // Rounds of a third of a second, whose medians move by a third from run to run: more of
+            // them, as they cost little.
             SideBySide(
-                report.Rounds(5), sync, [&] { return TimeDictionarySync(connection, view, dictionary); }, raw,
-                [&] { return TimeRawLookupLoop(connection, dictionary); });
+                report.Rounds(15), sync, [&] { return TimeDictionarySync(connection, view, dictionary); },
+                raw, [&] { return TimeRawLookupLoop(connection, dictionary); });
             report.Add({"the field dictionary's path: lookup, then insert",
                         static_cast<double>(rows),
                         "rows",
