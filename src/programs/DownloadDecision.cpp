@@ -148,6 +148,14 @@ DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles&
     return decision;
 }
 
+RinnovoError CandidateError(const ListingEntry& entry, const std::string& localPath,
+                            const std::string& reason, UpdateLog& log) {
+    std::string message = "Il file \"" + entry.FileName + "\" non può essere aggiornato in \"" + localPath +
+                          "\" per l'errore: \"" + reason + "\"";
+    log.LogMessage(message);
+    return RinnovoError(message);
+}
+
 void CheckNotHeld(const ListingList& candidates, const std::vector<std::string>& replacing,
                   const GlobalState& state, UpdateLog& log) {
     ScheduledFiles toReplace;
@@ -163,10 +171,7 @@ void CheckNotHeld(const ListingList& candidates, const std::vector<std::string>&
                 !state.DebugMode)
                 throw RinnovoError("Accesso negato.");
         } catch (const std::exception& error) {
-            std::string message = "Il file \"" + entry.FileName + "\" non può essere aggiornato in \"" +
-                                  path + "\" per l'errore: \"" + error.what() + "\"";
-            log.LogMessage(message);
-            throw RinnovoError(message);
+            throw CandidateError(entry, path, error.what(), log);
         }
     }
 }

@@ -4,6 +4,7 @@
 #include "common/GlobalState.h"
 #include "common/ListingList.h"
 #include "common/RegionalFormats.h"
+#include "common/RinnovoError.h"
 #include "common/UpdateLog.h"
 #include "programs/ListingEntry.h"
 
@@ -53,6 +54,11 @@ enum class InUseProbe { Now, Later };
 DownloadDecision DecideDownload(const ListingEntry& entry, const ScheduledFiles& scheduled,
                                 const GlobalState& state, const RegionalFormats& formats, UpdateLog& log,
                                 InUseProbe probe = InUseProbe::Now);
+
+// The error of a candidate that cannot be updated at `localPath`, logged: its name, the path and
+// the reason.
+RinnovoError CandidateError(const ListingEntry& entry, const std::string& localPath,
+                            const std::string& reason, UpdateLog& log);
 
 // Raises, as DecideDownload and the fetch do, for the first candidate whose local file another
 // process holds open or mapped, or, among the paths `replacing`, that this process may not

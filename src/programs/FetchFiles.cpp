@@ -250,10 +250,7 @@ Schedule ScheduleCandidates(const FetchContext& context, const std::string& pref
         try {
             decision = DecideDownload(entry, scheduled, state, context.formats, log, probes);
         } catch (const std::exception& error) {
-            std::string message = "Il file \"" + entry.FileName + "\" non può essere aggiornato in \"" +
-                                  LocalPathFor(entry) + "\" per l'errore: \"" + error.what() + "\"";
-            log.LogMessage(message);
-            throw RinnovoError(message);
+            throw CandidateError(entry, LocalPathFor(entry), error.what(), log);
         }
         if (!decision.Download)
             continue;

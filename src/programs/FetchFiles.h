@@ -22,8 +22,9 @@ class PageLoader;
 // are listed for the server, which packs them into one zip archive when its packing page is
 // loaded; the archive is fetched into the local folder and, in one pass that tests all of it,
 // each file asked for is written to its own local path (nothing else in the archive is); then
-// the archive is removed on both sides. The local copy goes also when the fetch fails: a part of
-// it, or an archive that failed its test, is of no use.
+// the archive is removed on both sides. The local copy goes also when the fetch fails (a part of
+// it, or an archive that failed its test, is of no use), except the program step's, which waits
+// in the staging folder for the next run unless it is of no use.
 struct FetchContext {
     GlobalState& state;
     WizardState& wizardState;

@@ -19,6 +19,7 @@
 
 namespace {
 
+const char kStoppedByOperator[] = "Aggiornamento interrotto dall'operatore prima del termine.";
 const char kKeptLocked[] = "Riavviare l'aggiornamento fino a quando non sarà completo. Fino ad allora Velmar "
                            "verrà bloccato per evitare malfunzionamenti";
 
@@ -125,7 +126,7 @@ void UpdateRun::Conclude(const std::exception_ptr& failure) {
     m_failed = true;
     std::string reason;
     if (state.RunStopped)
-        reason = "Aggiornamento interrotto dall'operatore prima del termine.";
+        reason = kStoppedByOperator;
     else if (failure)
         reason = ErrorText(failure);
     else
@@ -218,7 +219,7 @@ void UpdateRun::StopTheSuite(const std::vector<std::string>& replacing) {
     GlobalState& state = fetch.state;
     // A run stopped while its files were fetched leaves the suite as it found it.
     if (!m_suiteStopped && state.SetOff())
-        throw RinnovoError("Aggiornamento interrotto dall'operatore prima del termine.");
+        throw RinnovoError(kStoppedByOperator);
     // Each part once, also when an attempt of the program step is made again.
     try {
         if (!m_lockTaken) {
@@ -232,7 +233,7 @@ void UpdateRun::StopTheSuite(const std::vector<std::string>& replacing) {
         }
         if (!m_suiteStopped) {
             if (state.SetOff())
-                throw RinnovoError("Aggiornamento interrotto dall'operatore prima del termine.");
+                throw RinnovoError(kStoppedByOperator);
             CheckLockedFiles(fetch.view, fetch.log, state.ProgramFolder, state.DebugMode);
             m_suiteStopped = true;
         }
