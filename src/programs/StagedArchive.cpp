@@ -7,7 +7,6 @@
 #include <cstdio>
 #include <fcntl.h>
 #include <sstream>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -55,10 +54,9 @@ ArchiveIdentity StagedArchive::Matching(const std::vector<std::string>& asked) {
 }
 
 uint64_t StagedArchive::StagedBytes() const {
-    struct stat info {};
-    if (lstat(m_archivePath.c_str(), &info) != 0 || !S_ISREG(info.st_mode))
-        return 0;
-    return static_cast<uint64_t>(info.st_size);
+    platform::FileStamp stamp;
+    std::string error;
+    return platform::StampOf(m_archivePath, stamp, error) ? stamp.size : 0;
 }
 
 void StagedArchive::Record(const std::vector<std::string>& asked, const ArchiveIdentity& identity) {
